@@ -1,0 +1,97 @@
+// The benchmark roots: generated rows stored through the library's own writer (one transaction), and a
+// session file written as the host writes it.
+#include "bench/bench_root.h"
+
+#include <fcntl.h>
+#include <ftw.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <map>
+#include <memory>
+
+#include "bench/bench_host.h"
+#include "bench/conn_data.h"
+#include "platform/kalo_sys.h"
+#include "sources/service_sessions.h"
+#include "sources/web_sessions.h"
+
+namespace kalobench {
+
+namespace {
+
+[[noreturn]] void Die(const std::string& what) {
+  fprintf(stderr, "bench: %s\n", what.c_str());
+  abort();
+}
+
+int RemoveEntry(const char* path, const struct stat*, int type, struct FTW*) {
+  if (type == FTW_DP || type == FTW_D || type == FTW_DNR) {
+    rmdir(path);
+  } else {
+    unlink(path);
+  }
+  return 0;
+}
+
+}  // namespace
+
+std::string MakeTempFolder(const char* tag) {
+  const char* base = getenv("TMPDIR");
+  std::string pattern = std::string(base != nullptr && base[0] != '\0' ? base : "/tmp") + "/kalo-bench-" + tag +
+                        "-XXXXXX";
+  if (mkdtemp(&pattern[0]) == nullptr) Die("cannot make a temporary folder");
+  return pattern;
+}
+
+void RemoveTree(const std::string& path) {
+  if (!path.empty()) nftw(path.c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS);
+}
+
+void WriteFileOrDie(const std::string& path, const std::string& content) {
+  FILE* file = fopen(path.c_str(), "we");
+  if (file == nullptr) Die("cannot write " + path);
+  const bool written = fwrite(content.data(), 1, content.size(), file) == content.size();
+  if (fclose(file) != 0 || !written) Die("cannot write " + path);
+}
+
+BenchRoot::BenchRoot(size_t rows) : path_(MakeTempFolder(std::to_string(rows).c_str())) {
+  for (const char* folder : {"/etc", "/var", "/run"}) {
+    if (mkdir((path_ + folder).c_str(), 0755) != 0) Die("cannot make " + path_ + folder);
+  }
+  setenv("KALO_ROOT", path_.c_str(), 1);
+  DataOptions options;
+  options.rows = rows;
+  std::vector<ConnRow> data = MakeConnRows(options);
+  std::vector<KALO_CURCONN> records = AsRecords(data);
+  if (KALOCurConnAddList(records.data(), static_cast<int>(records.size())) < 0) {
+    Die("cannot store the connections (error " + std::to_string(ORVEXErrGet()) + ")");
+  }
+  WriteFileOrDie(session_file(), MakeSessionFile(kWebSessions, options.seed));
+}
+
+BenchRoot::~BenchRoot() { RemoveTree(path_); }
+
+const BenchRoot& BenchRoot::Use(size_t rows) {
+  static std::map<size_t, std::unique_ptr<BenchRoot>> roots;
+  std::unique_ptr<BenchRoot>& root = roots[rows];
+  if (!root) root.reset(new BenchRoot(rows));
+  setenv("KALO_ROOT", root->path().c_str(), 1);
+  return *root;
+}
+
+const SessionList& GatheredList(size_t rows) {
+  static std::map<size_t, SessionList> lists;
+  auto found = lists.find(rows);
+  if (found != lists.end()) return found->second;
+  const BenchRoot& root = BenchRoot::Use(rows);
+  BenchRequest request;
+  request.session_file = root.session_file();
+  SessionList& list = lists[rows];
+  if (!GetSDKSessions(list) || !GetHttpSessions(&request, list)) Die("cannot gather the connections");
+  return list;
+}
+
+}  // namespace kalobench

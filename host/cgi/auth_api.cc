@@ -1,0 +1,135 @@
+// Login checks the password with libcrypt through the user database (an unknown account is hashed
+// against a throwaway setting, so it costs the same), then pads every failure to the same least time
+// with clock_nanosleep on the monotonic clock.
+#include "auth_api.h"
+
+#include <arpa/inet.h>
+#include <errno.h>
+#include <time.h>
+
+#include "agent_text.h"
+#include "cgi_errors.h"
+#include "cookie.h"
+#include "host_log.h"
+#include "param_value.h"
+#include "platform/kalo_sys.h"
+
+namespace kalocgi {
+
+namespace {
+
+constexpr size_t kMaxAccount = 64;
+constexpr size_t kMaxPassword = 1024;
+
+struct timespec Deadline(long long delay_ms) {
+  struct timespec at;
+  clock_gettime(CLOCK_MONOTONIC, &at);
+  at.tv_sec += static_cast<time_t>(delay_ms / 1000);
+  at.tv_nsec += static_cast<long>(delay_ms % 1000) * 1000000L;
+  if (at.tv_nsec >= 1000000000L) {
+    at.tv_sec += 1;
+    at.tv_nsec -= 1000000000L;
+  }
+  return at;
+}
+
+void WaitUntil(const struct timespec& at) {
+  while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) == EINTR) {
+  }
+}
+
+bool IsAddress(const std::string& text) {
+  unsigned char buffer[sizeof(struct in6_addr)];
+  return inet_pton(AF_INET, text.c_str(), buffer) == 1 || inet_pton(AF_INET6, text.c_str(), buffer) == 1;
+}
+
+// 1 when account may log in with password, 0 when not, -1 when the user database failed. *is_admin is
+// set on 1.
+int CheckLogin(const std::string& account, const std::string& password, bool* is_admin) {
+  const bool plausible = IsPlausibleAccount(account) && password.size() <= kMaxPassword;
+  // An implausible request is still hashed, as an unknown account, so it takes as long as any other.
+  const int matches = KALOUserCheckPassword(plausible ? account.c_str() : "",
+                                            password.substr(0, kMaxPassword).c_str());
+  if (matches < 0) {
+    KALO_HOST_LOG("Fail to check a password (error %d)", ORVEXErrGet());
+    return -1;
+  }
+  if (matches == 0 || !plausible) return 0;
+  KALO_USER* user = nullptr;
+  if (KALOUserGet(account.c_str(), &user) < 0) {
+    KALO_HOST_LOG("Fail to read the user database (error %d)", ORVEXErrGet());
+    return -1;
+  }
+  if (user == nullptr) return 0;
+  const bool enabled = user->disabled == 0;
+  *is_admin = user->is_admin != 0;
+  KALOUserFree(user);
+  return enabled ? 1 : 0;
+}
+
+}  // namespace
+
+std::string LoginText(const FormFields& params, const std::string& name) {
+  const auto it = params.find(name);
+  if (it == params.end()) return std::string();
+  const Json::Value value = kalohost::ParseParamValue(it->second);
+  return value.isString() ? value.asString() : it->second;
+}
+
+bool IsPlausibleAccount(const std::string& account) {
+  if (account.empty() || account.size() > kMaxAccount) return false;
+  for (unsigned char c : account) {
+    if (c < 0x20 || c == 0x7f || c == '/') return false;
+  }
+  return true;
+}
+
+void AuthLogin(const CgiInput& input, const FormFields& params, const CgiSettings& settings,
+               SessionStore* store, HostAnswer* answer, std::string* logged_in) {
+  logged_in->clear();
+  const struct timespec fail_deadline = Deadline(settings.login_fail_ms);
+  const std::string account = LoginText(params, "account");
+  bool is_admin = false;
+  const int allowed = CheckLogin(account, LoginText(params, "passwd"), &is_admin);
+  if (allowed <= 0) {
+    WaitUntil(fail_deadline);
+    AnswerError(answer, allowed < 0 ? kErrorFailed : kErrorLoginFailed);
+    return;
+  }
+  if (!IsAddress(input.remote_addr)) {
+    KALO_HOST_LOG("REMOTE_ADDR is no address");
+    AnswerError(answer, kErrorInternal);
+    return;
+  }
+  WebSession session;
+  if (!store->Create(account, input.remote_addr, AgentText(input.user_agent), &session)) {
+    AnswerError(answer, kErrorFailed);
+    return;
+  }
+  Json::Value data(Json::objectValue);
+  data["token"] = session.token;
+  data["user"] = session.user;
+  data["is_admin"] = is_admin;
+  answer->response.SetSuccess(data);
+  answer->set_cookies.push_back(SessionCookie(session.id, input.https));
+  *logged_in = account;
+}
+
+void AuthLogout(const CgiInput& input, const Caller& caller, const SessionStore& store, HostAnswer* answer) {
+  if (!store.Remove(caller.session.id)) {
+    AnswerError(answer, kErrorFailed);
+    return;
+  }
+  answer->response.SetSuccess(Json::Value());
+  answer->set_cookies.push_back(ExpiredSessionCookie(input.https));
+}
+
+void AuthInfo(const Caller& caller, HostAnswer* answer) {
+  Json::Value data(Json::objectValue);
+  data["user"] = caller.session.user;
+  data["is_admin"] = caller.is_admin;
+  data["token"] = caller.session.token;
+  answer->response.SetSuccess(data);
+}
+
+}  // namespace kalocgi

@@ -1,0 +1,14 @@
+// Which calls only read. Every other call counts as one that changes state: it must come by POST with
+// the session's anti-forgery token and leaves an audit line. A method that a module adds later is
+// therefore guarded until it is named here.
+#pragma once
+
+#include <string>
+
+namespace kalocgi {
+
+constexpr char kAuthApi[] = "KALO.API.Auth";
+
+bool IsReadOnlyCall(const std::string& api, const std::string& method);
+
+}  // namespace kalocgi

@@ -1,0 +1,48 @@
+// The order of the checks: cookie form, session line and access-time file, idle time, client address,
+// user record. Only the last step marks the session as used, so a refused call never keeps a session
+// alive.
+#include "caller.h"
+
+#include "cookie.h"
+#include "host_log.h"
+#include "platform/kalo_sys.h"
+
+namespace kalocgi {
+
+CallerStatus AuthenticateCaller(const CgiInput& input, const CgiSettings& settings, const SessionStore& store,
+                                Caller* caller) {
+  std::string id;
+  if (!input.has_cookie || !FindCookie(input.cookie, kSessionCookie, &id)) return CallerStatus::kNoSession;
+  WebSession session;
+  switch (store.Find(id, settings.idle_timeout_seconds, &session)) {
+    case SessionLookup::kFound:
+      break;
+    case SessionLookup::kExpired:
+      store.RemoveIfIdle(id, settings.idle_timeout_seconds);
+      return CallerStatus::kNoSession;
+    case SessionLookup::kNone:
+      return CallerStatus::kNoSession;
+    case SessionLookup::kFailed:
+      return CallerStatus::kFailed;
+  }
+  // A cookie taken to another machine is of no use there.
+  if (session.client != input.remote_addr) return CallerStatus::kNoSession;
+
+  KALO_USER* user = nullptr;
+  if (KALOUserGet(session.user.c_str(), &user) < 0) {
+    KALO_HOST_LOG("Fail to read the user database (error %d)", ORVEXErrGet());
+    return CallerStatus::kFailed;
+  }
+  if (user == nullptr) return CallerStatus::kNoSession;
+  const bool disabled = user->disabled != 0;
+  const bool is_admin = user->is_admin != 0;
+  KALOUserFree(user);
+  if (disabled) return CallerStatus::kNoSession;
+  if (!store.Touch(id)) return CallerStatus::kNoSession;
+
+  caller->session = std::move(session);
+  caller->is_admin = is_admin;
+  return CallerStatus::kOk;
+}
+
+}  // namespace kalocgi

@@ -1,0 +1,34 @@
+// CGI header lines end with CRLF; lighttpd turns them into the HTTP response's header.
+#include "cgi_output.h"
+
+#include <stdio.h>
+
+#include "api_host.h"
+#include "envelope.h"
+
+namespace kalocgi {
+
+int AnswerCode(const kalohost::HostResponse& response) {
+  switch (response.state()) {
+    case kalohost::HostResponse::State::kSuccess:
+      return 0;
+    case kalohost::HostResponse::State::kError:
+      return response.error_code();
+    case kalohost::HostResponse::State::kNone:
+      break;
+  }
+  return kalohost::kErrorUnknown;
+}
+
+void WriteJsonAnswer(const kalohost::HostResponse& response, const std::vector<std::string>& set_cookies) {
+  std::string text =
+      "Content-Type: application/json; charset=utf-8\r\n"
+      "Cache-Control: no-store\r\n";
+  for (const std::string& cookie : set_cookies) text += "Set-Cookie: " + cookie + "\r\n";
+  text += "\r\n" + kalohost::FormatEnvelope(response) + "\n";
+  kalohost::FlushOutput();
+  fwrite(text.data(), 1, text.size(), stdout);
+  kalohost::FlushOutput();
+}
+
+}  // namespace kalocgi

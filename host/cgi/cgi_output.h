@@ -1,0 +1,27 @@
+// Writing an answer of the host's own as a CGI response: header lines, an empty line, the envelope.
+#pragma once
+
+#include <json/value.h>
+
+#include <string>
+#include <vector>
+
+#include "host_response.h"
+
+namespace kalocgi {
+
+// An answer of the host's own, with the cookies it sets.
+struct HostAnswer {
+  kalohost::HostResponse response;
+  std::vector<std::string> set_cookies;  // Set-Cookie values
+};
+
+inline void AnswerError(HostAnswer* answer, int code) { answer->response.SetError(code, Json::Value()); }
+
+// The answer's code as the audit log records it: 0 for success, else the error code (100 for none).
+int AnswerCode(const kalohost::HostResponse& response);
+
+// Writes the response's envelope as application/json, never cached, with the cookies.
+void WriteJsonAnswer(const kalohost::HostResponse& response, const std::vector<std::string>& set_cookies);
+
+}  // namespace kalocgi

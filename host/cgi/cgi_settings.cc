@@ -1,0 +1,31 @@
+// Settings from the environment, each a decimal number within its range.
+#include "cgi_settings.h"
+
+#include <errno.h>
+#include <stdlib.h>
+
+namespace kalocgi {
+
+namespace {
+
+long long ReadNumber(const char* name, long long low, long long high, long long fallback) {
+  const char* text = getenv(name);
+  if (text == nullptr || text[0] < '0' || text[0] > '9') return fallback;
+  char* end = nullptr;
+  errno = 0;
+  const long long value = strtoll(text, &end, 10);
+  if (errno != 0 || *end != '\0' || value < low || value > high) return fallback;
+  return value;
+}
+
+}  // namespace
+
+CgiSettings ReadCgiSettings() {
+  CgiSettings settings;
+  settings.idle_timeout_seconds =
+      ReadNumber("KALO_SESSION_IDLE_SECONDS", 1, 30LL * 24 * 3600, settings.idle_timeout_seconds);
+  settings.login_fail_ms = ReadNumber("KALO_LOGIN_FAIL_MS", 0, 10000, settings.login_fail_ms);
+  return settings;
+}
+
+}  // namespace kalocgi

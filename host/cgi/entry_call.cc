@@ -1,0 +1,212 @@
+// The request flow of entry.cgi. Modules are loaded from <folder of the program>/../lib/webapi, as the
+// build and an install lay them out. Rights are looked up on every call; demonstration mode is off.
+#include "entry_call.h"
+
+#include <limits.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "api_host.h"
+#include "audit_log.h"
+#include "auth_api.h"
+#include "call_policy.h"
+#include "caller.h"
+#include "cgi_errors.h"
+#include "cgi_input.h"
+#include "cgi_output.h"
+#include "cgi_settings.h"
+#include "cookie.h"
+#include "form_data.h"
+#include "host_log.h"
+#include "platform/kalo_sys.h"
+#include "random_text.h"
+#include "session_store.h"
+
+namespace kalocgi {
+
+namespace {
+
+struct CallName {
+  std::string api;
+  int version = 0;
+  std::string method;
+};
+
+bool ModuleFolder(std::string* folder) {
+  char path[PATH_MAX];
+  const ssize_t length = readlink("/proc/self/exe", path, sizeof(path) - 1);
+  if (length <= 0) return false;
+  const std::string exe(path, static_cast<size_t>(length));
+  const size_t slash = exe.rfind('/');
+  if (slash == std::string::npos) return false;
+  *folder = exe.substr(0, slash) + "/../lib/webapi";
+  return true;
+}
+
+// A version is a plain positive decimal number.
+bool ParseVersion(const std::string& text, int* version) {
+  if (text.empty() || text.size() > 6 || text[0] == '0') return false;
+  int value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + (c - '0');
+  }
+  *version = value;
+  return true;
+}
+
+// The query string's pairs, and for POST the form body's. False for a request that cannot be read.
+bool ReadParams(const CgiInput& input, FormFields* params) {
+  if (ParseFormData(input.query_string, params) != FormStatus::kOk) return false;
+  if (!IsPost(input) || input.body.empty()) return true;
+  return IsFormContentType(input.content_type) && ParseFormData(input.body, params) == FormStatus::kOk;
+}
+
+bool ReadCallName(const FormFields& params, CallName* name) {
+  const auto api = params.find("api");
+  const auto version = params.find("version");
+  const auto method = params.find("method");
+  if (api == params.end() || version == params.end() || method == params.end()) return false;
+  name->api = api->second;
+  name->method = method->second;
+  return !name->api.empty() && !name->method.empty() && ParseVersion(version->second, &name->version);
+}
+
+bool IsAuthMethod(const CallName& name) {
+  return name.api == kAuthApi && name.version == 1 &&
+         (name.method == "login" || name.method == "logout" || name.method == "info");
+}
+
+class EntryCall {
+ public:
+  EntryCall() : settings_(ReadCgiSettings()), root_(KALORootDir()), store_(SessionStore::ForRoot(root_)) {}
+
+  void Serve();
+
+ private:
+  // Answers with an error code of the host's own.
+  void Refuse(int code) {
+    AnswerError(&answer_, code);
+    Finish();
+  }
+  // Writes the audit line when the call changes state, then the host's answer.
+  void Finish();
+  void ServeModuleCall(const kalohost::ApiHost& host);
+
+  const CgiSettings settings_;
+  const std::string root_;
+  SessionStore store_;
+  CgiInput input_;
+  FormFields params_;
+  CallName name_;
+  bool changes_state_ = false;
+  Caller caller_;
+  std::string audit_caller_;
+  HostAnswer answer_;
+  bool host_output_ = true;  // false once a handler has written the response itself
+};
+
+void EntryCall::Serve() {
+  if (ReadCgiInput(&input_) != InputStatus::kOk || !ReadParams(input_, &params_) ||
+      !ReadCallName(params_, &name_)) {
+    Refuse(kErrorBadCall);
+    return;
+  }
+  if (name_.api == kAuthApi && name_.version == 1 && name_.method == "login") {
+    changes_state_ = true;
+    if (!IsPost(input_)) return Refuse(kErrorNeedsPost);
+    AuthLogin(input_, params_, settings_, &store_, &answer_, &audit_caller_);
+    return Finish();
+  }
+
+  kalohost::ApiHost host;
+  if (!IsAuthMethod(name_)) {
+    std::string folder;
+    if (!ModuleFolder(&folder) || !host.LoadModules(folder)) {
+      KALO_HOST_LOG("Fail to read the module folder");
+      return Refuse(kErrorInternal);
+    }
+    if (host.Find(name_.api, name_.version, name_.method) == nullptr) return Refuse(kErrorBadCall);
+  }
+  // Only a call that exists can change anything; from here on every refusal of one is audited.
+  changes_state_ = !IsReadOnlyCall(name_.api, name_.method);
+
+  switch (AuthenticateCaller(input_, settings_, store_, &caller_)) {
+    case CallerStatus::kOk:
+      break;
+    case CallerStatus::kNoSession:
+      // A cookie that names no session is of no further use to the browser.
+      if (input_.has_cookie) answer_.set_cookies.push_back(ExpiredSessionCookie(input_.https));
+      return Refuse(kErrorNoSession);
+    case CallerStatus::kFailed:
+      return Refuse(kErrorInternal);
+  }
+  audit_caller_ = caller_.session.user;
+
+  if (changes_state_) {
+    if (!IsPost(input_)) return Refuse(kErrorNeedsPost);
+    if (!input_.has_token || !ConstantTimeEqual(input_.token, caller_.session.token)) {
+      return Refuse(kErrorBadToken);
+    }
+  }
+
+  if (name_.method == "logout" && name_.api == kAuthApi) {
+    AuthLogout(input_, caller_, store_, &answer_);
+  } else if (name_.method == "info" && name_.api == kAuthApi) {
+    AuthInfo(caller_, &answer_);
+  } else {
+    ServeModuleCall(host);
+  }
+  Finish();
+}
+
+void EntryCall::ServeModuleCall(const kalohost::ApiHost& host) {
+  kalohost::CallContext context;
+  context.user = caller_.session.user;
+  context.is_admin = caller_.is_admin;
+  context.demo = false;
+  context.session_file = store_.session_file();
+  kalohost::HostRequest request(context);
+  for (const auto& param : params_) {
+    if (param.first == "api" || param.first == "version" || param.first == "method") continue;
+    request.SetParam(param.first, kalohost::ParseParamValue(param.second));
+  }
+  host.Call(name_.api, name_.version, name_.method, &request, &answer_.response);
+  host_output_ = answer_.response.output_enabled();
+}
+
+void EntryCall::Finish() {
+  if (changes_state_) {
+    AuditEntry entry;
+    entry.caller = audit_caller_;
+    entry.client = input_.remote_addr;
+    entry.api = name_.api;
+    entry.method = name_.method;
+    entry.asked = AuditParams(params_);
+    entry.code = host_output_ ? AnswerCode(answer_.response) : 0;
+    WriteAudit(root_, entry);
+  }
+  if (host_output_) {
+    WriteJsonAnswer(answer_.response, answer_.set_cookies);
+  } else {
+    kalohost::FlushOutput();
+  }
+}
+
+}  // namespace
+
+void ServeCgiRequest() {
+  try {
+    EntryCall call;
+    call.Serve();
+  } catch (...) {
+    // Nothing of the call may escape as a crash; the answer may be lost, but never half a file.
+    KALO_HOST_LOG("request failed with an exception");
+    kalohost::HostResponse response;
+    response.SetError(kErrorInternal, Json::Value());
+    WriteJsonAnswer(response, {});
+  }
+}
+
+}  // namespace kalocgi

@@ -1,0 +1,16 @@
+// One run of entry.cgi from request to answer. The order of the checks:
+//   1. the request can be read and names an API, a version and a method (else 101);
+//   2. "login" is served without a session (POST only, 103);
+//   3. the call exists: the login API's own methods or a module's (else 101);
+//   4. the cookie names a valid session of an enabled user (else 106);
+//   5. a call that changes state came by POST (else 103) with the session's token (else 119);
+//   6. the call runs; a module's answer is written by the host, or by the handler itself.
+// Every call that changes state leaves an audit line, written before the answer goes out.
+#pragma once
+
+namespace kalocgi {
+
+// Serves the request of the environment and standard input on standard output. Never throws.
+void ServeCgiRequest();
+
+}  // namespace kalocgi

@@ -1,0 +1,223 @@
+// Session files on disk. Uses the library's keyed-line calls (ORVEXFileGetLine to find a session's line,
+// ORVEXFileSetLine to add or drop one, an atomic rewrite) and its record reader for the line's fields;
+// open with O_EXCL|O_NOFOLLOW for a new access-time file, fstat/utimensat for its time, unlink to end
+// it. Messages never name a session's id or token: the access-time folder is named instead.
+#include "session_store.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <json-c/json.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include "envelope.h"
+#include "host_log.h"
+#include "login_counter.h"
+#include "platform/kalo_sys.h"
+#include "random_text.h"
+#include "session_section.h"
+
+namespace kalocgi {
+
+namespace {
+
+// Room for any line the store writes and then some; a longer line is no session of ours.
+constexpr size_t kLineBuffer = 1024;
+constexpr size_t kMaxTokenFile = 128;
+constexpr int kIdAttempts = 3;
+
+bool MakeFolder(const std::string& path, mode_t mode) {
+  if (mkdir(path.c_str(), mode) == 0 || errno == EEXIST) return true;
+  KALO_HOST_LOG("Fail to create folder %s", path.c_str());
+  return false;
+}
+
+std::string ParentOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+}
+
+bool WriteAll(int fd, const std::string& text) {
+  size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+bool IsIdle(const struct stat& st, long long idle_timeout_seconds) {
+  return static_cast<long long>(time(nullptr)) - static_cast<long long>(st.st_mtime) > idle_timeout_seconds;
+}
+
+// The token stored in an open access-time file, or an empty text when it holds none.
+std::string ReadToken(int fd) {
+  char buffer[kMaxTokenFile + 1];
+  ssize_t n;
+  do {
+    n = read(fd, buffer, sizeof(buffer));
+  } while (n < 0 && errno == EINTR);
+  if (n <= 0 || static_cast<size_t>(n) > kMaxTokenFile) return std::string();
+  std::string token(buffer, static_cast<size_t>(n));
+  while (!token.empty() && token.back() == '\n') token.pop_back();
+  return IsSessionId(token) ? token : std::string();
+}
+
+// Reads the user and client of the session line of id. Returns false when the line is no record of it.
+bool ParseLine(const char* line, const std::string& id, WebSession* session) {
+  json_object* record = nullptr;
+  const char* from = nullptr;
+  const char* user = nullptr;
+  const char* record_id = nullptr;
+  bool ok = KaloCgiJsonRecordInit(&record, line) != 0 &&
+            KaloCgiJsonRecordParse(record, &from, &user, &record_id, nullptr, nullptr) != 0 && id == record_id;
+  if (ok) {
+    session->user = user;
+    session->client = from;
+  }
+  if (record != nullptr) json_object_put(record);
+  return ok;
+}
+
+}  // namespace
+
+SessionStore SessionStore::ForRoot(const std::string& root) {
+  return SessionStore(root + "/run/sessions", root + "/run/login.seq");
+}
+
+SessionStore::SessionStore(std::string session_file, std::string counter_file)
+    : session_file_(std::move(session_file)),
+      access_dir_(session_file_ + ".access.time"),
+      counter_file_(std::move(counter_file)) {}
+
+std::string SessionStore::AccessPath(const std::string& id) const { return access_dir_ + "/" + id; }
+
+bool SessionStore::Create(const std::string& user, const std::string& client, const std::string& agent,
+                          WebSession* session) {
+  WebSession made;
+  made.user = user;
+  made.client = client;
+  if (!NewSecretText(&made.token)) {
+    KALO_HOST_LOG("Fail to get random bytes");
+    return false;
+  }
+  SessionSection section;
+  if (!section.held()) return false;
+  if (!MakeFolder(ParentOf(session_file_), 0755) || !MakeFolder(access_dir_, 0700)) return false;
+
+  int fd = -1;
+  for (int attempt = 0; attempt < kIdAttempts && fd < 0; ++attempt) {
+    if (!NewSecretText(&made.id)) {
+      KALO_HOST_LOG("Fail to get random bytes");
+      return false;
+    }
+    fd = open(AccessPath(made.id).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0 && errno != EEXIST) break;
+  }
+  if (fd < 0) {
+    KALO_HOST_LOG("Fail to create a file in %s", access_dir_.c_str());
+    return false;
+  }
+  const bool written = WriteAll(fd, made.token + "\n");
+  if (close(fd) != 0 || !written) {
+    KALO_HOST_LOG("Fail to write a file in %s", access_dir_.c_str());
+    unlink(AccessPath(made.id).c_str());
+    return false;
+  }
+
+  made.seq = NextLoginSeq(session_file_, counter_file_);
+  const std::string key = SessionKey(made.id);
+  const std::string value = SessionValue(user, client, static_cast<long long>(time(nullptr)), made.seq, agent);
+  if (key.size() + value.size() >= kMaxSessionLine) {
+    KALO_HOST_LOG("Session line of %zu bytes is too long", key.size() + value.size());
+    unlink(AccessPath(made.id).c_str());
+    return false;
+  }
+  if (ORVEXFileSetLine(session_file_.c_str(), key.c_str(), value.c_str(), 0) < 0) {
+    KALO_HOST_LOG("Fail to write file %s", session_file_.c_str());
+    unlink(AccessPath(made.id).c_str());
+    return false;
+  }
+  *session = std::move(made);
+  return true;
+}
+
+SessionLookup SessionStore::Find(const std::string& id, long long idle_timeout_seconds,
+                                 WebSession* session) const {
+  if (!IsSessionId(id)) return SessionLookup::kNone;
+  char line[kLineBuffer];
+  const int found = ORVEXFileGetLine(session_file_.c_str(), SessionKey(id).c_str(), line, sizeof(line), 2);
+  if (found < 0) {
+    if (access(session_file_.c_str(), F_OK) != 0 && errno == ENOENT) return SessionLookup::kNone;
+    KALO_HOST_LOG("Fail to open file %s", session_file_.c_str());
+    return SessionLookup::kFailed;
+  }
+  if (found == 0) return SessionLookup::kNone;
+  WebSession read;
+  read.id = id;
+  if (!ParseLine(line, id, &read)) {
+    KALO_HOST_LOG("Session File %s format error", session_file_.c_str());
+    return SessionLookup::kNone;
+  }
+
+  const int fd = open(AccessPath(id).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return SessionLookup::kNone;  // ended by someone else a moment ago
+  struct stat st;
+  SessionLookup result = SessionLookup::kFound;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    result = SessionLookup::kNone;
+  } else if (IsIdle(st, idle_timeout_seconds)) {
+    result = SessionLookup::kExpired;
+  } else {
+    read.token = ReadToken(fd);
+    // A session made without a token (by another program) cannot be used from a browser.
+    if (read.token.empty()) result = SessionLookup::kNone;
+  }
+  close(fd);
+  if (result == SessionLookup::kFound) *session = std::move(read);
+  return result;
+}
+
+bool SessionStore::Touch(const std::string& id) const {
+  return utimensat(AT_FDCWD, AccessPath(id).c_str(), nullptr, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+bool SessionStore::Remove(const std::string& id) const {
+  SessionSection section;
+  if (!section.held()) return false;
+  return RemoveLocked(id);
+}
+
+bool SessionStore::RemoveIfIdle(const std::string& id, long long idle_timeout_seconds) const {
+  SessionSection section;
+  if (!section.held()) return false;
+  struct stat st;
+  if (lstat(AccessPath(id).c_str(), &st) == 0 && !IsIdle(st, idle_timeout_seconds)) return true;
+  return RemoveLocked(id);
+}
+
+bool SessionStore::RemoveLocked(const std::string& id) const {
+  bool ok = true;
+  if (ORVEXFileSetLine(session_file_.c_str(), SessionKey(id).c_str(), nullptr, 0) == -1) {
+    KALO_HOST_LOG("Fail to write file %s", session_file_.c_str());
+    ok = false;
+  }
+  unlink(AccessPath(id).c_str());
+  return ok;
+}
+
+std::string SessionKey(const std::string& id) { return kalohost::WriteCompactJson(Json::Value(id)) + ":"; }
+
+std::string SessionValue(const std::string& user, const std::string& client, long long login_time,
+                         unsigned int seq, const std::string& agent) {
+  // Written by hand to keep the members in the documented order; jsoncpp escapes the texts.
+  return "{\"user\":" + kalohost::WriteCompactJson(Json::Value(user)) +
+         ",\"client\":" + kalohost::WriteCompactJson(Json::Value(client)) +
+         ",\"login_time\":" + std::to_string(login_time) + ",\"seq\":" + std::to_string(seq) +
+         ",\"agent\":" + kalohost::WriteCompactJson(Json::Value(agent)) + "}";
+}
+
+}  // namespace kalocgi

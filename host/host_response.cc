@@ -1,0 +1,20 @@
+// Answer recording of the host's response.
+#include "host_response.h"
+
+namespace kalohost {
+
+void HostResponse::SetSuccess(const Json::Value& data) {
+  state_ = State::kSuccess;
+  data_ = data;
+  error_code_ = 0;
+  error_detail_ = Json::Value();
+}
+
+void HostResponse::SetError(int code, const Json::Value& detail) {
+  state_ = State::kError;
+  data_ = Json::Value();
+  error_code_ = code;
+  error_detail_ = detail;
+}
+
+}  // namespace kalohost

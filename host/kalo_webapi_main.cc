@@ -1,0 +1,106 @@
+// kalo-webapi: answers one web API call from the command line, for scripts, tests and benchmarks. It
+// checks the user against the user database before any module is loaded, runs the call through the
+// host core and prints the envelope as one line.
+#include <limits.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "api_host.h"
+#include "platform/kalo_sys.h"
+#include "webapi_args.h"
+
+namespace {
+
+constexpr int kExitSuccess = 0;
+constexpr int kExitErrorAnswer = 1;
+constexpr int kExitHostError = 2;
+
+constexpr char kUsage[] =
+    "usage: kalo-webapi [--root DIR] [--modules DIR] --user NAME [--demo] [--session-file PATH] "
+    "api=NAME version=N method=NAME [name=value ...]";
+
+int Fail(const std::string& message) {
+  fprintf(stderr, "kalo-webapi: %s\n", message.c_str());
+  return kExitHostError;
+}
+
+// <folder of the executable>/../lib/webapi, as the build and an install lay it out.
+bool DefaultModuleFolder(std::string* folder) {
+  char path[PATH_MAX];
+  const ssize_t length = readlink("/proc/self/exe", path, sizeof(path) - 1);
+  if (length <= 0) return false;
+  path[length] = '\0';
+  std::string exe(path, static_cast<size_t>(length));
+  const size_t slash = exe.rfind('/');
+  if (slash == std::string::npos) return false;
+  *folder = exe.substr(0, slash) + "/../lib/webapi";
+  return true;
+}
+
+// Fills the caller's rights from the user database. Returns false with the reason in *error.
+bool LoadCaller(const kalohost::WebApiArgs& args, kalohost::CallContext* context, std::string* error) {
+  KALO_USER* record = nullptr;
+  if (KALOUserGet(args.user.c_str(), &record) < 0) {
+    *error = "cannot read the user database (error " + std::to_string(ORVEXErrGet()) + ")";
+    return false;
+  }
+  if (record == nullptr) {
+    *error = "unknown user " + args.user;
+    return false;
+  }
+  const bool disabled = record->disabled != 0;
+  context->user = args.user;
+  context->is_admin = record->is_admin != 0;
+  KALOUserFree(record);
+  if (disabled) {
+    *error = "user is disabled: " + args.user;
+    return false;
+  }
+  context->demo = args.demo;
+  context->session_file =
+      args.has_session_file ? args.session_file : std::string(KALORootDir()) + "/run/sessions";
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  kalohost::WebApiArgs args;
+  std::string error;
+  if (!kalohost::ParseWebApiArgs(argc - 1, argv + 1, &args, &error)) {
+    return Fail(error + " (" + kUsage + ")");
+  }
+  // Before any library call, so that every one of them sees the same root.
+  if (args.has_root && setenv("KALO_ROOT", args.root.c_str(), 1) != 0) {
+    return Fail("cannot set KALO_ROOT");
+  }
+
+  kalohost::CallContext context;
+  if (!LoadCaller(args, &context, &error)) return Fail(error);
+
+  std::string folder = args.modules;
+  if (!args.has_modules && !DefaultModuleFolder(&folder)) {
+    return Fail("cannot find the folder of this program");
+  }
+  kalohost::ApiHost host;
+  if (!host.LoadModules(folder)) return Fail("cannot read the module folder " + folder);
+
+  kalohost::HostRequest request(context);
+  for (const auto& param : args.params) {
+    request.SetParam(param.first, kalohost::ParseParamValue(param.second));
+  }
+  kalohost::HostResponse response;
+  host.Call(args.api, args.version, args.method, &request, &response);
+
+  if (response.output_enabled()) {
+    kalohost::FlushOutput();
+    const std::string line = kalohost::FormatEnvelope(response) + "\n";
+    fwrite(line.data(), 1, line.size(), stdout);
+  }
+  kalohost::FlushOutput();
+  if (ferror(stdout)) return Fail("cannot write the answer");
+  return response.state() == kalohost::HostResponse::State::kError ? kExitErrorAnswer : kExitSuccess;
+}

@@ -1,0 +1,24 @@
+# Debian packages the project needs, and a function that installs the missing ones. Sourced by the
+# two commands.
+KALO_BUILD_PACKAGES=(
+  build-essential cmake ninja-build pkg-config git
+  libjsoncpp-dev libjson-c-dev libsqlite3-dev sqlite3 libicu-dev libcrypt-dev
+  libgtest-dev libgmock-dev libbenchmark-dev
+)
+# The web server: scripts/run serves with it, and the HTTP tests start their own.
+KALO_SERVER_PACKAGES=(lighttpd)
+# Load figures of the HTTP server only (server/bench-list).
+KALO_BENCH_PACKAGES=(wrk)
+
+kalo_install_packages() {
+  local missing=() p
+  for p in "$@"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  local sudo=""
+  [ "$(id -u)" -eq 0 ] || sudo="sudo"
+  echo "Installing: ${missing[*]}"
+  $sudo apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+}

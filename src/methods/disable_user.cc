@@ -1,0 +1,147 @@
+// The method "disable_user": an administrator disables user accounts in one store of the user
+// database and, only when that succeeded, ends every connection those users have open: their service
+// connections first, then their web sessions from any address.
+#include <stdlib.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "methods/guard.h"
+#include "methods/handlers.h"
+#include "module/log.h"
+#include "platform/kalo_sys.h"
+#include "session/session.h"
+#include "sources/service_sessions.h"
+#include "termination/process_termination.h"
+#include "termination/web_session_store.h"
+
+typedef std::vector<std::string> NameList;
+
+bool DisableUsers(const NameList& names);
+
+namespace {
+
+// The names to act on, sorted byte-wise, each once. The caller's own name and names with a domain
+// part (a backslash or an at sign) are dropped silently; elements that are not strings are skipped.
+NameList NamesToDisable(const Json::Value& users, const std::string& caller) {
+  NameList names;
+  if (!users.isArray()) return names;
+  for (const Json::Value& element : users) {
+    if (!element.isString()) continue;
+    const std::string name = element.asString();
+    if (name == caller || name.find('\\') != std::string::npos || name.find('@') != std::string::npos) {
+      continue;
+    }
+    names.push_back(name);
+  }
+  std::sort(names.begin(), names.end());
+  names.erase(std::unique(names.begin(), names.end()), names.end());
+  return names;
+}
+
+// Releases what DisableUsers took from the system library, on every way out.
+struct DisableResources {
+  ORVEX_MRESULT* result = nullptr;
+  ORVEX_SZLIST* list = nullptr;
+  KALO_USER** records = nullptr;
+  size_t count = 0;
+
+  ~DisableResources() {
+    if (result != nullptr) ORVEXMResultFree(result);
+    if (list != nullptr) ORVEXSzListFree(list);
+    if (records != nullptr) {
+      for (size_t i = 0; i < count; ++i) {
+        if (records[i] != nullptr) KALOUserFree(records[i]);
+      }
+      free(records);
+    }
+  }
+};
+
+bool IsListed(const NameList& names, const std::string& who) {
+  return std::binary_search(names.begin(), names.end(), who);
+}
+
+void DisableAndDisconnect(KALO::APIRequest* request, KALO::APIResponse* response) {
+  const std::string caller = request->GetLoginUserName();
+  if (request->IsDemoMode()) response->SetSuccess(Json::Value());
+  if (!request->IsAdmin()) {
+    response->SetError(kErrorNotAdmin, Json::Value());
+    return;
+  }
+  const Json::Value users = request->GetAndCheckArray("users", 0, nullptr).Get(Json::Value(Json::arrayValue));
+  const NameList names = NamesToDisable(users, caller);
+
+  if (!DisableUsers(names)) {
+    if (ORVEXErrGet() == ORVEX_ERR_LAST_ADMIN) {
+      KALO_LOG("connections error_disable_admin_name");
+    } else {
+      KALO_LOG("error error_system_busy");
+    }
+    response->SetError(kErrorFailed, Json::Value());
+    return;
+  }
+
+  bool service_ok;
+  {
+    SessionList live_list;
+    service_ok = GetSDKSessions(live_list);
+    SessionList kick_list;
+    for (const Session& live : live_list) {
+      if (IsListed(names, live.who)) kick_list.push_back(live);
+    }
+    // Processes are ended, the wait included, before any web session.
+    KickSDKSessions(kick_list);
+  }
+
+  HttpKickSessionList web_kicks;
+  for (const std::string& name : names) {
+    HttpKickSession kick;
+    kick.ignore_from = true;
+    kick.who = name;
+    web_kicks.push_back(kick);
+  }
+  const bool web_found = FindHttpKickSessions(request, web_kicks);
+  const bool web_removed = KickHttpSessions(request, web_kicks);
+
+  if (service_ok && web_found && web_removed) {
+    response->SetSuccess(Json::Value());
+  } else {
+    response->SetError(kErrorFailed, Json::Value());
+  }
+}
+
+}  // namespace
+
+// Stores every named account as disabled in one call, so either all are disabled or none. True also
+// for an empty list; on false the library's last error tells why.
+bool DisableUsers(const NameList& names) {
+  if (names.empty()) return true;
+  DisableResources held;
+  held.result = ORVEXMResultAlloc();
+  if (held.result == nullptr) return false;
+  held.list = ORVEXSzListAlloc(512);
+  if (held.list == nullptr) return false;
+  held.records = static_cast<KALO_USER**>(calloc(names.size(), sizeof(KALO_USER*)));
+  if (held.records == nullptr) {
+    ORVEXErrSetEx(ORVEX_ERR_NOMEM, __FILE_NAME__, __LINE__);
+    return false;
+  }
+  held.count = names.size();
+  for (size_t i = 0; i < names.size(); ++i) {
+    // The push may replace the list; held.list follows it.
+    if (ORVEXSzListPush(&held.list, names[i].c_str()) < 0) return false;
+    if (KALOUserGet(names[i].c_str(), &held.records[i]) < 0) return false;
+    if (held.records[i] == nullptr) {
+      ORVEXErrSetEx(ORVEX_ERR_NO_USER, __FILE_NAME__, __LINE__);
+      return false;
+    }
+    held.records[i]->disabled = 1;
+  }
+  return KALOUserSet(held.list->items, held.records, static_cast<int>(names.size()), &held.result) >= 0;
+}
+
+void CurrentConnectionDisableUser(KALO::APIRequest* request, KALO::APIResponse* response) {
+  RunGuarded(request, response, DisableAndDisconnect);
+}

@@ -1,0 +1,10 @@
+// Every current connection in one session list: the service connections first, then the web sessions,
+// as all the listing methods gather them.
+#pragma once
+
+#include "platform/kalo_webapi.h"
+#include "session/session.h"
+
+// Appends the rows of both sources to list. Both are always asked, so each logs its own failure; true
+// only when both were read.
+bool GatherConnections(KALO::APIRequest* request, SessionList& list);

@@ -1,0 +1,17 @@
+// The handlers' guard: a failure that surfaces as an exception ends the request as error 117.
+#include "methods/guard.h"
+
+#include <json/value.h>
+
+void RunGuarded(KALO::APIRequest* request, KALO::APIResponse* response, HandlerBody body) {
+  if (request == nullptr || response == nullptr) return;
+  try {
+    body(request, response);
+  } catch (...) {
+    // Even the answer may throw (e.g. out of memory); the host must still get control back.
+    try {
+      response->SetError(kErrorFailed, Json::Value());
+    } catch (...) {
+    }
+  }
+}

@@ -1,0 +1,14 @@
+// The handlers of the methods of "KALO.Core.CurrentConnection", one per method; each borrows the host's
+// request and response for one call and sets its answer on the response.
+#pragma once
+
+#include "module/module.h"
+#include "platform/kalo_webapi.h"
+
+extern "C" {
+KALO_EXPORT void CurrentConnectionEnum(KALO::APIRequest* request, KALO::APIResponse* response);
+KALO_EXPORT void CurrentConnectionEnumByUser(KALO::APIRequest* request, KALO::APIResponse* response);
+KALO_EXPORT void CurrentConnectionKickConnection(KALO::APIRequest* request, KALO::APIResponse* response);
+KALO_EXPORT void CurrentConnectionDisableUser(KALO::APIRequest* request, KALO::APIResponse* response);
+KALO_EXPORT void CurrentConnectionDownload(KALO::APIRequest* request, KALO::APIResponse* response);
+}

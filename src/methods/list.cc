@@ -1,0 +1,49 @@
+// The method "list": one page of every current connection, service connections and web sessions
+// together, optionally narrowed by a search text, sorted by the client's column. Administrators only.
+#include <string>
+
+#include "methods/guard.h"
+#include "methods/handlers.h"
+#include "methods/page.h"
+#include "session/session.h"
+#include "sources/service_sessions.h"
+#include "sources/web_sessions.h"
+
+namespace {
+
+void ListConnections(KALO::APIRequest* request, KALO::APIResponse* response) {
+  const std::string sort_by = request->GetAndCheckString("sort_by", 0, nullptr).Get("time");
+  const std::string filter = request->GetAndCheckString("filter", 0, nullptr).Get("");
+  const std::string sort_direction = request->GetAndCheckString("sort_direction", 0, nullptr).Get("DESC");
+  const int limit = request->GetAndCheckInt("limit", 0, nullptr).Get(-1);
+  // "offset" is the older name of the first index; "start" wins when both are given.
+  const int start = request->HasParam("start") ? request->GetAndCheckInt("start", 0, nullptr).Get(0)
+                                               : request->GetAndCheckInt("offset", 0, nullptr).Get(0);
+
+  set_demo_mode();
+  if (!request->IsAdmin()) {
+    response->SetError(kErrorNotAdmin, Json::Value());
+    return;
+  }
+
+  SessionList sessions;
+  // Both sources are always asked, so each logs its own failure.
+  const bool service_ok = GetSDKSessions(sessions);
+  const bool web_ok = GetHttpSessions(request, sessions);
+  bool ok = service_ok && web_ok;
+  if (!filter.empty()) ok = SessionListWithQuery(filter, sessions) && ok;
+  sessions.sort(Session::Compare::FromRequest(sort_by, sort_direction));
+
+  const Json::Value answer = ListAnswer(sessions, start, limit);
+  if (ok) {
+    response->SetSuccess(answer);
+  } else {
+    response->SetError(kErrorFailed, Json::Value());
+  }
+}
+
+}  // namespace
+
+void CurrentConnectionEnum(KALO::APIRequest* request, KALO::APIResponse* response) {
+  RunGuarded(request, response, ListConnections);
+}

@@ -1,0 +1,218 @@
+// The storage server's system library as a module sees it: logs, users, keyed text files, processes,
+// Unicode, the CGI critical section and session-file records, localisation and HTML escaping. Every
+// call states what the caller may rely on; how the library does it is its own matter.
+#pragma once
+
+#include <stddef.h>
+
+#ifdef __cplusplus
+#include <string>
+extern "C" {
+#endif
+
+struct json_object;
+
+// ---- Error state -------------------------------------------------------------------------------------
+
+enum {
+  ORVEX_ERR_NONE = 0,
+  ORVEX_ERR_NOMEM = 0x200,        // an allocation failed
+  ORVEX_ERR_IO = 0x400,           // a file could not be read or written
+  ORVEX_ERR_DB = 0x800,           // a database could not be opened or queried
+  ORVEX_ERR_INVALID = 0x1000,     // an argument or a stored value is malformed
+  ORVEX_ERR_TIMEOUT = 0x2000,     // a lock was not taken in time
+  ORVEX_ERR_NO_USER = 0x8000,     // no such user
+  ORVEX_ERR_LAST_ADMIN = 0xDC00,  // the change would leave no enabled administrator
+};
+
+// The calling thread's last error code, 0 when none was recorded.
+int ORVEXErrGet(void);
+// Records code as the calling thread's last error, with the source position that found it.
+void ORVEXErrSetEx(int code, const char* file, int line);
+
+// ---- Connection log ----------------------------------------------------------------------------------
+
+// Type codes of the connection log.
+enum {
+  KALO_CONN_CIFS = 4,
+  KALO_CONN_AFP = 5,
+  KALO_CONN_FTP = 7,
+  KALO_CONN_TELNET = 8,
+  KALO_CONN_HTTP = 9,
+  KALO_CONN_SSH = 10,
+  KALO_CONN_LOGIN = 11,
+  KALO_CONN_NFS = 12,
+  KALO_CONN_SFTP = 13,
+};
+
+// One logged connection. Time texts have the form "YYYY/MM/DD HH:MM:SS" (local time).
+typedef struct _tag_KALO_CURCONN_ {
+  unsigned int pid;  // process ID of the serving process, 0 for none
+  char* time;        // time text
+  char* from;        // client address
+  char* who;         // user name
+  char* descr;       // what the connection uses, e.g. the share
+  int type;          // type code
+} KALO_CURCONN;
+
+// Reads the connection log. On success stores a new array in *records (records and texts in one block
+// that one free releases; null when there are none) and returns the count. Returns a negative number
+// on failure. A log that does not exist yet holds no connection.
+int KALOCurConnGet(KALO_CURCONN** records);
+
+// Reads the web login sessions from the session file at path, as records of type KALO_CONN_HTTP: who
+// is the user, from the client, time the login time, pid the login counter, descr the agent. The same
+// ownership as KALOCurConnGet. A missing file holds no session; an unreadable file or a line that is no
+// valid record is a failure (negative).
+int KALOCgiLoginUserCurrentLog(const char* path, KALO_CURCONN** records);
+
+// Writers used by services. Each stores its records in one transaction and returns 0, or a negative
+// number on failure (nothing stored). Texts that are null are stored as empty; a null time is now.
+int KALOCurConnAdd(const KALO_CURCONN* record);
+int KALOCurConnAddList(const KALO_CURCONN* records, int count);
+// Removes every record of the process; returns the number removed, negative on failure.
+int KALOCurConnRemove(unsigned int pid);
+// Removes the records whose process (pid not 0) no longer exists; returns the number removed.
+int KALOCurConnPrune(void);
+
+// The directory under which the library keeps its data: $KALO_ROOT, or /var/lib/kalo.
+const char* KALORootDir(void);
+
+// ---- Keyed text files, processes, Unicode ------------------------------------------------------------
+
+// Copies the first line of the file that begins with key (key included, line end dropped) into buffer,
+// NUL-terminated and cut to size. Returns 1 or more when found, 0 when there is no such line, negative
+// when the file cannot be read. mode 2: key compared exactly, at the start of the line.
+int ORVEXFileGetLine(const char* path, const char* key, char* buffer, int size, int mode);
+
+// With value null, removes every line that begins with key; with a value, replaces such lines by key
+// followed by value, or appends one. The file is rewritten atomically (temporary file, fsync, rename,
+// mode kept), so a crash leaves the old or the new file. Returns the number of lines changed (0 when
+// none), or -1 on failure with the file unchanged.
+int ORVEXFileSetLine(const char* path, const char* key, const char* value, int mode);
+
+// Returns 1 when the command line of process pid contains text, 0 when it does not, negative when it
+// cannot be read. flags: 0.
+int ORVEXProcCmdlineHasStr(int pid, int flags, const char* text);
+
+// Upper-cases the UTF-8 text into buffer of size bytes (NUL-terminated). Returns the length of the
+// result, or -1 when the text is no valid UTF-8 or the result does not fit.
+int ORVEXUnicodeUTF8StrUpper(const char* text, char* buffer, int size);
+
+// ---- CGI critical section and session-file records ---------------------------------------------------
+
+// The CGI context: 60 bytes, of which the eleventh 32-bit word is the critical-section key.
+typedef struct _tag_KALO_CGI_CONTEXT_ {
+  int reserved[10];
+  int critical_section_key;
+  int reserved2[4];
+} KALO_CGI_CONTEXT;
+
+// Fills the context for the named program ("" for the current one). Returns 0, negative on failure.
+int KaloCgiInit(const char* name, KALO_CGI_CONTEXT* context);
+// Takes the critical section of key, waiting at most timeout_ms. Returns a handle (0 or more) for
+// KaloCgiEndCriticalSection, or a negative number when it was not taken. A holder that dies releases it.
+int KaloCgiBeginCriticalSection(int key, int timeout_ms);
+// Releases the section taken with handle. Returns 0, negative on failure.
+int KaloCgiEndCriticalSection(int handle);
+
+// Turns one raw line of the session file into a record object held by *record (releasing the object
+// it held before). Returns 1, or 0 when the line is no valid record (*record is then null).
+int KaloCgiJsonRecordInit(struct json_object** record, const char* line);
+// Gives the record's client address, user name and session identifier, owned by the record. The last
+// two outputs are for the login time and agent and may be null. Returns 1, or 0 on failure.
+int KaloCgiJsonRecordParse(struct json_object* record, const char** from, const char** user,
+                           const char** id, const char** login_time, const char** agent);
+
+// ---- User database -----------------------------------------------------------------------------------
+
+typedef struct _tag_ORVEX_MRESULT_ {
+  int failed_index;  // the record that failed a store, -1 for none
+  int error_code;    // its error code
+} ORVEX_MRESULT;
+
+typedef struct _tag_ORVEX_SZLIST_ {
+  int capacity;
+  int count;
+  int reserved[4];
+  char** items;  // the seventh 32-bit word: count texts
+} ORVEX_SZLIST;
+
+// A user record. disabled is the eighth 32-bit word.
+typedef struct _tag_KALO_USER_ {
+  unsigned int uid;
+  unsigned int gid;
+  int is_admin;
+  int reserved[4];
+  int disabled;
+  char name[256];
+} KALO_USER;
+
+ORVEX_MRESULT* ORVEXMResultAlloc(void);
+void ORVEXMResultFree(ORVEX_MRESULT* result);
+
+// A list of text copies with room for capacity texts; null on failure.
+ORVEX_SZLIST* ORVEXSzListAlloc(int capacity);
+// Appends a copy of text; may replace *list by a larger one. Returns the new count, negative on failure.
+int ORVEXSzListPush(ORVEX_SZLIST** list, const char* text);
+void ORVEXSzListFree(ORVEX_SZLIST* list);
+
+// Stores a new record of the user in *record, or null when there is no such user, and returns 0;
+// negative on failure.
+int KALOUserGet(const char* name, KALO_USER** record);
+// Stores the admin and disabled flags of count users in one transaction. Refuses (error 0xDC00,
+// nothing stored) a set that would leave no enabled administrator. Returns 0, negative on failure.
+int KALOUserSet(char** names, KALO_USER** records, int count, ORVEX_MRESULT** result);
+void KALOUserFree(KALO_USER* record);
+
+// Adds a user with the given flags and password hash (crypt form, may be empty for none). Returns 0,
+// negative on failure (error 0x1000 when the user exists or the name is not acceptable).
+int KALOUserAdd(const char* name, int is_admin, const char* password_hash);
+// Returns 1 when password matches the user's stored hash, 0 when it does not or the user has none,
+// negative on failure.
+int KALOUserCheckPassword(const char* name, const char* password);
+// Calls fn for every user in name order. Returns the count, negative on failure.
+int KALOUserEnum(void (*fn)(const KALO_USER* user, void* arg), void* arg);
+
+// ---- Additions for the host, the tools and a later sync ------------------------------------------------
+
+// The critical-section key that KaloCgiInit gives every program: the section of the session file.
+enum { KALO_CGI_SESSION_SECTION_KEY = 1 };
+
+// Hashes password with a new random yescrypt setting into out (size bytes, NUL included). Returns the
+// length of the hash, or -1 when it cannot be made or does not fit (out then holds the empty text).
+int KALOPasswordHash(const char* password, char* out, int size);
+
+// Replaces, in one transaction, every connection-log record of the named source (not empty; the
+// writers above store the empty source) by the given records. Returns count, negative on failure
+// (nothing changed).
+int KALOCurConnSyncSource(const char* source, const KALO_CURCONN* records, int count);
+
+#ifdef __cplusplus
+}  // extern "C"
+
+// Localised texts of a few sections of share/strings/<lang>/strings ($KALO_LANG, default enu).
+class StringBundle {
+ public:
+  // Up to six section names; null ones are ignored.
+  StringBundle(const char* s1, const char* s2, const char* s3, const char* s4, const char* s5,
+               const char* s6);
+  ~StringBundle();
+  StringBundle(const StringBundle&) = delete;
+  StringBundle& operator=(const StringBundle&) = delete;
+
+  // The text of key in the first section that has it: never null, valid while the bundle lives. When
+  // no section has it: def when not empty, else the key itself.
+  const char* Text(const char* key, const char* def);
+
+ private:
+  struct Impl;
+  Impl* impl_;
+};
+
+namespace WebUtils {
+// The text escaped for use inside HTML element content and attribute values: & < > " ' become entities,
+// bytes that are no valid UTF-8 become U+FFFD. With convert_newlines, line feeds become <br>.
+std::string EncodeHtml(const std::string& text, bool convert_newlines);
+}  // namespace WebUtils
+#endif

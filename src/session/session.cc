@@ -1,0 +1,93 @@
+// The Session record: filling it from a log record or from a client's request, the names of the
+// connection types, equality, the two rules a client reads off a row, and the JSON item of a row.
+#include "session/session.h"
+
+namespace {
+
+// Log records come from outside the module; a missing text reads as empty rather than crashing.
+std::string TextOf(const char* text) { return text != nullptr ? std::string(text) : std::string(); }
+
+}  // namespace
+
+bool Session::setValue(const KALO_CURCONN* record) {
+  if (record == nullptr) return false;
+  pid = record->pid;
+  time = TextOf(record->time);
+  who = TextOf(record->who);
+  // The system account is shown under the name administrators know it by.
+  if (who == "root") who = "admin";
+  from = TextOf(record->from);
+  descr = TextOf(record->descr);
+  set_strType(record->type);
+  return true;
+}
+
+bool Session::setValue(unsigned int new_pid, const std::string& new_type, const std::string& new_who,
+                       const std::string& new_from) {
+  if (new_pid == 0 || new_type.empty() || new_who.empty() || new_from.empty()) return false;
+  pid = new_pid;
+  type = new_type;
+  who = new_who;
+  from = new_from;
+  time.clear();
+  descr.clear();
+  return true;
+}
+
+void Session::set_strType(int code) {
+  switch (code) {
+    case KALO_CONN_CIFS:
+      type = "CIFS";
+      break;
+    case KALO_CONN_AFP:
+      type = "AFP";
+      break;
+    case KALO_CONN_FTP:
+      type = "FTP";
+      break;
+    case KALO_CONN_TELNET:
+      type = "TELNET";
+      break;
+    case KALO_CONN_HTTP:
+      type = "HTTP/HTTPS";
+      break;
+    case KALO_CONN_SSH:
+      type = "SSH";
+      break;
+    case KALO_CONN_LOGIN:
+      type = "LOGIN";
+      break;
+    case KALO_CONN_NFS:
+      type = "NFS";
+      break;
+    case KALO_CONN_SFTP:
+      type = "SFTP";
+      break;
+    default:
+      type = "UNKNOWN";
+      break;
+  }
+}
+
+bool Session::is_equal(const Session& other) const {
+  return pid == other.pid && who == other.who && from == other.from && type == other.type;
+}
+
+// NFS has no server process per client that could be ended.
+bool Session::check_can_be_kicked() const { return type != "NFS"; }
+
+// Domain accounts (DOMAIN\user, user@domain) are not in the local user database.
+bool Session::check_user_can_be_disabled() const {
+  return type != "NFS" && who.find('\\') == std::string::npos && who.find('@') == std::string::npos;
+}
+
+void Session::toJson(Json::Value& item) const {
+  item["time"] = time;
+  item["who"] = who;
+  item["from"] = from;
+  item["type"] = type;
+  item["descr"] = descr;
+  item["pid"] = Json::Value(static_cast<Json::UInt>(pid));
+  item["user_can_be_disabled"] = check_user_can_be_disabled();
+  item["can_be_kicked"] = check_can_be_kicked();
+}

@@ -1,0 +1,78 @@
+// Reads the connection log into session rows, orders them by process and folds the records of one
+// server process (one per share or resource it serves) into one row listing what it serves.
+#include "sources/service_sessions.h"
+
+#include <cstdlib>
+#include <memory>
+
+#include "module/log.h"
+
+namespace {
+
+bool BothNfs(const Session& a, const Session& b) { return a.type == "NFS" && b.type == "NFS"; }
+
+// One NFS server process serves every client, so its rows are told apart by address.
+bool SameProcessRow(const Session& a, const Session& b) {
+  return a.pid == b.pid && !(BothNfs(a, b) && a.from != b.from);
+}
+
+}  // namespace
+
+bool SDKSessionCmp(const Session& a, const Session& b) {
+  if (a.pid != b.pid) return a.pid < b.pid;
+  if (BothNfs(a, b)) {
+    const int by_from = CompareBytes(a.from, b.from);
+    if (by_from != 0) return by_from < 0;
+  }
+  return CompareBytes(a.descr, b.descr) < 0;
+}
+
+// The folded row keeps the group's first pid, who, from and type; its descr lists the group's
+// descriptions once per change, and its time is the latest of the rows whose description was added.
+void SDKSessionListMerge(SessionList& list) {
+  if (list.empty()) return;
+  std::string previous_descr;
+  std::string last_descr;
+  bool first_of_group = true;
+  auto current = list.begin();
+  auto next = std::next(current);
+  while (next != list.end()) {
+    if (!SameProcessRow(*current, *next)) {
+      current = next;
+      ++next;
+      first_of_group = true;
+      continue;
+    }
+    previous_descr = first_of_group ? current->descr : last_descr;
+    last_descr = next->descr;
+    if (previous_descr != last_descr) {
+      current->descr += ", ";
+      current->descr += next->descr;
+      if (CompareBytes(current->time, next->time) < 0) current->time = next->time;
+    }
+    next = list.erase(next);
+    first_of_group = false;
+  }
+}
+
+bool GetSDKSessions(SessionList& list) {
+  KALO_CURCONN* records = nullptr;
+  const int count = KALOCurConnGet(&records);
+  // One free releases the records and their texts, on every way out of here.
+  const std::unique_ptr<KALO_CURCONN, void (*)(void*)> release(records, std::free);
+  // An array missing behind a positive count is as unusable as a failed read.
+  if (count < 0 || (count > 0 && records == nullptr)) {
+    KALO_LOG("Failed to get current log.");
+    return false;
+  }
+  SessionList rows;
+  Session row;
+  // Newest records come last in the log; taking them first lets them lead their group.
+  for (int i = count - 1; i >= 0; --i) {
+    if (row.setValue(&records[i])) rows.push_back(row);
+  }
+  rows.sort(SDKSessionCmp);
+  SDKSessionListMerge(rows);
+  list.splice(list.end(), rows);
+  return true;
+}

@@ -1,0 +1,15 @@
+// The service connections source: the connection log read through the system library, one row per
+// server process (NFS: per process and client address), appended to a caller's session list.
+#pragma once
+
+#include "session/session.h"
+
+// Appends the rows of the connection log to list. False, with list unchanged, when the log cannot be
+// read; true also when it holds no connection.
+bool GetSDKSessions(SessionList& list);
+
+// Ascending by pid; rows of one process by client address when both are NFS, else by description.
+bool SDKSessionCmp(const Session& a, const Session& b);
+
+// Folds neighbouring rows of one process into the first of them, in place (see the .cc).
+void SDKSessionListMerge(SessionList& list);

@@ -1,0 +1,97 @@
+// Signals the server processes of service connections after checking each process's name against its
+// service, and runs a termination: SIGTERM, a bounded wait, SIGKILL. Every process is held (see
+// HeldProcess) from before its name is read until the last signal, so a reused PID is never signalled.
+#include "termination/process_termination.h"
+
+#include <signal.h>
+#include <stdio.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <vector>
+
+#include "termination/held_process.h"
+
+namespace {
+
+constexpr int kNameLineSize = 1024;
+constexpr int kWaitPasses = 5;
+
+// The part of the process name that marks a server of each service type.
+const struct {
+  const char* type;
+  const char* server_name;
+} kServerNames[] = {
+    {"CIFS", "smbd"},  {"AFP", "afpd"},       {"FTP", "ftpd"},
+    {"SFTP", "sftpd"}, {"TELNET", "telnetd"}, {"SSH", "sshd"},
+};
+
+bool Contains(const char* text, const char* part) { return strstr(text, part) != nullptr; }
+
+// name is the status line after "Name:". An SFTP connection may also be served by sshd running its
+// built-in SFTP server, which only its command line tells.
+bool ServesType(const Session& session, const char* name, pid_t pid) {
+  for (const auto& server : kServerNames) {
+    if (session.type != server.type) continue;
+    if (Contains(name, server.server_name)) return true;
+    return session.type == "SFTP" && Contains(name, "sshd") &&
+           ORVEXProcCmdlineHasStr(pid, 0, "internal-sftp") == 1;
+  }
+  return false;
+}
+
+// One hold per list entry, in list order; NFS entries are held too, since the wait probes them.
+std::vector<HeldProcess> HoldAll(const SessionList& list) {
+  std::vector<HeldProcess> holds;
+  holds.reserve(list.size());
+  for (const Session& session : list) holds.emplace_back(session.pid);
+  return holds;
+}
+
+void SignalHeld(SessionList& list, const std::vector<HeldProcess>& holds, int signal) {
+  char line[kNameLineSize];
+  memset(line, 0, sizeof line);
+  auto hold = holds.begin();
+  for (auto session = list.begin(); session != list.end(); ++session, ++hold) {
+    if (session->pid == 0 || session->type == "NFS") continue;
+    // Nothing held: no valid PID, or the process was already gone.
+    if (!hold->held()) continue;
+    char status_path[64];
+    snprintf(status_path, sizeof status_path, "/proc/%u/status", session->pid);
+    if (ORVEXFileGetLine(status_path, "Name:", line, kNameLineSize, 2) <= 0) {
+      // No status to check; a process that has gone merely fails the signal.
+      hold->Signal(signal);
+      continue;
+    }
+    const char* name = strnlen(line, kNameLineSize) >= 5 ? line + 5 : "";
+    if (ServesType(*session, name, hold->pid())) hold->Signal(signal);
+  }
+}
+
+}  // namespace
+
+void SignalSDKSessions(SessionList& list, int signal) {
+  const std::vector<HeldProcess> holds = HoldAll(list);
+  SignalHeld(list, holds, signal);
+}
+
+void KickSDKSessions(SessionList& list) {
+  const std::vector<HeldProcess> holds = HoldAll(list);
+  SignalHeld(list, holds, SIGTERM);
+  for (int pass = 0; pass < kWaitPasses; ++pass) {
+    sleep(1);
+    if (list.empty()) return;
+    bool still_there = false;
+    auto hold = holds.begin();
+    for (auto session = list.begin(); session != list.end(); ++session, ++hold) {
+      if (session->pid == 0) continue;
+      if (hold->Signal(0) != 0) {
+        session->pid = 0;
+      } else {
+        still_there = true;
+      }
+    }
+    if (!still_there) return;
+  }
+  SignalHeld(list, holds, SIGKILL);
+}

@@ -1,0 +1,17 @@
+// Ending the server processes behind service connections. A process is signalled only when its name
+// shows that it serves the connection's service, so that a process ID the system has meanwhile given
+// to an unrelated program is left alone.
+#pragma once
+
+#include "session/session.h"
+
+// Sends signal to the process of each entry whose process name fits the entry's type ("CIFS": smbd,
+// "AFP": afpd, "FTP": ftpd, "SFTP": sftpd, or sshd running internal-sftp, "TELNET": telnetd, "SSH":
+// sshd). An entry whose status file cannot be read is signalled without the name check. NFS entries,
+// entries with pid 0 and pids that are no positive process ID are never signalled.
+void SignalSDKSessions(SessionList& list, int signal);
+
+// SIGTERM, then at most five one-second waits for the processes to go, then SIGKILL (with the name
+// check again) for those still there. Sets pid to 0 for each entry whose process went during the
+// wait; the list keeps its length and order. Blocks for one to five seconds.
+void KickSDKSessions(SessionList& list);

@@ -1,0 +1,139 @@
+// Finds web sessions in the host's session file and removes them. The file is shared with the host,
+// so every access is inside the host's CGI critical section; lines are removed only through the
+// system library's keyed-line rewrite, which replaces the file atomically and keeps every other line.
+#include "termination/web_session_store.h"
+
+#include <json-c/json_object.h>
+#include <json/writer.h>
+#include <stdio.h>
+#include <string.h>
+#include <unistd.h>
+
+#include "module/log.h"
+#include "platform/kalo_sys.h"
+
+namespace {
+
+constexpr int kLineBufferSize = 641;
+constexpr int kPathBufferSize = 4096;
+constexpr int kCriticalSectionWaitMs = 60000;
+constexpr char kAccessTimeSuffix[] = ".access.time";
+
+// The host's CGI critical section, held for the life of the object when taken.
+class CriticalSection {
+ public:
+  CriticalSection() {
+    KALO_CGI_CONTEXT context;
+    memset(&context, 0, sizeof context);
+    KaloCgiInit("", &context);
+    handle_ = KaloCgiBeginCriticalSection(context.critical_section_key, kCriticalSectionWaitMs);
+  }
+  ~CriticalSection() {
+    if (taken()) KaloCgiEndCriticalSection(handle_);
+  }
+  CriticalSection(const CriticalSection&) = delete;
+  CriticalSection& operator=(const CriticalSection&) = delete;
+
+  bool taken() const { return handle_ >= 0; }
+
+ private:
+  int handle_ = -1;
+};
+
+// Closes the session file, then releases the last record object, before the section is left.
+class SessionFileReader {
+ public:
+  explicit SessionFileReader(const std::string& path) : file_(fopen(path.c_str(), "r")) {}
+  ~SessionFileReader() {
+    if (file_ != nullptr) fclose(file_);
+    if (record_ != nullptr) json_object_put(record_);
+  }
+  SessionFileReader(const SessionFileReader&) = delete;
+  SessionFileReader& operator=(const SessionFileReader&) = delete;
+
+  FILE* file() const { return file_; }
+  json_object** record() { return &record_; }
+
+ private:
+  FILE* file_;
+  json_object* record_ = nullptr;
+};
+
+HttpKickSession* FirstMatch(HttpKickSessionList& list, const char* user, const char* from) {
+  for (HttpKickSession& kick : list) {
+    if (kick.who == user && (kick.ignore_from || kick.from == from)) return &kick;
+  }
+  return nullptr;
+}
+
+// The name comes from the session file: one that is empty, "." or ".." or holds a "/" would make the
+// unlink reach outside the access-time folder.
+bool IsPlainFileName(const std::string& name) {
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
+}
+
+}  // namespace
+
+bool FindHttpKickSessions(KALO::APIRequest* request, HttpKickSessionList& list) {
+  char line[kLineBufferSize];
+  memset(line, 0, sizeof line);
+  const CriticalSection section;
+  if (!section.taken()) {
+    KALO_LOG("Fail at KaloCgiBeginCriticalSection");
+    return false;
+  }
+  SessionFileReader reader(request->GetSessionFilePath());
+  if (reader.file() == nullptr) {
+    KALO_LOG("Fail to open file %s", request->GetSessionFilePath().c_str());
+    return false;
+  }
+  bool result = true;
+  while (fgets(line, sizeof line, reader.file()) != nullptr) {
+    const char* from = nullptr;
+    const char* user = nullptr;
+    const char* id = nullptr;
+    if (KaloCgiJsonRecordInit(reader.record(), line) == 0 ||
+        KaloCgiJsonRecordParse(*reader.record(), &from, &user, &id, nullptr, nullptr) == 0 ||
+        from == nullptr || user == nullptr || id == nullptr) {
+      KALO_LOG("Session File %s format error", request->GetSessionFilePath().c_str());
+      result = false;
+      break;
+    }
+    HttpKickSession* kick = FirstMatch(list, user, from);
+    if (kick != nullptr) kick->session_ids.push_back(id);
+  }
+  // A read error (the path is a folder, an I/O error) is no end of file: the file was not read whole.
+  if (result && ferror(reader.file())) {
+    KALO_LOG("Fail to open file %s", request->GetSessionFilePath().c_str());
+    result = false;
+  }
+  return result;
+}
+
+bool KickHttpSessions(KALO::APIRequest* request, const HttpKickSessionList& list) {
+  Json::FastWriter writer;
+  const CriticalSection section;
+  if (!section.taken()) return false;
+  bool result = true;
+  char path[kPathBufferSize];
+  for (const HttpKickSession& kick : list) {
+    for (const std::string& id : kick.session_ids) {
+      memset(path, 0, sizeof path);
+      // The identifier as a JSON string, as the line starts with it; the writer adds a line end.
+      std::string key = writer.write(Json::Value(id));
+      if (!key.empty() && key.back() == '\n') key.pop_back();
+      if (ORVEXFileSetLine(request->GetSessionFilePath().c_str(), key.c_str(), nullptr, 0) == -1) {
+        KALO_LOG("Fail to write file %s", request->GetSessionFilePath().c_str());
+        result = false;
+      }
+      const std::string name = key.size() >= 2 ? key.substr(1, key.size() - 2) : std::string();
+      if (!IsPlainFileName(name)) continue;
+      const int length = snprintf(path, sizeof path, "%s%s/%s", request->GetSessionFilePath().c_str(),
+                                  kAccessTimeSuffix, name.c_str());
+      // A path cut short by the buffer names another file.
+      if (length < 0 || length >= kPathBufferSize) continue;
+      unlink(path);
+    }
+  }
+  return result;
+}

@@ -1,0 +1,30 @@
+// Ending web sessions of the administration web server: they are found by user (and client address)
+// in the host's session file, then removed from it and from its access-time folder, each step inside
+// the host's CGI critical section.
+#pragma once
+
+#include <list>
+#include <string>
+
+#include "platform/kalo_webapi.h"
+
+// A request to end the web sessions of one user, from one client address or from all.
+struct HttpKickSession {
+  bool ignore_from = false;  // true: every session of who matches, whatever its address
+  std::string who;
+  std::string from;                    // not looked at when ignore_from is true
+  std::list<std::string> session_ids;  // the matching sessions, in session-file order
+};
+
+typedef std::list<HttpKickSession> HttpKickSessionList;
+
+// Reads the session file and appends each session's identifier to the first record it matches (same
+// user, and same address unless ignore_from). True when the whole file was read; false when the
+// critical section was not taken, the file could not be read or a line is no valid record (what was
+// collected before stays).
+bool FindHttpKickSessions(KALO::APIRequest* request, HttpKickSessionList& list);
+
+// Removes every collected session's line from the session file and deletes its access-time file.
+// True when the critical section was taken and every line removal succeeded (also with nothing to
+// remove). The list is not changed.
+bool KickHttpSessions(KALO::APIRequest* request, const HttpKickSessionList& list);

@@ -1,0 +1,210 @@
+// Keyed lines of text files: the first line that begins with a key is read, or every such line is
+// replaced or removed. Uses the whole-file reader (one read per call), lstat and realpath (a symbolic
+// link is followed, so its target is rewritten and the link kept), and for a rewrite mkostemp in the
+// file's own folder, writev, fsync, fchmod and fchown to the old mode and owner, rename over the old file
+// and fsync of the folder: a crash leaves the old or the new file, never a torn one. Every other line is
+// kept byte for byte. Concurrent writers must be serialised by the caller (the session file's writers
+// hold the CGI critical section); the rename alone keeps readers safe. Modes 0 and 2 are accepted and
+// mean the same: the key is compared byte for byte at the start of the line. A key must be non-empty
+// and, like a value, hold no line feed, so a call can never split or merge lines. Removing from a file
+// that does not exist changes nothing and returns 0 without creating it; setting a value in one creates
+// it with mode 0600 (the session file holds secrets).
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "err.h"
+#include "file_io.h"
+#include "root.h"
+
+namespace {
+
+bool ValidArguments(const char* path, const char* key, const char* value, int mode) {
+  return path != nullptr && path[0] != '\0' && key != nullptr && key[0] != '\0' &&
+         strchr(key, '\n') == nullptr && (value == nullptr || strchr(value, '\n') == nullptr) &&
+         (mode == 0 || mode == 2);
+}
+
+bool LineHasKey(const std::string& content, size_t start, const char* key, size_t key_size) {
+  return content.size() - start >= key_size && memcmp(content.data() + start, key, key_size) == 0;
+}
+
+// The start of the first line at or after the line start from that begins with key, or npos. Walks the
+// line starts with memchr: a key tends to share a long prefix with its neighbours' keys, where a
+// substring search does much worse than one comparison per line.
+size_t FindKeyedLine(const std::string& content, size_t from, const char* key, size_t key_size) {
+  while (from < content.size()) {
+    if (LineHasKey(content, from, key, key_size)) return from;
+    const void* end = memchr(content.data() + from, '\n', content.size() - from);
+    if (end == nullptr) break;
+    from = static_cast<size_t>(static_cast<const char*>(end) - content.data()) + 1;
+  }
+  return std::string::npos;
+}
+
+// Writes the pieces in order, in batches of writev, going on after short writes.
+int WritePieces(int fd, std::vector<iovec>* pieces) {
+  size_t next = 0;
+  while (next < pieces->size()) {
+    int batch = static_cast<int>(std::min<size_t>(pieces->size() - next, IOV_MAX));
+    ssize_t n = writev(fd, pieces->data() + next, batch);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0) errno = EIO;
+      return -1;
+    }
+    size_t done = static_cast<size_t>(n);
+    while (next < pieces->size() && done >= (*pieces)[next].iov_len) done -= (*pieces)[next++].iov_len;
+    if (done > 0) {
+      (*pieces)[next].iov_base = static_cast<char*>((*pieces)[next].iov_base) + done;
+      (*pieces)[next].iov_len -= done;
+    }
+  }
+  return 0;
+}
+
+// Replaces the file at path by the pieces. On failure the temporary file is removed and path is untouched.
+int ReplaceFile(const std::string& path, std::vector<iovec>* pieces, const struct stat& old) {
+  std::string dir = kalosys::ParentDir(path);
+  size_t slash = path.find_last_of('/');
+  std::string temp = dir + "/." + path.substr(slash == std::string::npos ? 0 : slash + 1) + ".XXXXXX";
+  int fd = mkostemp(&temp[0], O_CLOEXEC);
+  if (fd < 0) return KALO_FAIL_ERRNO(errno);
+  int err = 0;
+  if (WritePieces(fd, pieces) != 0 || fsync(fd) != 0 || fchmod(fd, old.st_mode & 07777) != 0) err = errno;
+  // Keep the owner when this process may give the file away (root); otherwise it already owns it.
+  if (err == 0 && (old.st_uid != geteuid() || old.st_gid != getegid()) &&
+      fchown(fd, old.st_uid, old.st_gid) != 0 && errno != EPERM) {
+    err = errno;
+  }
+  if (close(fd) != 0 && err == 0) err = errno;
+  if (err == 0 && rename(temp.c_str(), path.c_str()) != 0) err = errno;
+  if (err != 0) {
+    unlink(temp.c_str());
+    return KALO_FAIL_ERRNO(err);
+  }
+  // The rename is done; a failed folder sync cannot undo it, so it does not fail the call.
+  int dir_fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir_fd >= 0) {
+    fsync(dir_fd);
+    close(dir_fd);
+  }
+  return 0;
+}
+
+// The path to rewrite: the target of a symbolic link, else path itself. Empty on failure (error set).
+std::string TargetPath(const char* path) {
+  struct stat st;
+  if (lstat(path, &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+  char* resolved = realpath(path, nullptr);
+  if (resolved == nullptr) {
+    // A dangling link: let the caller see the target as missing.
+    if (errno == ENOENT) return path;
+    KALO_FAIL_ERRNO(errno);
+    return std::string();
+  }
+  std::string target = resolved;
+  free(resolved);
+  return target;
+}
+
+int SetLine(const char* path, const char* key, const char* value) {
+  std::string target = TargetPath(path);
+  if (target.empty()) return -1;
+  std::string content;
+  struct stat st;
+  int read = kalosys::ReadWholeFile(target.c_str(), &content, &st);
+  if (read < 0) return -1;
+  if (read == 0) {
+    if (value == nullptr) return 0;
+    st.st_mode = 0600;
+    st.st_uid = geteuid();
+    st.st_gid = getegid();
+  } else if (!S_ISREG(st.st_mode)) {
+    return KALO_FAIL(ORVEX_ERR_INVALID);
+  }
+  // The new file is written straight from the old content: the runs of other lines between the keyed
+  // lines, and the new line where one is set.
+  size_t key_size = strlen(key);
+  std::string line = value != nullptr ? std::string(key) + value + "\n" : std::string();
+  std::vector<iovec> pieces;
+  auto add = [&pieces](const char* data, size_t size) {
+    if (size > 0) pieces.push_back(iovec{const_cast<char*>(data), size});
+  };
+  int changed = 0;
+  bool differs = false;
+  size_t kept_from = 0;
+  for (size_t at = FindKeyedLine(content, 0, key, key_size); at != std::string::npos;
+       at = FindKeyedLine(content, at, key, key_size)) {
+    size_t end = content.find('\n', at);
+    bool has_end = end != std::string::npos;
+    if (!has_end) end = content.size();
+    add(content.data() + kept_from, at - kept_from);
+    ++changed;
+    if (value != nullptr) {
+      size_t size = line.size() - (has_end ? 0 : 1);  // a last line without a line end stays so
+      add(line.data(), size);
+      differs = differs || size != end + (has_end ? 1 : 0) - at ||
+                memcmp(content.data() + at, line.data(), size) != 0;
+    } else {
+      differs = true;
+    }
+    at = kept_from = has_end ? end + 1 : end;
+  }
+  add(content.data() + kept_from, content.size() - kept_from);
+  if (changed == 0) {
+    if (value == nullptr) return 0;
+    if (!content.empty() && content.back() != '\n') add("\n", 1);
+    add(line.data(), line.size());
+    changed = 1;
+    differs = true;
+  }
+  if (!differs) return changed;
+  if (ReplaceFile(target, &pieces, st) != 0) return -1;
+  return changed;
+}
+
+}  // namespace
+
+extern "C" int ORVEXFileGetLine(const char* path, const char* key, char* buffer, int size, int mode) {
+  if (!ValidArguments(path, key, nullptr, mode) || buffer == nullptr || size <= 0) {
+    return KALO_FAIL(ORVEX_ERR_INVALID);
+  }
+  buffer[0] = '\0';
+  return kalosys::NoThrow([&] {
+    std::string content;
+    int read = kalosys::ReadWholeFile(path, &content);
+    if (read == 0) return KALO_FAIL_ERRNO(ENOENT);
+    if (read < 0) return -1;
+    size_t key_size = strlen(key);
+    int line_number = 1;
+    for (size_t start = 0; start < content.size(); ++line_number) {
+      size_t end = content.find('\n', start);
+      if (end == std::string::npos) end = content.size();
+      if (LineHasKey(content, start, key, key_size)) {
+        size_t length = end - start;
+        if (length > 0 && content[end - 1] == '\r') --length;
+        if (length > static_cast<size_t>(size) - 1) length = static_cast<size_t>(size) - 1;
+        memcpy(buffer, content.data() + start, length);
+        buffer[length] = '\0';
+        return line_number;
+      }
+      start = end + 1;
+    }
+    return 0;
+  });
+}
+
+extern "C" int ORVEXFileSetLine(const char* path, const char* key, const char* value, int mode) {
+  if (!ValidArguments(path, key, value, mode)) return KALO_FAIL(ORVEX_ERR_INVALID);
+  return kalosys::NoThrow([&] { return SetLine(path, key, value); });
+}

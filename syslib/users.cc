@@ -1,0 +1,306 @@
+// The user database, SQLite at etc/users.db under the root: one row per user with its uid, admin and
+// disabled flags and crypt password hash. Uses the SQLite C API (through db.h), always with bound
+// parameters; a new database file gets mode 0600 since it holds password hashes. Readers never create
+// the file. The gid of a record is its uid (one private group per user); the reserved words are 0.
+// A store refuses to take the last enabled administrator away: it is refused when the users had an
+// enabled administrator before and would have none after; a database that has none already does not
+// block other changes. Left out: renaming, deleting and changing passwords.
+#include <errno.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "db.h"
+#include "err.h"
+#include "password.h"
+#include "root.h"
+#include "utf8.h"
+
+static_assert(offsetof(KALO_USER, disabled) == 28, "disabled is the eighth word");
+
+namespace {
+
+using kalosys::Db;
+using kalosys::Stmt;
+using kalosys::Transaction;
+
+constexpr char kSchema[] =
+    "CREATE TABLE IF NOT EXISTS users("
+    " name TEXT PRIMARY KEY NOT NULL,"
+    " uid INTEGER NOT NULL UNIQUE,"
+    " admin INTEGER NOT NULL DEFAULT 0,"
+    " disabled INTEGER NOT NULL DEFAULT 0,"
+    " password TEXT NOT NULL DEFAULT '');";
+
+constexpr int kFirstUid = 1000;
+constexpr size_t kMaxHashSize = 512;
+
+std::string UsersPath() { return kalosys::RootPath("etc/users.db"); }
+
+// Names reach folders, HTML and JSON: no '/', no control characters, well-formed UTF-8, 1 to 255 bytes.
+bool AcceptableName(const char* name) {
+  size_t length = strlen(name);
+  if (length == 0 || length > 255 || !kalosys::IsValidUtf8(name, length)) return false;
+  for (size_t i = 0; i < length; ++i) {
+    unsigned char c = static_cast<unsigned char>(name[i]);
+    if (c < 0x20 || c == 0x7f || c == '/') return false;
+  }
+  return true;
+}
+
+// A crypt hash is printable ASCII without blanks or ':'; libcrypt judges the rest when it is used.
+bool AcceptableHash(const char* hash) {
+  size_t length = strlen(hash);
+  if (length >= kMaxHashSize) return false;
+  for (size_t i = 0; i < length; ++i) {
+    unsigned char c = static_cast<unsigned char>(hash[i]);
+    if (c <= 0x20 || c >= 0x7f || c == ':') return false;
+  }
+  return true;
+}
+
+int BindName(sqlite3_stmt* stmt, int index, const char* name) {
+  int rc = sqlite3_bind_text(stmt, index, name, -1, SQLITE_STATIC);
+  return rc == SQLITE_OK ? 0 : KALO_FAIL_DB(rc);
+}
+
+// Opens the database for a call that changes existing users only. Returns 1, 0 when there is no
+// database, -1 on failure.
+int OpenExisting(Db* db) {
+  std::string path = UsersPath();
+  if (access(path.c_str(), F_OK) != 0) return errno == ENOENT ? 0 : KALO_FAIL_ERRNO(errno);
+  return kalosys::DbOpenWrite(path, 0600, kSchema, db) == 0 ? 1 : -1;
+}
+
+void FillUser(sqlite3_stmt* stmt, const char* name, KALO_USER* user) {
+  memset(user, 0, sizeof(*user));
+  user->uid = static_cast<unsigned int>(sqlite3_column_int64(stmt, 0));
+  user->gid = user->uid;
+  user->is_admin = sqlite3_column_int(stmt, 1) != 0;
+  user->disabled = sqlite3_column_int(stmt, 2) != 0;
+  strncpy(user->name, name, sizeof(user->name) - 1);
+}
+
+int CountEnabledAdmins(sqlite3* db, int* count) {
+  Stmt stmt;
+  if (stmt.Prepare(db, "SELECT count(*) FROM users WHERE admin != 0 AND disabled = 0") != 0) return -1;
+  int rc = sqlite3_step(stmt.get());
+  if (rc != SQLITE_ROW) return KALO_FAIL_DB(rc);
+  *count = sqlite3_column_int(stmt.get(), 0);
+  return 0;
+}
+
+class SetOutcome {
+ public:
+  explicit SetOutcome(ORVEX_MRESULT** result) : result_(result != nullptr ? *result : nullptr) {
+    if (result_ != nullptr) {
+      result_->failed_index = -1;
+      result_->error_code = ORVEX_ERR_NONE;
+    }
+  }
+  // Records the failing record and the code that ORVEXErrGet now reports; returns -1.
+  int Failed(int index) {
+    if (result_ != nullptr) {
+      result_->failed_index = index;
+      result_->error_code = ORVEXErrGet();
+    }
+    return -1;
+  }
+
+ private:
+  ORVEX_MRESULT* result_;
+};
+
+int StoreUsers(char** names, KALO_USER** records, int count, SetOutcome* outcome) {
+  Db db;
+  int opened = OpenExisting(&db);
+  if (opened < 0) return outcome->Failed(-1);
+  if (opened == 0) {
+    KALO_FAIL(ORVEX_ERR_NO_USER);
+    return outcome->Failed(0);
+  }
+  Transaction txn(db.get());
+  Stmt select, update;
+  int admins_before;
+  if (txn.Begin() != 0 || CountEnabledAdmins(db.get(), &admins_before) != 0 ||
+      select.Prepare(db.get(), "SELECT admin, disabled FROM users WHERE name = ?") != 0 ||
+      update.Prepare(db.get(), "UPDATE users SET admin = ?, disabled = ? WHERE name = ?") != 0) {
+    return outcome->Failed(-1);
+  }
+  int first_demotion = -1;
+  for (int i = 0; i < count; ++i) {
+    sqlite3_reset(select.get());
+    if (BindName(select.get(), 1, names[i]) != 0) return outcome->Failed(i);
+    int rc = sqlite3_step(select.get());
+    if (rc == SQLITE_DONE) {
+      KALO_FAIL(ORVEX_ERR_NO_USER);
+      return outcome->Failed(i);
+    }
+    if (rc != SQLITE_ROW) {
+      KALO_FAIL_DB(rc);
+      return outcome->Failed(i);
+    }
+    bool was_enabled_admin =
+        sqlite3_column_int(select.get(), 0) != 0 && sqlite3_column_int(select.get(), 1) == 0;
+    int admin = records[i]->is_admin != 0;
+    int disabled = records[i]->disabled != 0;
+    if (was_enabled_admin && (!admin || disabled) && first_demotion < 0) first_demotion = i;
+    sqlite3_reset(update.get());
+    rc = sqlite3_bind_int(update.get(), 1, admin);
+    if (rc == SQLITE_OK) rc = sqlite3_bind_int(update.get(), 2, disabled);
+    if (rc != SQLITE_OK) {
+      KALO_FAIL_DB(rc);
+      return outcome->Failed(i);
+    }
+    if (BindName(update.get(), 3, names[i]) != 0) return outcome->Failed(i);
+    rc = sqlite3_step(update.get());
+    if (rc != SQLITE_DONE) {
+      KALO_FAIL_DB(rc);
+      return outcome->Failed(i);
+    }
+  }
+  int admins_after;
+  if (CountEnabledAdmins(db.get(), &admins_after) != 0) return outcome->Failed(-1);
+  if (admins_before > 0 && admins_after == 0) {
+    KALO_FAIL(ORVEX_ERR_LAST_ADMIN);  // the transaction is rolled back on return
+    return outcome->Failed(first_demotion);
+  }
+  if (txn.Commit() != 0) return outcome->Failed(-1);
+  return 0;
+}
+
+int InsertUser(const char* name, int is_admin, const char* hash) {
+  Db db;
+  if (kalosys::DbOpenWrite(UsersPath(), 0600, kSchema, &db) != 0) return -1;
+  Transaction txn(db.get());
+  Stmt insert;
+  if (txn.Begin() != 0 ||
+      insert.Prepare(db.get(),
+                     "INSERT INTO users(name, uid, admin, disabled, password) "
+                     "SELECT ?, COALESCE(MAX(uid) + 1, ?), ?, 0, ? FROM users") != 0 ||
+      BindName(insert.get(), 1, name) != 0 || BindName(insert.get(), 4, hash) != 0) {
+    return -1;
+  }
+  int rc = sqlite3_bind_int(insert.get(), 2, kFirstUid);
+  if (rc == SQLITE_OK) rc = sqlite3_bind_int(insert.get(), 3, is_admin != 0);
+  if (rc != SQLITE_OK) return KALO_FAIL_DB(rc);
+  rc = sqlite3_step(insert.get());
+  if ((rc & 0xff) == SQLITE_CONSTRAINT) return KALO_FAIL(ORVEX_ERR_INVALID);  // the user exists
+  if (rc != SQLITE_DONE) return KALO_FAIL_DB(rc);
+  return txn.Commit();
+}
+
+// Reads the stored hash of name into *hash. Returns 1 when the user exists, 0 when not, -1 on failure.
+int ReadHash(const char* name, std::string* hash) {
+  Db db;
+  int opened = kalosys::DbOpenRead(UsersPath(), &db);
+  if (opened <= 0) return opened;
+  Stmt select;
+  if (select.Prepare(db.get(), "SELECT password FROM users WHERE name = ?") != 0 ||
+      BindName(select.get(), 1, name) != 0) {
+    return -1;
+  }
+  int rc = sqlite3_step(select.get());
+  if (rc == SQLITE_DONE) return 0;
+  if (rc != SQLITE_ROW) return KALO_FAIL_DB(rc);
+  const char* text = reinterpret_cast<const char*>(sqlite3_column_text(select.get(), 0));
+  hash->assign(text != nullptr ? text : "");
+  return 1;
+}
+
+int GetUser(const char* name, KALO_USER** record) {
+  if (record == nullptr) return KALO_FAIL(ORVEX_ERR_INVALID);
+  *record = nullptr;
+  if (name == nullptr) return KALO_FAIL(ORVEX_ERR_INVALID);
+  Db db;
+  int opened = kalosys::DbOpenRead(UsersPath(), &db);
+  if (opened <= 0) return opened;
+  Stmt select;
+  if (select.Prepare(db.get(), "SELECT uid, admin, disabled FROM users WHERE name = ?") != 0 ||
+      BindName(select.get(), 1, name) != 0) {
+    return -1;
+  }
+  int rc = sqlite3_step(select.get());
+  if (rc == SQLITE_DONE) return 0;
+  if (rc != SQLITE_ROW) return KALO_FAIL_DB(rc);
+  KALO_USER* user = static_cast<KALO_USER*>(malloc(sizeof(KALO_USER)));
+  if (user == nullptr) return KALO_FAIL(ORVEX_ERR_NOMEM);
+  FillUser(select.get(), name, user);
+  *record = user;
+  return 0;
+}
+
+}  // namespace
+
+extern "C" int KALOUserGet(const char* name, KALO_USER** record) {
+  return kalosys::NoThrow([&] { return GetUser(name, record); });
+}
+
+extern "C" int KALOUserSet(char** names, KALO_USER** records, int count, ORVEX_MRESULT** result) {
+  SetOutcome outcome(result);
+  if (count < 0 || (count > 0 && (names == nullptr || records == nullptr))) {
+    KALO_FAIL(ORVEX_ERR_INVALID);
+    return outcome.Failed(-1);
+  }
+  for (int i = 0; i < count; ++i) {
+    if (names[i] == nullptr || records[i] == nullptr) {
+      KALO_FAIL(ORVEX_ERR_INVALID);
+      return outcome.Failed(i);
+    }
+  }
+  if (count == 0) return 0;
+  return kalosys::NoThrow([&] { return StoreUsers(names, records, count, &outcome); });
+}
+
+extern "C" void KALOUserFree(KALO_USER* record) { free(record); }
+
+extern "C" int KALOUserAdd(const char* name, int is_admin, const char* password_hash) {
+  if (password_hash == nullptr) password_hash = "";
+  if (name == nullptr || !AcceptableName(name) || !AcceptableHash(password_hash)) {
+    return KALO_FAIL(ORVEX_ERR_INVALID);
+  }
+  return kalosys::NoThrow([&] { return InsertUser(name, is_admin, password_hash); });
+}
+
+extern "C" int KALOUserCheckPassword(const char* name, const char* password) {
+  if (name == nullptr || password == nullptr) return KALO_FAIL(ORVEX_ERR_INVALID);
+  return kalosys::NoThrow([&] {
+    std::string hash;
+    int found = ReadHash(name, &hash);
+    if (found < 0) return -1;
+    if (found == 0 || hash.empty()) {
+      kalosys::PasswordBurnTime(password);
+      return 0;
+    }
+    return kalosys::PasswordMatches(hash.c_str(), password);
+  });
+}
+
+extern "C" int KALOUserEnum(void (*fn)(const KALO_USER* user, void* arg), void* arg) {
+  if (fn == nullptr) return KALO_FAIL(ORVEX_ERR_INVALID);
+  return kalosys::NoThrow([&] {
+    // Gathered first and handed out after the database is closed, so fn may call back into the library.
+    std::vector<KALO_USER> users;
+    {
+      Db db;
+      int opened = kalosys::DbOpenRead(UsersPath(), &db);
+      if (opened <= 0) return opened;
+      Stmt select;
+      if (select.Prepare(db.get(), "SELECT uid, admin, disabled, name FROM users ORDER BY name") != 0) {
+        return -1;
+      }
+      int rc;
+      while ((rc = sqlite3_step(select.get())) == SQLITE_ROW) {
+        const char* name = reinterpret_cast<const char*>(sqlite3_column_text(select.get(), 3));
+        users.emplace_back();
+        FillUser(select.get(), name != nullptr ? name : "", &users.back());
+      }
+      if (rc != SQLITE_DONE) return KALO_FAIL_DB(rc);
+    }
+    for (const KALO_USER& user : users) fn(&user, arg);
+    return static_cast<int>(users.size());
+  });
+}

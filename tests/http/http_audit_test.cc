@@ -1,0 +1,190 @@
+// The audit log over HTTP: one line for each call that changes state (login, logout, kick_connection,
+// disable_user), refused ones included, none for reading calls, and no secret in it or in the system
+// log. The kick and the disable run for real, on a fake server process and web sessions.
+#include <sys/stat.h>
+
+#include <regex>
+
+#include "http_fixture.h"
+
+namespace kalohttp {
+namespace {
+
+using HttpAuditTest = HttpTest;
+
+// The audit lines of one method.
+std::vector<Json::Value> LinesOf(const std::vector<Json::Value>& lines, const std::string& method) {
+  std::vector<Json::Value> found;
+  for (const Json::Value& line : lines) {
+    if (line["method"].asString() == method) found.push_back(line);
+  }
+  return found;
+}
+
+void ExpectLine(const Json::Value& line, const char* api, const char* method, const char* caller, int code) {
+  SCOPED_TRACE(line.toStyledString());
+  EXPECT_EQ(line["api"].asString(), api);
+  EXPECT_EQ(line["method"].asString(), method);
+  EXPECT_EQ(line["caller"].asString(), caller);
+  EXPECT_EQ(line["client"].asString(), "127.0.0.1");
+  EXPECT_EQ(line["code"].asInt(), code);
+  EXPECT_TRUE(std::regex_match(line["time"].asString(), std::regex(R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d)")));
+  EXPECT_TRUE(line["asked"].isObject());
+}
+
+TEST_F(HttpAuditTest, LoginAndLogoutLeaveOneLineEachAndNoSecret) {
+  ASSERT_EQ(Login(kAlice.name, "not-her-Password").code(), 400);
+  const WebLogin login = LoginAs(kAlice);
+  ApiCall logout;
+  logout.api = kAuthApi;
+  logout.method = "logout";
+  logout.login = &login;
+  ASSERT_EQ(Call(logout).code(), 0);
+
+  const std::vector<Json::Value> lines = AuditLines();
+  ASSERT_EQ(lines.size(), 3u);
+  ExpectLine(lines[0], kAuthApi, "login", "", 400);
+  EXPECT_EQ(lines[0]["asked"]["account"].asString(), "alice");
+  EXPECT_EQ(lines[0]["asked"].size(), 1u) << "the password is left out";
+  ExpectLine(lines[1], kAuthApi, "login", "alice", 0);
+  ExpectLine(lines[2], kAuthApi, "logout", "alice", 0);
+
+  struct stat st;
+  ASSERT_EQ(stat(root_.Path("var/audit.log").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  // A session line that is no record is logged; that message shows the capture of the system log works.
+  const std::string broken_id(43, 'B');
+  ASSERT_TRUE(root_.WriteFile("run/sessions", root_.ReadFile("run/sessions") + "\"" + broken_id + "\":{\"user\":1}\n"));
+  ApiCall broken;
+  broken.api = kAuthApi;
+  broken.method = "info";
+  broken.cookie = "id=" + broken_id;
+  EXPECT_EQ(Call(broken).code(), 106);
+  EXPECT_TRUE(syslog_->Contains("format error")) << syslog_->Dump();
+
+  const std::string audit = root_.ReadFile("var/audit.log");
+  const std::string syslog = syslog_->Dump();
+  for (const std::string& secret : {std::string("not-her-Password"), std::string(kAlice.password), login.token,
+                                    login.id}) {
+    EXPECT_EQ(audit.find(secret), std::string::npos) << "audit log holds a secret: " << audit;
+    EXPECT_EQ(syslog.find(secret), std::string::npos) << "system log holds a secret: " << syslog;
+  }
+}
+
+TEST_F(HttpAuditTest, KickConnectionEndsProcessAndSessionAndIsAudited) {
+  kalotest::FakeServerOptions options;
+  options.name = "smbd";
+  std::string error;
+  std::unique_ptr<kalotest::FakeServer> smbd = kalotest::FakeServer::Start(options, &error);
+  ASSERT_NE(smbd, nullptr) << error;
+  const std::string pid = std::to_string(smbd->pid());
+  ASSERT_EQ(Tool("kalo-connlog", {"add", "--pid", pid, "--type", "CIFS", "--user", "bob", "--from", "192.0.2.9",
+                                  "--descr", "projects"})
+                .exit_code,
+            0);
+  const WebLogin bob = LoginAs(kBob);
+  const WebLogin admin = LoginAs(kAdmin);
+
+  ApiCall kick;
+  kick.method = "kick_connection";
+  kick.login = &admin;
+  kick.params = {
+      {"service_conn", R"([{"pid":)" + pid + R"(,"who":"bob","from":"192.0.2.9","type":"CIFS"}])"},
+      {"http_conn", R"([{"who":"bob","from":"127.0.0.1"}])"},
+  };
+  const ApiReply reply = Call(kick);
+  ASSERT_EQ(reply.code(), 0) << reply.Describe();
+  int status = 0;
+  EXPECT_TRUE(smbd->WaitForExit(30, &status)) << "the server process must end";
+  ApiCall info;
+  info.api = kAuthApi;
+  info.method = "info";
+  info.login = &bob;
+  EXPECT_EQ(Call(info).code(), 106) << "bob's web session must end";
+  info.login = &admin;
+  EXPECT_EQ(Call(info).code(), 0) << "the caller's own session stays";
+
+  const std::vector<Json::Value> kicks = LinesOf(AuditLines(), "kick_connection");
+  ASSERT_EQ(kicks.size(), 1u);
+  ExpectLine(kicks[0], kConnApi, "kick_connection", "admin", 0);
+  EXPECT_EQ(kicks[0]["asked"]["service_conn"][0]["pid"].asString(), pid);
+  EXPECT_EQ(kicks[0]["asked"]["http_conn"][0]["who"].asString(), "bob");
+}
+
+TEST_F(HttpAuditTest, DisableUserEndsTheUsersSessionsAndIsAudited) {
+  const WebLogin bob = LoginAs(kBob);
+  const WebLogin admin = LoginAs(kAdmin);
+  ApiCall disable;
+  disable.method = "disable_user";
+  disable.login = &admin;
+  disable.params = {{"users", R"(["bob"])"}};
+  const ApiReply reply = Call(disable);
+  ASSERT_EQ(reply.code(), 0) << reply.Describe();
+  EXPECT_EQ(Tool("kalo-user", {"show", "bob"}).out, "{\"name\":\"bob\",\"admin\":false,\"disabled\":true}\n");
+  ApiCall info;
+  info.api = kAuthApi;
+  info.method = "info";
+  info.login = &bob;
+  EXPECT_EQ(Call(info).code(), 106);
+  EXPECT_EQ(Login(kBob.name, kBob.password).code(), 400);
+
+  const std::vector<Json::Value> disables = LinesOf(AuditLines(), "disable_user");
+  ASSERT_EQ(disables.size(), 1u);
+  ExpectLine(disables[0], kConnApi, "disable_user", "admin", 0);
+  Json::Value users(Json::arrayValue);
+  users.append("bob");
+  EXPECT_EQ(disables[0]["asked"]["users"], users);
+}
+
+TEST_F(HttpAuditTest, RefusedChangesAreAuditedReadingIsNot) {
+  const WebLogin admin = LoginAs(kAdmin);
+  const WebLogin alice = LoginAs(kAlice);
+  const size_t before = AuditLines().size();
+
+  ApiCall list;
+  list.method = "list";
+  list.login = &admin;
+  ASSERT_EQ(Call(list).code(), 0);
+  ApiCall info;
+  info.api = kAuthApi;
+  info.method = "info";
+  info.login = &admin;
+  ASSERT_EQ(Call(info).code(), 0);
+  EXPECT_EQ(AuditLines().size(), before) << "reading calls leave no line";
+
+  ApiCall disable;
+  disable.method = "disable_user";
+  disable.params = {{"users", R"(["bob"])"}};
+  disable.login = &admin;
+  disable.token = TokenHeader::kNone;
+  ASSERT_EQ(Call(disable).code(), 119);
+  disable.login = &alice;
+  disable.token = TokenHeader::kSession;
+  ASSERT_EQ(Call(disable).code(), 105);
+  disable.login = nullptr;
+  ASSERT_EQ(Call(disable).code(), 106);
+
+  const std::vector<Json::Value> disables = LinesOf(AuditLines(), "disable_user");
+  ASSERT_EQ(disables.size(), 3u);
+  ExpectLine(disables[0], kConnApi, "disable_user", "admin", 119);
+  ExpectLine(disables[1], kConnApi, "disable_user", "alice", 105);
+  ExpectLine(disables[2], kConnApi, "disable_user", "", 106);
+}
+
+TEST_F(HttpAuditTest, LongValuesAreLeftOut) {
+  const WebLogin admin = LoginAs(kAdmin);
+  std::string users = "[";
+  for (int i = 0; i < 400; ++i) users += std::string(i == 0 ? "" : ",") + "\"nobody" + std::to_string(i) + "\"";
+  users += "]";
+  ApiCall disable;
+  disable.method = "disable_user";
+  disable.params = {{"users", users}};
+  disable.login = &admin;
+  Call(disable);
+  const std::vector<Json::Value> disables = LinesOf(AuditLines(), "disable_user");
+  ASSERT_EQ(disables.size(), 1u);
+  EXPECT_EQ(disables[0]["asked"]["users"]["left_out_bytes"].asUInt64(), users.size());
+}
+
+}  // namespace
+}  // namespace kalohttp

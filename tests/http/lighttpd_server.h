@@ -1,0 +1,47 @@
+// A lighttpd of a test's own: its configuration written by server/write-config into a state folder,
+// its listening socket bound by the test on a free port of 127.0.0.1 and handed over by socket
+// activation. The socket listens before lighttpd starts, so a request can be sent at once: it waits in
+// the socket's queue, and fails (instead of hanging) if lighttpd dies, since the test keeps no copy.
+#pragma once
+
+#include <sys/types.h>
+
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace kalohttp {
+
+struct ServerOptions {
+  std::string root;       // KALO_ROOT of entry.cgi
+  std::string state_dir;  // configuration, pid file, error log
+  std::string web_dir;    // served at /; the source tree's web/ when empty
+  std::vector<std::pair<std::string, std::string>> env;  // more variables for entry.cgi
+};
+
+class LighttpdServer {
+ public:
+  // Returns null with the reason in *error.
+  static std::unique_ptr<LighttpdServer> Start(const ServerOptions& options, std::string* error);
+  // Stops the server (SIGTERM to the process it started) and waits for it.
+  ~LighttpdServer();
+  LighttpdServer(const LighttpdServer&) = delete;
+  LighttpdServer& operator=(const LighttpdServer&) = delete;
+
+  int port() const { return port_; }
+  // The server's error log and its own output, for failure messages.
+  std::string Log() const;
+
+ private:
+  LighttpdServer(pid_t pid, int port, std::string state_dir) : pid_(pid), port_(port), state_dir_(state_dir) {}
+
+  pid_t pid_;
+  int port_;
+  std::string state_dir_;
+};
+
+// The path of lighttpd, or "" when it is not installed.
+std::string LighttpdPath();
+
+}  // namespace kalohttp

@@ -1,0 +1,238 @@
+// The method "disable_user" against the fakes: rights, which names reach the user database and in
+// which order, every way the disabling can fail (and then ends nothing), and the ending of all the
+// users' connections after it succeeded.
+#include <gtest/gtest.h>
+#include <json/reader.h>
+#include <stdlib.h>
+
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "fake_host.h"
+#include "fake_process.h"
+#include "fake_syslib.h"
+#include "methods/handlers.h"
+
+namespace {
+
+using Names = std::vector<std::string>;
+using Sent = std::vector<std::string>;
+using Keys = std::vector<std::string>;
+
+Json::Value ParseJson(const std::string& text) {
+  Json::Value value;
+  Json::Reader reader;
+  EXPECT_TRUE(reader.parse(text, value)) << text;
+  return value;
+}
+
+class DisableUserTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char dir_template[] = "/tmp/kalo-disable-XXXXXX";
+    ASSERT_NE(mkdtemp(dir_template), nullptr);
+    dir_ = dir_template;
+    Fresh();
+  }
+  // Users admin, bob, carol; bob has a CIFS and an NFS connection and two web sessions, carol one
+  // CIFS connection, alice one web session.
+  void Fresh() {
+    fake::Reset();
+    fake::ResetProcesses();
+    request_ = fake::Request();
+    response_ = fake::Response();
+    request_.session_file = dir_ + "/sessions";
+    fake::Sys().users = {{"admin", {true, false}}, {"bob", {}}, {"carol", {}}};
+    fake::Sys().cur_conn = {
+        {500, "2026/12/22 09:15:02", "192.0.2.9", "bob", "projects", KALO_CONN_CIFS},
+        {501, "2026/12/22 09:15:03", "192.0.2.9", "bob", "/export", KALO_CONN_NFS},
+        {502, "2026/12/22 09:15:04", "192.0.2.5", "carol", "media", KALO_CONN_CIFS},
+    };
+    for (int pid : {500, 502}) {
+      fake::Sys().lines["/proc/" + std::to_string(pid) + "/status"] = "Name:\tsmbd";
+      fake::Processes().processes[pid];
+    }
+    std::ofstream out(request_.session_file);
+    for (const char* line :
+         {R"("s1":{"user":"bob","client":"192.0.2.7"})", R"("s2":{"user":"alice","client":"192.0.2.7"})",
+          R"("s3":{"user":"bob","client":"192.0.2.8"})"}) {
+      out << line << "\n";
+    }
+  }
+  void TearDown() override {
+    EXPECT_EQ(fake::Sys().users_alive, 0) << "user record not freed";
+    EXPECT_EQ(fake::OpenPidfds(), 0);
+    EXPECT_EQ(fake::Sys().open_sections, 0);
+    ASSERT_EQ(system(("rm -rf '" + dir_ + "'").c_str()), 0);
+  }
+  void Call() { CurrentConnectionDisableUser(&request_, &response_); }
+  static Keys RemovedKeys() {
+    Keys keys;
+    for (const fake::SetLineCall& call : fake::Sys().set_line_calls) keys.push_back(call.key);
+    return keys;
+  }
+
+  std::string dir_;
+  fake::Request request_;
+  fake::Response response_;
+};
+
+TEST_F(DisableUserTest, ANonAdministratorIsRefusedAndNothingIsTouched) {
+  request_.admin = false;
+  request_.params["users"] = ParseJson(R"(["bob"])");
+  Call();
+  EXPECT_EQ(response_.code(), 105);
+  EXPECT_TRUE(request_.reads.empty());
+  EXPECT_TRUE(fake::Sys().user_get_calls.empty());
+  EXPECT_TRUE(fake::Sys().user_set_calls.empty());
+  EXPECT_EQ(fake::Sys().cur_conn_calls, 0);
+  EXPECT_EQ(fake::Sys().begin_calls, 0);
+  EXPECT_TRUE(fake::Processes().signals.empty());
+  EXPECT_FALSE(fake::Sys().users["bob"].disabled);
+}
+
+TEST_F(DisableUserTest, ChoosesTheNamesToDisable) {
+  static const struct {
+    const char* name;
+    const char* users;  // null: the parameter is absent
+    Names stored;       // empty: the user database is not called
+  } cases[] = {
+      {"absent", nullptr, {}},
+      {"empty", "[]", {}},
+      {"not an array", R"({"bob":1})", {}},
+      {"the caller", R"(["admin"])", {}},
+      {"the caller in other case", R"(["Admin"])", {"Admin"}},
+      {"domain names", R"(["DOM\\bob", "bob@dom", "bob"])", {"bob"}},
+      {"twice and unordered", R"(["carol", "bob", "carol"])", {"bob", "carol"}},
+      {"byte order", "[\"z\", \"\xc3\xa9\", \"Z\", \"bob\"]", {"Z", "bob", "z", "\xc3\xa9"}},
+      {"not strings", R"([1, null, {"a":1}, "bob", true, ["carol"], 2.5])", {"bob"}},
+  };
+  for (const auto& c : cases) {
+    Fresh();
+    for (const std::string& name : c.stored) fake::Sys().users[name];
+    if (c.users != nullptr) request_.params["users"] = ParseJson(c.users);
+    Call();
+    EXPECT_EQ(response_.code(), 0) << c.name;
+    if (c.stored.empty()) {
+      EXPECT_TRUE(fake::Sys().user_get_calls.empty()) << c.name;
+      EXPECT_TRUE(fake::Sys().user_set_calls.empty()) << c.name;
+    } else {
+      EXPECT_EQ(fake::Sys().user_get_calls, c.stored) << c.name;
+      ASSERT_EQ(fake::Sys().user_set_calls.size(), 1u) << c.name;
+      EXPECT_EQ(fake::Sys().user_set_calls[0].names, c.stored) << c.name;
+      EXPECT_EQ(fake::Sys().user_set_calls[0].disabled, std::vector<int>(c.stored.size(), 1)) << c.name;
+    }
+    // Connections are looked up and the session file read even with nobody to disable.
+    EXPECT_EQ(fake::Sys().cur_conn_calls, 1) << c.name;
+    EXPECT_EQ(fake::Processes().sleeps, 1) << c.name;
+    EXPECT_EQ(fake::Sys().begin_calls, 2) << c.name;
+    EXPECT_FALSE(fake::Sys().users["admin"].disabled) << c.name;
+  }
+}
+
+TEST_F(DisableUserTest, AFailedDisablingEndsNothing) {
+  static const struct {
+    const char* name;
+    std::function<void()> arrange;
+    const char* message;
+  } cases[] = {
+      {"result not allocated", [] { fake::Sys().mresult_alloc_fails = true; }, "error error_system_busy"},
+      {"list not allocated", [] { fake::Sys().szlist_alloc_fails = true; }, "error error_system_busy"},
+      {"push fails", [] { fake::Sys().szlist_push_fails = true; }, "error error_system_busy"},
+      {"user not read", [] { fake::Sys().user_get_fails = {"carol"}; }, "error error_system_busy"},
+      {"no such user", [] { fake::Sys().users.erase("carol"); }, "error error_system_busy"},
+      {"last administrator",
+       [] {
+         fake::Sys().user_set_result = -1;
+         fake::Sys().user_set_error = ORVEX_ERR_LAST_ADMIN;
+       },
+       "connections error_disable_admin_name"},
+      {"store fails",
+       [] {
+         fake::Sys().user_set_result = -1;
+         fake::Sys().user_set_error = ORVEX_ERR_DB;
+       },
+       "error error_system_busy"},
+  };
+  for (const auto& c : cases) {
+    Fresh();
+    c.arrange();
+    request_.params["users"] = ParseJson(R"(["bob", "carol"])");
+    Call();
+    EXPECT_EQ(response_.code(), 117) << c.name;
+    EXPECT_TRUE(fake::Logged(c.message)) << c.name;
+    EXPECT_EQ(fake::Sys().syslog.size(), 1u) << c.name;
+    EXPECT_FALSE(fake::Sys().users["bob"].disabled) << c.name;
+    EXPECT_EQ(fake::Sys().cur_conn_calls, 0) << c.name;
+    EXPECT_TRUE(fake::Processes().signals.empty()) << c.name;
+    EXPECT_EQ(fake::Processes().sleeps, 0) << c.name;
+    EXPECT_EQ(fake::Sys().begin_calls, 0) << c.name;
+    EXPECT_EQ(fake::Sys().users_alive, 0) << c.name;
+  }
+}
+
+TEST_F(DisableUserTest, EndsEveryConnectionOfTheDisabledUsers) {
+  request_.params["users"] = ParseJson(R"(["bob"])");
+  Call();
+  EXPECT_EQ(response_.code(), 0);
+  EXPECT_TRUE(fake::Sys().users["bob"].disabled);
+  EXPECT_FALSE(fake::Sys().users["carol"].disabled);
+  // bob's CIFS process; his NFS connection is on the kick list but never signalled.
+  EXPECT_EQ(fake::Processes().Sent(), Sent{"500:15"});
+  EXPECT_TRUE(fake::Processes().processes[502].alive);
+  // Both of bob's web sessions, whatever their address; alice's stays.
+  EXPECT_EQ(RemovedKeys(), (Keys{"\"s1\"", "\"s3\""}));
+}
+
+TEST_F(DisableUserTest, TheAccountsAreStoredBeforeAnyConnectionEnds) {
+  request_.params["users"] = ParseJson(R"(["bob"])");
+  std::vector<size_t> stores_at_first_signal;
+  fake::Processes().on_sleep = [](int) { EXPECT_EQ(fake::Sys().begin_calls, 0); };
+  fake::Processes().after_pidfd_open = [&stores_at_first_signal](int) {
+    stores_at_first_signal.push_back(fake::Sys().user_set_calls.size());
+  };
+  Call();
+  EXPECT_EQ(response_.code(), 0);
+  ASSERT_FALSE(stores_at_first_signal.empty());
+  EXPECT_EQ(stores_at_first_signal.front(), 1u);
+}
+
+TEST_F(DisableUserTest, AnUnusableSourceFailsTheAnswerButTheAccountsStayDisabled) {
+  static const struct {
+    const char* name;
+    bool log_fails;
+    bool session_file_missing;
+    Sent sent;
+    Keys removed;
+  } cases[] = {
+      {"connection log", true, false, {}, {"\"s1\"", "\"s3\""}},
+      {"session file", false, true, {"500:15"}, {}},
+  };
+  for (const auto& c : cases) {
+    Fresh();
+    if (c.log_fails) fake::Sys().cur_conn_result = -1;
+    if (c.session_file_missing) {
+      ASSERT_EQ(unlink(request_.session_file.c_str()), 0);
+    }
+    request_.params["users"] = ParseJson(R"(["bob"])");
+    Call();
+    EXPECT_EQ(response_.code(), 117) << c.name;
+    EXPECT_TRUE(fake::Sys().users["bob"].disabled) << c.name;
+    EXPECT_EQ(fake::Processes().Sent(), c.sent) << c.name;
+    EXPECT_EQ(RemovedKeys(), c.removed) << c.name;
+  }
+}
+
+TEST_F(DisableUserTest, DemoModeAnswersSuccessFirstAndThenTheOutcome) {
+  request_.demo = true;
+  fake::Sys().user_set_result = -1;
+  request_.params["users"] = ParseJson(R"(["bob"])");
+  Call();
+  ASSERT_EQ(response_.answers.size(), 2u);
+  EXPECT_TRUE(response_.answers[0].success);
+  EXPECT_EQ(response_.answers[1].code, 117);
+}
+
+}  // namespace

@@ -1,0 +1,156 @@
+// The web sessions source: reading the web login log from the host's session file, the order of its
+// rows and the folding of the logins of one user from one address.
+#include "sources/web_sessions.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "fake_host.h"
+#include "fake_syslib.h"
+
+namespace {
+
+const int HTTP = KALO_CONN_HTTP;
+
+struct Expected {
+  unsigned int pid;
+  const char* who;
+  const char* from;
+  const char* descr;
+  const char* time;
+};
+
+class WebSessionsTest : public ::testing::Test {
+ protected:
+  void SetUp() override { fake::Reset(); }
+  fake::Request request_;
+};
+
+TEST_F(WebSessionsTest, FoldsTheLoginsOfOneUserFromOneAddress) {
+  static const struct {
+    const char* label;
+    std::vector<fake::Record> log;
+    std::vector<Expected> rows;
+  } cases[] = {
+      {"two logins: larger pid, descriptions in pid order",
+       {{8, "t8", "h", "bob", "Chrome", HTTP}, {3, "t3", "h", "bob", "Firefox", HTTP}},
+       {{8, "bob", "h", "Firefox, Chrome", "t3"}}},
+      {"pids 5, 7, 7",
+       {{5, "t", "h", "bob", "d5", HTTP},
+        {7, "t", "h", "bob", "d7a", HTTP},
+        {7, "t", "h", "bob", "d7b", HTTP}},
+       {{7, "bob", "h", "d5, d7b", "t"}}},
+      {"two addresses stay two rows",
+       {{1, "t", "h2", "bob", "x", HTTP}, {2, "t", "h1", "bob", "y", HTTP}},
+       {{2, "bob", "h1", "y", "t"}, {1, "bob", "h2", "x", "t"}}},
+      {"two users stay two rows",
+       {{1, "t", "h", "carl", "x", HTTP}, {2, "t", "h", "bob", "y", HTTP}},
+       {{2, "bob", "h", "y", "t"}, {1, "carl", "h", "x", "t"}}},
+      {"user names keep their case",
+       {{1, "t", "h", "admin", "x", HTTP}, {2, "t", "h", "Admin", "y", HTTP}},
+       {{2, "Admin", "h", "y", "t"}, {1, "admin", "h", "x", "t"}}},
+      {"root is folded as admin",
+       {{1, "t", "h", "admin", "x", HTTP}, {2, "t", "h", "root", "y", HTTP}},
+       {{2, "admin", "h", "x, y", "t"}}},
+      {"the group's first row keeps its time",
+       {{1, "2026/01/01", "h", "bob", "a", HTTP}, {2, "2026/12/31", "h", "bob", "b", HTTP}},
+       {{2, "bob", "h", "a, b", "2026/01/01"}}},
+      {"of equal pids the later record gives time and descr",
+       {{4, "early", "h", "bob", "first", HTTP}, {4, "late", "h", "bob", "second", HTTP}},
+       {{4, "bob", "h", "second", "late"}}},
+  };
+  for (const auto& c : cases) {
+    fake::Reset();
+    fake::Sys().login_log = c.log;
+    SessionList list;
+    EXPECT_TRUE(GetHttpSessions(&request_, list)) << c.label;
+    ASSERT_EQ(list.size(), c.rows.size()) << c.label;
+    auto row = list.begin();
+    for (size_t i = 0; i < c.rows.size(); ++i, ++row) {
+      EXPECT_EQ(row->pid, c.rows[i].pid) << c.label << " row " << i;
+      EXPECT_EQ(row->who, c.rows[i].who) << c.label << " row " << i;
+      EXPECT_EQ(row->from, c.rows[i].from) << c.label << " row " << i;
+      EXPECT_EQ(row->descr, c.rows[i].descr) << c.label << " row " << i;
+      EXPECT_EQ(row->time, c.rows[i].time) << c.label << " row " << i;
+      EXPECT_EQ(row->type, "HTTP/HTTPS") << c.label << " row " << i;
+    }
+  }
+}
+
+TEST_F(WebSessionsTest, ReadsTheHostsSessionFileAndAppends) {
+  request_.session_file = "/tmp/somewhere/sessions";
+  fake::Sys().login_log = {{2, "t", "h", "zed", "x", HTTP}, {1, "t", "h", "amy", "y", HTTP}};
+  SessionList list(1);
+  list.front().who = "zzz-service-row";
+  ASSERT_TRUE(GetHttpSessions(&request_, list));
+  EXPECT_EQ(fake::Sys().login_log_path, "/tmp/somewhere/sessions");
+  ASSERT_EQ(list.size(), 3u);
+  auto row = list.begin();
+  EXPECT_EQ(row->who, "zzz-service-row");
+  EXPECT_EQ((++row)->who, "amy");
+  EXPECT_EQ((++row)->who, "zed");
+}
+
+TEST_F(WebSessionsTest, NoSessionGivesNoRow) {
+  SessionList list;
+  EXPECT_TRUE(GetHttpSessions(&request_, list));
+  EXPECT_TRUE(list.empty());
+  EXPECT_TRUE(fake::Sys().syslog.empty());
+}
+
+TEST_F(WebSessionsTest, Failures) {
+  static const struct {
+    const char* label;
+    const char* path;
+    int result;
+    int library_calls;
+    const char* message;
+  } cases[] = {
+      {"empty path", "", 0, 0, " Failed to get session file."},
+      {"empty path, library would fail", "", -1, 0, " Failed to get session file."},
+      {"unreadable log", "/run/sessions", -1, 1, " Failed to get current log from session file."},
+      {"any negative count", "/run/sessions", -42, 1, " Failed to get current log from session file."},
+  };
+  for (const auto& c : cases) {
+    fake::Reset();
+    fake::Sys().login_log = {{1, "t", "h", "bob", "x", HTTP}};
+    fake::Sys().login_log_result = c.result;
+    request_.session_file = c.path;
+    SessionList list(1);
+    EXPECT_FALSE(GetHttpSessions(&request_, list)) << c.label;
+    EXPECT_EQ(list.size(), 1u) << c.label;
+    EXPECT_EQ(fake::Sys().login_log_calls, c.library_calls) << c.label;
+    ASSERT_EQ(fake::Sys().syslog.size(), 1u) << c.label;
+    const std::string& line = fake::Sys().syslog[0];
+    EXPECT_EQ(line.rfind("3 web_sessions.cc:", 0), 0u) << c.label << ": " << line;
+    EXPECT_NE(line.find(c.message), std::string::npos) << c.label << ": " << line;
+  }
+}
+
+TEST(HttpSessionCmpTest, OrdersByUserThenAddressThenPid) {
+  auto row = [](const char* who, const char* from, unsigned int pid) {
+    Session s;
+    s.who = who;
+    s.from = from;
+    s.pid = pid;
+    return s;
+  };
+  static const struct {
+    const char* label;
+    Session a;
+    Session b;
+    bool a_first;
+  } cases[] = {
+      {"user first", row("amy", "z", 9), row("bob", "a", 1), true},
+      {"bytes, not case", row("bob", "a", 1), row("Zed", "a", 1), false},
+      {"shorter user first", row("ann", "z", 9), row("anna", "a", 1), true},
+      {"then address", row("bob", "h1", 9), row("bob", "h2", 1), true},
+      {"then pid", row("bob", "h", 2), row("bob", "h", 3), true},
+      {"pid unsigned", row("bob", "h", 4294967295u), row("bob", "h", 3), false},
+      {"equal", row("bob", "h", 3), row("bob", "h", 3), false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(HttpSessionCmp(c.a, c.b), c.a_first) << c.label;
+}
+
+}  // namespace

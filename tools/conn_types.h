@@ -1,0 +1,15 @@
+// The connection log's type table: the names the tools accept and print for each type code.
+#pragma once
+
+#include <string>
+
+namespace kalotools {
+
+// The code of TYPE: a name of the table ("CIFS", "HTTP/HTTPS", ...) or a decimal code 0 or more.
+// Returns false when it is neither.
+bool ParseConnType(const std::string& text, int* code);
+
+// The table's name of code, or null when the table has none.
+const char* ConnTypeName(int code);
+
+}  // namespace kalotools

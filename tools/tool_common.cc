@@ -1,0 +1,67 @@
+// Shared helpers of the tools.
+#include "tool_common.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <time.h>
+
+#include <cstring>
+
+namespace kalotools {
+
+int Message(const char* program, int code, const std::string& message) {
+  fprintf(stderr, "%s: %s\n", program, message.c_str());
+  return code;
+}
+
+bool TakeRootOption(int argc, char** argv, int* index, std::string* error) {
+  if (*index >= argc || std::strcmp(argv[*index], "--root") != 0) return true;
+  if (*index + 1 >= argc || argv[*index + 1][0] == '\0') {
+    *error = "--root needs a folder";
+    return false;
+  }
+  if (setenv("KALO_ROOT", argv[*index + 1], 1) != 0) {
+    *error = "cannot set KALO_ROOT";
+    return false;
+  }
+  *index += 2;
+  return true;
+}
+
+bool ParseUnsigned(const std::string& text, unsigned int* value) {
+  if (text.empty() || text.size() > 10) return false;
+  unsigned long long number = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    number = number * 10 + static_cast<unsigned>(c - '0');
+  }
+  if (number > 0xffffffffull) return false;
+  *value = static_cast<unsigned int>(number);
+  return true;
+}
+
+bool IsTimeText(const std::string& text) {
+  static const char kForm[] = "dddd/dd/dd dd:dd:dd";
+  if (text.size() != sizeof(kForm) - 1) return false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const bool digit = text[i] >= '0' && text[i] <= '9';
+    if (kForm[i] == 'd' ? !digit : text[i] != kForm[i]) return false;
+  }
+  auto field = [&text](size_t at) { return (text[at] - '0') * 10 + (text[at + 1] - '0'); };
+  const int month = field(5), day = field(8), hour = field(11), minute = field(14), second = field(17);
+  // A leap second may stand at :60.
+  return month >= 1 && month <= 12 && day >= 1 && day <= 31 && hour <= 23 && minute <= 59 && second <= 60;
+}
+
+std::string NowTimeText() {
+  const time_t now = time(nullptr);
+  struct tm local;
+  char text[32];
+  if (localtime_r(&now, &local) == nullptr ||
+      strftime(text, sizeof(text), "%Y/%m/%d %H:%M:%S", &local) == 0) {
+    return std::string();
+  }
+  return text;
+}
+
+}  // namespace kalotools

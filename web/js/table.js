@@ -1,0 +1,120 @@
+// The connections table: header with sort buttons, one row per connection and,
+// for administrators, a checkbox per row that can be ended.
+
+import {el} from './dom.js';
+import {canKick, isWebSession, rowKey} from './selection.js';
+
+// "sort" is the server's sort_by key; the process ID has none.
+export const COLUMNS = [
+  {field: 'time', label: 'Time', sort: 'time'},
+  {field: 'who', label: 'User', sort: 'who'},
+  {field: 'from', label: 'Client', sort: 'from'},
+  {field: 'type', label: 'Service', sort: 'type'},
+  {field: 'descr', label: 'Resource', sort: 'descr'},
+  {field: 'pid', label: 'Process ID'},
+];
+
+export class ConnTable {
+  // handlers: onSort(key), onToggle(item, checked), onToggleAll(checked)
+  constructor(headRow, body, handlers) {
+    this.headRow = headRow;
+    this.body = body;
+    this.handlers = handlers;
+    this.selectable = false;
+    this.sortButtons = new Map();
+    this.allBox = null;
+  }
+
+  // Builds the header again; called when the caller's rights are known.
+  setSelectable(selectable) {
+    this.selectable = selectable;
+    this.headRow.replaceChildren();
+    this.sortButtons.clear();
+    this.allBox = null;
+    if (selectable) {
+      this.allBox = el('input', {type: 'checkbox', 'aria-label': 'Select all rows on this page'});
+      this.allBox.addEventListener('change', () => this.handlers.onToggleAll(this.allBox.checked));
+      const label = el('label', {class: 'all-label'}, this.allBox, el('span', {class: 'all-text'}, 'All'));
+      this.headRow.append(el('th', {class: 'col-check', scope: 'col'}, label));
+    }
+    for (const column of COLUMNS) {
+      const th = el('th', {scope: 'col', class: `col-${column.field}`});
+      if (column.sort) {
+        const arrow = el('span', {class: 'sort-arrow', 'aria-hidden': 'true'});
+        const button = el('button', {type: 'button', class: 'sort-button'}, column.label, arrow);
+        button.addEventListener('click', () => this.handlers.onSort(column.sort));
+        this.sortButtons.set(column.sort, {th, arrow});
+        th.append(button);
+      } else {
+        th.textContent = column.label;
+      }
+      this.headRow.append(th);
+    }
+  }
+
+  // Draws the rows of one page; selected is a Map of row keys.
+  render(items, sortBy, ascending, selected) {
+    for (const [key, {th, arrow}] of this.sortButtons) {
+      const active = key === sortBy;
+      th.setAttribute('aria-sort', active ? (ascending ? 'ascending' : 'descending') : 'none');
+      th.classList.toggle('sorted', active);
+      arrow.textContent = active ? (ascending ? '▲' : '▼') : '';
+    }
+    // A refresh redraws the rows; a checkbox that had focus gets it back on its new row.
+    const focused = this.body.contains(document.activeElement) ?
+        document.activeElement.closest('tr')?.dataset.key : undefined;
+    const rows = items.map((item) => this.row(item, selected.has(rowKey(item))));
+    this.body.replaceChildren(...rows);
+    this.updateAllBox(items, selected);
+    if (focused !== undefined) {
+      const again = rows.find((tr) => tr.dataset.key === focused);
+      const box = again && again.querySelector('input');
+      if (box) box.focus();
+    }
+  }
+
+  row(item, checked) {
+    const tr = el('tr', {class: checked ? 'selected' : null});
+    tr.dataset.key = rowKey(item);
+    if (this.selectable) {
+      const td = el('td', {class: 'col-check'});
+      if (canKick(item)) {
+        const box = el('input', {
+          type: 'checkbox',
+          'aria-label': `Select the ${item.type} connection of ${item.who} from ${item.from}`,
+        });
+        box.checked = checked;
+        // Updated in place rather than redrawn, so keyboard focus stays on the box.
+        box.addEventListener('change', () => {
+          tr.classList.toggle('selected', box.checked);
+          this.handlers.onToggle(item, box.checked);
+        });
+        td.append(box);
+      } else {
+        td.append(el('span', {class: 'no-check', title: 'This connection cannot be ended'}, '–'));
+      }
+      tr.append(td);
+    }
+    for (const column of COLUMNS) {
+      tr.append(el('td', {class: `col-${column.field}`, 'data-label': column.label}, cellText(item, column)));
+    }
+    return tr;
+  }
+
+  updateAllBox(items, selected) {
+    if (!this.allBox) return;
+    const checkable = items.filter(canKick);
+    const count = checkable.filter((item) => selected.has(rowKey(item))).length;
+    this.allBox.disabled = checkable.length === 0;
+    this.allBox.checked = checkable.length > 0 && count === checkable.length;
+    this.allBox.indeterminate = count > 0 && count < checkable.length;
+  }
+}
+
+function cellText(item, column) {
+  const value = item[column.field];
+  // A web session's pid is the host's login counter, not a process.
+  if (column.field === 'pid') return isWebSession(item) ? 'web session' : String(value ?? '');
+  if (value === undefined || value === null || value === '') return '–';
+  return String(value);
+}
