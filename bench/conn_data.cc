@@ -127,7 +127,8 @@ std::vector<ConnRow> MakeConnRows(const DataOptions& options) {
     const Service& service = PickService(random);
     const std::string who = UserName(random, options.non_ascii_percent);
     const std::string from = Address(random);
-    const time_t start = kNow - static_cast<time_t>(random.Below(kSpanSeconds));
+    // An hour back at least, so that the later shares of a process are still in the past.
+    const time_t start = kNow - 3600 - static_cast<time_t>(random.Below(kSpanSeconds));
     if (service.type == KALO_CONN_NFS) {
       // A client mounts one or two exports.
       const size_t mounts = 1 + random.Below(2);

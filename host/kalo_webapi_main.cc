@@ -27,19 +27,6 @@ int Fail(const std::string& message) {
   return kExitHostError;
 }
 
-// <folder of the executable>/../lib/webapi, as the build and an install lay it out.
-bool DefaultModuleFolder(std::string* folder) {
-  char path[PATH_MAX];
-  const ssize_t length = readlink("/proc/self/exe", path, sizeof(path) - 1);
-  if (length <= 0) return false;
-  path[length] = '\0';
-  std::string exe(path, static_cast<size_t>(length));
-  const size_t slash = exe.rfind('/');
-  if (slash == std::string::npos) return false;
-  *folder = exe.substr(0, slash) + "/../lib/webapi";
-  return true;
-}
-
 // Fills the caller's rights from the user database. Returns false with the reason in *error.
 bool LoadCaller(const kalohost::WebApiArgs& args, kalohost::CallContext* context, std::string* error) {
   KALO_USER* record = nullptr;
@@ -82,7 +69,7 @@ int main(int argc, char** argv) {
   if (!LoadCaller(args, &context, &error)) return Fail(error);
 
   std::string folder = args.modules;
-  if (!args.has_modules && !DefaultModuleFolder(&folder)) {
+  if (!args.has_modules && !kalohost::DefaultModuleFolder(&folder)) {
     return Fail("cannot find the folder of this program");
   }
   kalohost::ApiHost host;

@@ -4,6 +4,8 @@
 #include "module_loader.h"
 
 #include <dirent.h>
+#include <limits.h>
+#include <unistd.h>
 #include <dlfcn.h>
 #include <sys/stat.h>
 
@@ -119,6 +121,17 @@ bool ModuleLoader::LoadModule(const std::string& path) {
   }
   handles_.push_back(handle);
   methods_.insert(methods_.end(), rows.begin(), rows.end());
+  return true;
+}
+
+bool DefaultModuleFolder(std::string* folder) {
+  char path[PATH_MAX];
+  const ssize_t length = readlink("/proc/self/exe", path, sizeof(path) - 1);
+  if (length <= 0) return false;
+  const std::string program(path, static_cast<size_t>(length));
+  const size_t slash = program.rfind('/');
+  if (slash == std::string::npos) return false;
+  *folder = program.substr(0, slash) + "/../lib/webapi";
   return true;
 }
 

@@ -46,4 +46,8 @@ class ModuleLoader {
   std::vector<MethodEntry> methods_;
 };
 
+// The build's and an install's module folder: <folder of the running program>/../lib/webapi.
+// Returns false when the program's own path cannot be read.
+bool DefaultModuleFolder(std::string* folder);
+
 }  // namespace kalohost

@@ -13,16 +13,16 @@ struct Token {
 };
 
 constexpr Token kBrowsers[] = {
-    {"Edg/", "Edge"},          {"EdgA/", "Edge"},         {"EdgiOS/", "Edge"},     {"OPR/", "Opera"},
-    {"Opera", "Opera"},        {"Firefox/", "Firefox"},   {"FxiOS/", "Firefox"},   {"Chromium/", "Chromium"},
-    {"Chrome/", "Chrome"},     {"CriOS/", "Chrome"},      {"Safari/", "Safari"},   {"curl/", "curl"},
+    {"Edg/", "Edge"},      {"EdgA/", "Edge"},       {"EdgiOS/", "Edge"},   {"OPR/", "Opera"},
+    {"Opera", "Opera"},    {"Firefox/", "Firefox"}, {"FxiOS/", "Firefox"}, {"Chromium/", "Chromium"},
+    {"Chrome/", "Chrome"}, {"CriOS/", "Chrome"},    {"Safari/", "Safari"}, {"curl/", "curl"},
     {"Wget/", "Wget"},
 };
 
 constexpr Token kSystems[] = {
-    {"Android", "Android"}, {"iPhone", "iOS"},      {"iPad", "iOS"},     {"iPod", "iOS"},
-    {"Windows", "Windows"}, {"Macintosh", "macOS"}, {"Mac OS X", "macOS"}, {"CrOS", "ChromeOS"},
-    {"Linux", "Linux"},
+    {"Android", "Android"}, {"iPhone", "iOS"},      {"iPad", "iOS"},
+    {"iPod", "iOS"},        {"Windows", "Windows"}, {"Macintosh", "macOS"},
+    {"Mac OS X", "macOS"},  {"CrOS", "ChromeOS"},   {"Linux", "Linux"},
 };
 
 template <size_t N>

@@ -17,8 +17,8 @@ struct AuditEntry {
   std::string client;  // REMOTE_ADDR
   std::string api;
   std::string method;
-  Json::Value asked;   // from AuditParams
-  int code = 0;        // 0 for a success answer, else the error code
+  Json::Value asked;  // from AuditParams
+  int code = 0;       // 0 for a success answer, else the error code
 };
 
 // The parameters of a call as the audit log shows them: each value as the host reads it (JSON or

@@ -48,8 +48,8 @@ bool IsAddress(const std::string& text) {
 int CheckLogin(const std::string& account, const std::string& password, bool* is_admin) {
   const bool plausible = IsPlausibleAccount(account) && password.size() <= kMaxPassword;
   // An implausible request is still hashed, as an unknown account, so it takes as long as any other.
-  const int matches = KALOUserCheckPassword(plausible ? account.c_str() : "",
-                                            password.substr(0, kMaxPassword).c_str());
+  const int matches =
+      KALOUserCheckPassword(plausible ? account.c_str() : "", password.substr(0, kMaxPassword).c_str());
   if (matches < 0) {
     KALO_HOST_LOG("Fail to check a password (error %d)", ORVEXErrGet());
     return -1;

@@ -4,12 +4,12 @@
 
 namespace kalocgi {
 
-constexpr int kErrorInternal = 100;       // something on the server side failed
-constexpr int kErrorBadCall = 101;        // no such API, version or method, or a request that names none
-constexpr int kErrorNeedsPost = 103;      // a call that changes state came by another request method
-constexpr int kErrorNoSession = 106;      // no valid session: missing, stale or expired cookie, disabled user
-constexpr int kErrorBadToken = 119;       // the anti-forgery token is missing or wrong
-constexpr int kErrorLoginFailed = 400;    // wrong account or password, or a disabled account
+constexpr int kErrorInternal = 100;     // something on the server side failed
+constexpr int kErrorBadCall = 101;      // no such API, version or method, or a request that names none
+constexpr int kErrorNeedsPost = 103;    // a call that changes state came by another request method
+constexpr int kErrorNoSession = 106;    // no valid session: missing, stale or expired cookie, disabled user
+constexpr int kErrorBadToken = 119;     // the anti-forgery token is missing or wrong
+constexpr int kErrorLoginFailed = 400;  // wrong account or password, or a disabled account
 // As the modules use it: login or logout failed since the user database or the session file was unusable.
 constexpr int kErrorFailed = 117;
 

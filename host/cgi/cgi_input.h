@@ -15,12 +15,12 @@ struct CgiInput {
   std::string content_type;    // CONTENT_TYPE
   std::string body;            // the request body, CONTENT_LENGTH bytes of standard input
   bool has_cookie = false;
-  std::string cookie;          // HTTP_COOKIE
+  std::string cookie;  // HTTP_COOKIE
   bool has_token = false;
-  std::string token;           // HTTP_X_KALO_TOKEN, the anti-forgery header
-  std::string remote_addr;     // REMOTE_ADDR
-  std::string user_agent;      // HTTP_USER_AGENT
-  bool https = false;          // HTTPS is "on"
+  std::string token;        // HTTP_X_KALO_TOKEN, the anti-forgery header
+  std::string remote_addr;  // REMOTE_ADDR
+  std::string user_agent;   // HTTP_USER_AGENT
+  bool https = false;       // HTTPS is "on"
 };
 
 enum class InputStatus {

@@ -28,7 +28,8 @@ bool FindCookie(const std::string& header, const std::string& name, std::string*
     if (equals != std::string::npos && Trim(pair.substr(0, equals)) == name) {
       std::string text = Trim(pair.substr(equals + 1));
       // A quoted value is allowed by the cookie grammar; the quotes are no part of it.
-      if (text.size() >= 2 && text.front() == '"' && text.back() == '"') text = text.substr(1, text.size() - 2);
+      if (text.size() >= 2 && text.front() == '"' && text.back() == '"')
+        text = text.substr(1, text.size() - 2);
       *value = text;
       return true;
     }

@@ -33,17 +33,6 @@ struct CallName {
   std::string method;
 };
 
-bool ModuleFolder(std::string* folder) {
-  char path[PATH_MAX];
-  const ssize_t length = readlink("/proc/self/exe", path, sizeof(path) - 1);
-  if (length <= 0) return false;
-  const std::string exe(path, static_cast<size_t>(length));
-  const size_t slash = exe.rfind('/');
-  if (slash == std::string::npos) return false;
-  *folder = exe.substr(0, slash) + "/../lib/webapi";
-  return true;
-}
-
 // A version is a plain positive decimal number.
 bool ParseVersion(const std::string& text, int* version) {
   if (text.empty() || text.size() > 6 || text[0] == '0') return false;
@@ -123,7 +112,7 @@ void EntryCall::Serve() {
   kalohost::ApiHost host;
   if (!IsAuthMethod(name_)) {
     std::string folder;
-    if (!ModuleFolder(&folder) || !host.LoadModules(folder)) {
+    if (!kalohost::DefaultModuleFolder(&folder) || !host.LoadModules(folder)) {
       KALO_HOST_LOG("Fail to read the module folder");
       return Refuse(kErrorInternal);
     }

@@ -73,7 +73,8 @@ bool ParseLine(const char* line, const std::string& id, WebSession* session) {
   const char* user = nullptr;
   const char* record_id = nullptr;
   bool ok = KaloCgiJsonRecordInit(&record, line) != 0 &&
-            KaloCgiJsonRecordParse(record, &from, &user, &record_id, nullptr, nullptr) != 0 && id == record_id;
+            KaloCgiJsonRecordParse(record, &from, &user, &record_id, nullptr, nullptr) != 0 &&
+            id == record_id;
   if (ok) {
     session->user = user;
     session->client = from;
@@ -130,7 +131,8 @@ bool SessionStore::Create(const std::string& user, const std::string& client, co
 
   made.seq = NextLoginSeq(session_file_, counter_file_);
   const std::string key = SessionKey(made.id);
-  const std::string value = SessionValue(user, client, static_cast<long long>(time(nullptr)), made.seq, agent);
+  const std::string value =
+      SessionValue(user, client, static_cast<long long>(time(nullptr)), made.seq, agent);
   if (key.size() + value.size() >= kMaxSessionLine) {
     KALO_HOST_LOG("Session line of %zu bytes is too long", key.size() + value.size());
     unlink(AccessPath(made.id).c_str());

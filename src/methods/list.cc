@@ -2,12 +2,11 @@
 // together, optionally narrowed by a search text, sorted by the client's column. Administrators only.
 #include <string>
 
+#include "methods/gather.h"
 #include "methods/guard.h"
 #include "methods/handlers.h"
 #include "methods/page.h"
 #include "session/session.h"
-#include "sources/service_sessions.h"
-#include "sources/web_sessions.h"
 
 namespace {
 
@@ -27,10 +26,7 @@ void ListConnections(KALO::APIRequest* request, KALO::APIResponse* response) {
   }
 
   SessionList sessions;
-  // Both sources are always asked, so each logs its own failure.
-  const bool service_ok = GetSDKSessions(sessions);
-  const bool web_ok = GetHttpSessions(request, sessions);
-  bool ok = service_ok && web_ok;
+  bool ok = GatherConnections(request, sessions);
   if (!filter.empty()) ok = SessionListWithQuery(filter, sessions) && ok;
   sessions.sort(Session::Compare::FromRequest(sort_by, sort_direction));
 

@@ -188,6 +188,18 @@ int KALOPasswordHash(const char* password, char* out, int size);
 // (nothing changed).
 int KALOCurConnSyncSource(const char* source, const KALO_CURCONN* records, int count);
 
+// The new records of one connection-log source, for KALOCurConnSyncSources.
+typedef struct _tag_KALO_CURCONN_SOURCE_ {
+  const char* name;              // the source, not empty
+  const KALO_CURCONN* records;   // count records (null texts are stored as empty, a null time is now)
+  int count;
+} KALO_CURCONN_SOURCE;
+
+// Replaces, in one transaction, every record of each of the count sources (names distinct) by its
+// records; rows of other sources are left alone. Returns the number of records stored, negative on
+// failure (nothing changed).
+int KALOCurConnSyncSources(const KALO_CURCONN_SOURCE* sources, int count);
+
 #ifdef __cplusplus
 }  // extern "C"
 

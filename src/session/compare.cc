@@ -29,8 +29,10 @@ bool EqualsIgnoringAsciiCase(const std::string& text, const char* word) {
   return true;
 }
 
-const std::string& ColumnOf(const Session& row, int key) {
-  switch (key) {
+}  // namespace
+
+const std::string& Session::Compare::text(const Session& row) const {
+  switch (key_) {
     case Session::Compare::kWho:
       return row.who;
     case Session::Compare::kFrom:
@@ -43,8 +45,6 @@ const std::string& ColumnOf(const Session& row, int key) {
       return row.time;
   }
 }
-
-}  // namespace
 
 Session::Compare Session::Compare::FromRequest(const std::string& sort_by,
                                                const std::string& sort_direction) {
@@ -63,6 +63,6 @@ Session::Compare Session::Compare::FromRequest(const std::string& sort_by,
 }
 
 bool Session::Compare::operator()(const Session& a, const Session& b) const {
-  const int order = CompareBytes(ColumnOf(a, key_), ColumnOf(b, key_));
+  const int order = CompareBytes(text(a), text(b));
   return ascending_ ? order < 0 : order > 0;
 }

@@ -22,6 +22,8 @@ class Session {
 
     // True when a stands before b.
     bool operator()(const Session& a, const Session& b) const;
+    // The text of row that this order compares.
+    const std::string& text(const Session& row) const;
 
     int key() const { return key_; }
     bool ascending() const { return ascending_; }

@@ -4,8 +4,10 @@
 
 #include <cstdlib>
 #include <memory>
+#include <vector>
 
 #include "module/log.h"
+#include "session/list_sort.h"
 
 namespace {
 
@@ -26,6 +28,26 @@ bool SDKSessionCmp(const Session& a, const Session& b) {
   }
   return CompareBytes(a.descr, b.descr) < 0;
 }
+
+namespace {
+
+// rows.sort(SDKSessionCmp), with each row's pid beside its handle: rows of different processes, most
+// pairs, are ordered without reaching the rows.
+void SortByProcess(SessionList& rows) {
+  struct Item {
+    unsigned int pid;
+    SessionList::iterator row;
+  };
+  std::vector<Item> items;
+  items.reserve(rows.size());
+  for (auto row = rows.begin(); row != rows.end(); ++row) items.push_back({row->pid, row});
+  SortLikeList(items, [](const Item& a, const Item& b) {
+    return a.pid != b.pid ? a.pid < b.pid : SDKSessionCmp(*a.row, *b.row);
+  });
+  RelinkInOrder(rows, items);
+}
+
+}  // namespace
 
 // The folded row keeps the group's first pid, who, from and type; its descr lists the group's
 // descriptions once per change, and its time is the latest of the rows whose description was added.
@@ -66,12 +88,13 @@ bool GetSDKSessions(SessionList& list) {
     return false;
   }
   SessionList rows;
-  Session row;
-  // Newest records come last in the log; taking them first lets them lead their group.
+  // Newest records come last in the log; taking them first lets them lead their group. Each row is
+  // filled in place rather than copied in.
   for (int i = count - 1; i >= 0; --i) {
-    if (row.setValue(&records[i])) rows.push_back(row);
+    rows.emplace_back();
+    if (!rows.back().setValue(&records[i])) rows.pop_back();
   }
-  rows.sort(SDKSessionCmp);
+  SortByProcess(rows);
   SDKSessionListMerge(rows);
   list.splice(list.end(), rows);
   return true;

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "module/log.h"
+#include "session/list_sort.h"
 
 bool HttpSessionCmp(const Session& a, const Session& b) {
   const int by_who = CompareBytes(a.who, b.who);
@@ -53,12 +54,12 @@ bool GetHttpSessions(KALO::APIRequest* request, SessionList& list) {
     return false;
   }
   SessionList rows;
-  Session row;
   // Later records are taken first so that, among equal rows, they lead their group.
   for (int i = count - 1; i >= 0; --i) {
-    if (row.setValue(&records[i])) rows.push_back(row);
+    rows.emplace_back();
+    if (!rows.back().setValue(&records[i])) rows.pop_back();
   }
-  rows.sort(HttpSessionCmp);
+  SortSessionListBy(rows, HttpSessionCmp);
   HttpSessionListMerge(rows);
   list.splice(list.end(), rows);
   return true;

@@ -117,12 +117,14 @@ TEST(AgentTextTest, NamesBrowserAndSystemFromAFixedList) {
       {"Mozilla/5.0 (Macintosh; Intel Mac OS X 14_2) AppleWebKit/605.1.15 (KHTML, like Gecko) Version/17.2 "
        "Safari/605.1.15",
        "Safari on macOS"},
-      {"Mozilla/5.0 (iPhone; CPU iPhone OS 17_2 like Mac OS X) AppleWebKit/605.1.15 Version/17.2 Mobile/15E148 "
+      {"Mozilla/5.0 (iPhone; CPU iPhone OS 17_2 like Mac OS X) AppleWebKit/605.1.15 Version/17.2 "
+       "Mobile/15E148 "
        "Safari/604.1",
        "Safari on iOS"},
       {"Mozilla/5.0 (Linux; Android 14; Pixel 8) AppleWebKit/537.36 Chrome/120.0 Mobile Safari/537.36",
        "Chrome on Android"},
-      {"Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 Chrome/120.0 Safari/537.36 OPR/106.0", "Opera on Linux"},
+      {"Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 Chrome/120.0 Safari/537.36 OPR/106.0",
+       "Opera on Linux"},
       {"curl/7.88.1", "curl"},
       {"Mozilla/5.0 (X11; Linux x86_64)", "Browser on Linux"},
       {"", "Unknown"},
@@ -195,7 +197,8 @@ TEST(SessionLineTest, TheLongestPlausibleLineFitsTheReadersBuffer) {
 }
 
 TEST(LoginTextTest, TakesJsonStringsAndPlainTexts) {
-  const FormFields params = {{"a", "\"x y\""}, {"b", "plain"}, {"c", "1234"}, {"d", "[1]"}, {"e", "\"a\"b\""}};
+  const FormFields params = {
+      {"a", "\"x y\""}, {"b", "plain"}, {"c", "1234"}, {"d", "[1]"}, {"e", "\"a\"b\""}};
   static const struct {
     const char* name;
     const char* text;
@@ -210,9 +213,15 @@ TEST(LoginTextTest, OnlyPlausibleAccountsAreLookedUp) {
     std::string account;
     bool plausible;
   } cases[] = {
-      {"alice", true},         {"Jean Dupont", true},    {std::string(64, 'a'), true},
-      {std::string(65, 'a'), false}, {"", false},        {"a/b", false},
-      {"a\nb", false},         {std::string("a\0b", 3), false}, {"a\x7f", false},
+      {"alice", true},
+      {"Jean Dupont", true},
+      {std::string(64, 'a'), true},
+      {std::string(65, 'a'), false},
+      {"", false},
+      {"a/b", false},
+      {"a\nb", false},
+      {std::string("a\0b", 3), false},
+      {"a\x7f", false},
   };
   for (const auto& c : cases) EXPECT_EQ(IsPlausibleAccount(c.account), c.plausible) << c.account;
 }
@@ -233,14 +242,24 @@ TEST(CallPolicyTest, OnlyNamedCallsAreReadOnly) {
       {"KALO.Core.CurrentConnection", "disable_user", false},
       {"KALO.Core.Other", "list", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(IsReadOnlyCall(c.api, c.method), c.read_only) << c.api << " " << c.method;
+  for (const auto& c : cases)
+    EXPECT_EQ(IsReadOnlyCall(c.api, c.method), c.read_only) << c.api << " " << c.method;
 }
 
 TEST(AuditParamsTest, LeavesOutSecretsAndLongValues) {
   const FormFields params = {
-      {"api", "KALO.API.Auth"}, {"version", "1"},       {"method", "login"},         {"account", "\"alice\""},
-      {"passwd", "\"pw\""},     {"Password", "x"},      {"token", "t"},              {"X_Token", "t"},
-      {"id", "i"},              {"_sid", "s"},          {"limit", "50"},             {"filter", "2026"},
+      {"api", "KALO.API.Auth"},
+      {"version", "1"},
+      {"method", "login"},
+      {"account", "\"alice\""},
+      {"passwd", "\"pw\""},
+      {"Password", "x"},
+      {"token", "t"},
+      {"X_Token", "t"},
+      {"id", "i"},
+      {"_sid", "s"},
+      {"limit", "50"},
+      {"filter", "2026"},
       {"big", "\"" + std::string(3000, 'x') + "\""},
   };
   const Json::Value asked = AuditParams(params);

@@ -44,7 +44,8 @@ TEST_F(SessionStoreTest, CreateWritesALineThatFindReadsBack) {
   EXPECT_TRUE(IsSessionId(made.token));
   EXPECT_EQ(made.seq, 1u);
   const std::string line = Sessions();
-  EXPECT_EQ(line.rfind(SessionKey(made.id) + "{\"user\":\"alice\",\"client\":\"192.0.2.7\",\"login_time\":", 0), 0u)
+  EXPECT_EQ(
+      line.rfind(SessionKey(made.id) + "{\"user\":\"alice\",\"client\":\"192.0.2.7\",\"login_time\":", 0), 0u)
       << line;
   EXPECT_NE(line.find(",\"seq\":1,\"agent\":\"Firefox on Linux\"}\n"), std::string::npos) << line;
 
@@ -72,7 +73,8 @@ TEST_F(SessionStoreTest, FindTakesOnlyTheWholeId) {
 }
 
 TEST_F(SessionStoreTest, RemoveEndsOneSessionAndKeepsTheOtherLines) {
-  const std::string foreign = "\"someone-elses-line-0123456789abcdefghij\":{\"user\":\"bob\",\"client\":\"x\"}\n";
+  const std::string foreign =
+      "\"someone-elses-line-0123456789abcdefghij\":{\"user\":\"bob\",\"client\":\"x\"}\n";
   ASSERT_TRUE(root_.WriteFile("run/sessions", foreign, 0600));
   WebSession first, second;
   ASSERT_TRUE(store_.Create("alice", "192.0.2.7", "curl", &first));
@@ -95,10 +97,11 @@ TEST_F(SessionStoreTest, RemoveEndsOneSessionAndKeepsTheOtherLines) {
 
 TEST_F(SessionStoreTest, LoginNumbersAreNotGivenTwice) {
   // A session another program wrote, with its own number.
-  ASSERT_TRUE(root_.WriteFile("run/sessions",
-                              "\"demo-session-0123456789abcdefghijklmnop\":{\"user\":\"bob\",\"client\":\"192.0.2.11\","
-                              "\"login_time\":1,\"seq\":41,\"agent\":\"curl\"}\n",
-                              0600));
+  ASSERT_TRUE(root_.WriteFile(
+      "run/sessions",
+      "\"demo-session-0123456789abcdefghijklmnop\":{\"user\":\"bob\",\"client\":\"192.0.2.11\","
+      "\"login_time\":1,\"seq\":41,\"agent\":\"curl\"}\n",
+      0600));
   WebSession a, b;
   ASSERT_TRUE(store_.Create("alice", "192.0.2.7", "curl", &a));
   EXPECT_EQ(a.seq, 42u);

@@ -54,7 +54,8 @@ TEST_F(HttpAuditTest, LoginAndLogoutLeaveOneLineEachAndNoSecret) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   // A session line that is no record is logged; that message shows the capture of the system log works.
   const std::string broken_id(43, 'B');
-  ASSERT_TRUE(root_.WriteFile("run/sessions", root_.ReadFile("run/sessions") + "\"" + broken_id + "\":{\"user\":1}\n"));
+  ASSERT_TRUE(root_.WriteFile("run/sessions",
+                              root_.ReadFile("run/sessions") + "\"" + broken_id + "\":{\"user\":1}\n"));
   ApiCall broken;
   broken.api = kAuthApi;
   broken.method = "info";
@@ -64,8 +65,8 @@ TEST_F(HttpAuditTest, LoginAndLogoutLeaveOneLineEachAndNoSecret) {
 
   const std::string audit = root_.ReadFile("var/audit.log");
   const std::string syslog = syslog_->Dump();
-  for (const std::string& secret : {std::string("not-her-Password"), std::string(kAlice.password), login.token,
-                                    login.id}) {
+  for (const std::string& secret :
+       {std::string("not-her-Password"), std::string(kAlice.password), login.token, login.id}) {
     EXPECT_EQ(audit.find(secret), std::string::npos) << "audit log holds a secret: " << audit;
     EXPECT_EQ(syslog.find(secret), std::string::npos) << "system log holds a secret: " << syslog;
   }
@@ -78,8 +79,8 @@ TEST_F(HttpAuditTest, KickConnectionEndsProcessAndSessionAndIsAudited) {
   std::unique_ptr<kalotest::FakeServer> smbd = kalotest::FakeServer::Start(options, &error);
   ASSERT_NE(smbd, nullptr) << error;
   const std::string pid = std::to_string(smbd->pid());
-  ASSERT_EQ(Tool("kalo-connlog", {"add", "--pid", pid, "--type", "CIFS", "--user", "bob", "--from", "192.0.2.9",
-                                  "--descr", "projects"})
+  ASSERT_EQ(Tool("kalo-connlog", {"add", "--pid", pid, "--type", "CIFS", "--user", "bob", "--from",
+                                  "192.0.2.9", "--descr", "projects"})
                 .exit_code,
             0);
   const WebLogin bob = LoginAs(kBob);
@@ -174,7 +175,8 @@ TEST_F(HttpAuditTest, RefusedChangesAreAuditedReadingIsNot) {
 TEST_F(HttpAuditTest, LongValuesAreLeftOut) {
   const WebLogin admin = LoginAs(kAdmin);
   std::string users = "[";
-  for (int i = 0; i < 400; ++i) users += std::string(i == 0 ? "" : ",") + "\"nobody" + std::to_string(i) + "\"";
+  for (int i = 0; i < 400; ++i)
+    users += std::string(i == 0 ? "" : ",") + "\"nobody" + std::to_string(i) + "\"";
   users += "]";
   ApiCall disable;
   disable.method = "disable_user";

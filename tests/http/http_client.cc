@@ -41,7 +41,8 @@ bool ParseResponse(const std::string& raw, HttpResponse* response) {
   while (line_end != std::string::npos) {
     const size_t start = line_end + 2;
     line_end = head.find("\r\n", start);
-    const std::string line = head.substr(start, line_end == std::string::npos ? std::string::npos : line_end - start);
+    const std::string line =
+        head.substr(start, line_end == std::string::npos ? std::string::npos : line_end - start);
     const size_t colon = line.find(':');
     if (colon == std::string::npos) return false;
     std::string value = line.substr(colon + 1);
@@ -101,8 +102,8 @@ HttpResponse SendHttp(int port, const HttpRequest& request) {
     close(fd);
     return response;
   }
-  std::string text = request.method + " " + request.target + " HTTP/1.0\r\nHost: 127.0.0.1:" +
-                     std::to_string(port) + "\r\nConnection: close\r\n";
+  std::string text = request.method + " " + request.target +
+                     " HTTP/1.0\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\nConnection: close\r\n";
   for (const auto& header : request.headers) text += header.first + ": " + header.second + "\r\n";
   if (!request.body.empty() || request.method == "POST") {
     text += "Content-Length: " + std::to_string(request.body.size()) + "\r\n";

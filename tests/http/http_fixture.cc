@@ -65,7 +65,8 @@ void HttpTest::SetUp() {
   options.state_dir = root_.Path("lighttpd");
   options.web_dir = WebDir();
   options.env = {{"KALO_LOGIN_FAIL_MS", "0"}};
-  for (const kalotest::EnvChange& change : syslog_->Env()) options.env.emplace_back(change.name, change.value);
+  for (const kalotest::EnvChange& change : syslog_->Env())
+    options.env.emplace_back(change.name, change.value);
   for (const auto& entry : CgiEnv()) options.env.push_back(entry);
   std::string error;
   server_ = LighttpdServer::Start(options, &error);
@@ -184,7 +185,8 @@ bool FindSetCookie(const HttpResponse& response, const std::string& name, std::s
   for (const std::string& header : response.Headers("Set-Cookie")) {
     if (header.compare(0, name.size() + 1, name + "=") != 0) continue;
     const size_t end = header.find(';');
-    *value = header.substr(name.size() + 1, end == std::string::npos ? std::string::npos : end - name.size() - 1);
+    *value =
+        header.substr(name.size() + 1, end == std::string::npos ? std::string::npos : end - name.size() - 1);
     *attributes = end == std::string::npos ? std::string() : header.substr(end);
     return true;
   }

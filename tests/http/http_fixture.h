@@ -43,11 +43,11 @@ struct ApiCall {
   std::string api = kConnApi;
   std::string method;
   std::vector<std::pair<std::string, std::string>> params;  // texts as the page sends them (JSON)
-  std::string http_method = "POST";  // GET sends the parameters in the query string
-  const WebLogin* login = nullptr;   // its cookie is sent
-  std::string cookie;                // a Cookie header of its own, when there is no login
+  std::string http_method = "POST";                         // GET sends the parameters in the query string
+  const WebLogin* login = nullptr;                          // its cookie is sent
+  std::string cookie;  // a Cookie header of its own, when there is no login
   TokenHeader token = TokenHeader::kSession;
-  std::string source_address;        // e.g. "127.0.0.2" to call from another address
+  std::string source_address;  // e.g. "127.0.0.2" to call from another address
   std::string user_agent;
 };
 
@@ -73,14 +73,15 @@ class HttpTest : public ::testing::Test {
   virtual std::string WebDir() const { return std::string(); }
 
   ApiReply Call(const ApiCall& call);
-  ApiReply Login(const std::string& account, const std::string& password, const std::string& source_address = "",
-                 const std::string& user_agent = "");
+  ApiReply Login(const std::string& account, const std::string& password,
+                 const std::string& source_address = "", const std::string& user_agent = "");
   // Logs the user in; a failure is reported and gives an empty login.
   WebLogin LoginAs(const TestUser& user, const std::string& source_address = "");
   HttpResponse Send(const HttpRequest& request) { return SendHttp(server_->port(), request); }
 
   // Runs a tool of the build (kalo-user, kalo-connlog) on the root.
-  kalotest::RunResult Tool(const std::string& program, std::vector<std::string> args, const std::string& stdin_text = "");
+  kalotest::RunResult Tool(const std::string& program, std::vector<std::string> args,
+                           const std::string& stdin_text = "");
   // Gives or takes the administrator right, as no tool does.
   void SetAdmin(const std::string& user, bool admin) const;
   // The audit log's lines, parsed.

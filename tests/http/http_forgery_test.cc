@@ -26,7 +26,9 @@ struct StateCall {
 
 const StateCall kStateCalls[] = {
     {kAuthApi, "logout", {}},
-    {kConnApi, "kick_connection", {{"service_conn", "[]"}, {"http_conn", R"([{"who":"bob","from":"127.0.0.1"}])"}}},
+    {kConnApi,
+     "kick_connection",
+     {{"service_conn", "[]"}, {"http_conn", R"([{"who":"bob","from":"127.0.0.1"}])"}}},
     {kConnApi, "disable_user", {{"users", R"(["bob"])"}}},
 };
 
@@ -71,7 +73,8 @@ TEST_F(HttpForgeryTest, StateChangesNeedPostAndTheSessionsToken) {
     info.login = login;
     EXPECT_EQ(Call(info).code(), 0) << login->user;
   }
-  EXPECT_EQ(Tool("kalo-user", {"show", "bob"}).out, "{\"name\":\"bob\",\"admin\":false,\"disabled\":false}\n");
+  EXPECT_EQ(Tool("kalo-user", {"show", "bob"}).out,
+            "{\"name\":\"bob\",\"admin\":false,\"disabled\":false}\n");
 }
 
 TEST_F(HttpForgeryTest, ReadingCallsNeedNoToken) {
@@ -102,12 +105,14 @@ TEST_F(HttpForgeryTest, UnknownCallsAreRefusedBeforeAnything) {
     const char* label;
     std::string target;
   } cases[] = {
-      {"unknown method", std::string(kEntry) + "?api=KALO.Core.CurrentConnection&version=1&method=format_disk"},
+      {"unknown method",
+       std::string(kEntry) + "?api=KALO.Core.CurrentConnection&version=1&method=format_disk"},
       {"unknown API", std::string(kEntry) + "?api=KALO.Core.Nothing&version=1&method=list"},
       {"wrong version", std::string(kEntry) + "?api=KALO.Core.CurrentConnection&version=2&method=list"},
       {"no method", std::string(kEntry) + "?api=KALO.Core.CurrentConnection&version=1"},
       {"no version", std::string(kEntry) + "?api=KALO.Core.CurrentConnection&method=list"},
-      {"a name given twice", std::string(kEntry) + "?api=KALO.Core.CurrentConnection&version=1&method=list&method=x"},
+      {"a name given twice",
+       std::string(kEntry) + "?api=KALO.Core.CurrentConnection&version=1&method=list&method=x"},
       {"login of another version", std::string(kEntry) + "?api=KALO.API.Auth&version=2&method=login"},
   };
   for (const auto& c : cases) {
@@ -116,7 +121,8 @@ TEST_F(HttpForgeryTest, UnknownCallsAreRefusedBeforeAnything) {
     request.headers.emplace_back("Cookie", "id=" + admin_.id);
     const HttpResponse response = Send(request);
     EXPECT_EQ(response.status, 200) << c.label;
-    EXPECT_EQ(response.body, "{\"success\":false,\"error\":{\"code\":101}}\n") << c.label << ": " << response.Describe();
+    EXPECT_EQ(response.body, "{\"success\":false,\"error\":{\"code\":101}}\n")
+        << c.label << ": " << response.Describe();
   }
 }
 
@@ -129,7 +135,8 @@ TEST_F(HttpForgeryTest, ABodyThatIsNoFormIsRefused) {
       {"JSON body", "application/json", R"({"api":"KALO.API.Auth","version":1,"method":"info"})"},
       {"bad escape", "application/x-www-form-urlencoded", "api=KALO.API.Auth&version=1&method=info&x=%G1"},
       {"escaped NUL", "application/x-www-form-urlencoded", "api=KALO.API.Auth&version=1&method=info&x=a%00b"},
-      {"pair without a name", "application/x-www-form-urlencoded", "api=KALO.API.Auth&version=1&method=info&=1"},
+      {"pair without a name", "application/x-www-form-urlencoded",
+       "api=KALO.API.Auth&version=1&method=info&=1"},
   };
   for (const auto& c : cases) {
     HttpRequest request;
@@ -139,7 +146,8 @@ TEST_F(HttpForgeryTest, ABodyThatIsNoFormIsRefused) {
     request.headers.emplace_back("Content-Type", c.content_type);
     request.headers.emplace_back("Cookie", "id=" + admin_.id);
     const HttpResponse response = Send(request);
-    EXPECT_EQ(response.body, "{\"success\":false,\"error\":{\"code\":101}}\n") << c.label << ": " << response.Describe();
+    EXPECT_EQ(response.body, "{\"success\":false,\"error\":{\"code\":101}}\n")
+        << c.label << ": " << response.Describe();
   }
 }
 

@@ -195,8 +195,10 @@ TEST_F(HttpLoginTest, InfoGivesTheSessionBack) {
 }
 
 TEST_F(HttpLoginTest, LongUserAgentGivesAShortAgentText) {
-  const std::string agent = "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) "
-                            "Chrome/120.0 Safari/537.36 " + std::string(3000, '"') + std::string(1000, '\\');
+  const std::string agent =
+      "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) "
+      "Chrome/120.0 Safari/537.36 " +
+      std::string(3000, '"') + std::string(1000, '\\');
   const ApiReply reply = Login(kAlice.name, kAlice.password, "", agent);
   ASSERT_EQ(reply.code(), 0) << reply.Describe();
   const std::vector<std::string> lines = ReadLines(SessionFile());

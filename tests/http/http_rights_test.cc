@@ -10,9 +10,11 @@ class HttpRightsTest : public HttpTest {
   void SetUp() override {
     HttpTest::SetUp();
     if (HasFatalFailure()) return;
-    for (const std::vector<std::string>& row : std::vector<std::vector<std::string>>{
-             {"--pid", "0", "--type", "NFS", "--user", "alice", "--from", "192.0.2.7", "--descr", "/export/alice"},
-             {"--pid", "0", "--type", "NFS", "--user", "bob", "--from", "192.0.2.8", "--descr", "/export/bob"}}) {
+    for (const std::vector<std::string>& row :
+         std::vector<std::vector<std::string>>{{"--pid", "0", "--type", "NFS", "--user", "alice", "--from",
+                                                "192.0.2.7", "--descr", "/export/alice"},
+                                               {"--pid", "0", "--type", "NFS", "--user", "bob", "--from",
+                                                "192.0.2.8", "--descr", "/export/bob"}}) {
       std::vector<std::string> args = {"add"};
       args.insert(args.end(), row.begin(), row.end());
       ASSERT_EQ(Tool("kalo-connlog", args).exit_code, 0);
@@ -33,7 +35,9 @@ TEST_F(HttpRightsTest, NoAdministratorGets105FromEachAdministratorMethod) {
   } cases[] = {
       {"list", "GET", {{"limit", "50"}}},
       {"download", "POST", {{"sort_by", "\"time\""}}},
-      {"kick_connection", "POST", {{"service_conn", "[]"}, {"http_conn", R"([{"who":"bob","from":"127.0.0.1"}])"}}},
+      {"kick_connection",
+       "POST",
+       {{"service_conn", "[]"}, {"http_conn", R"([{"who":"bob","from":"127.0.0.1"}])"}}},
       {"disable_user", "POST", {{"users", R"(["bob"])"}}},
   };
   for (const auto& c : cases) {
@@ -48,7 +52,8 @@ TEST_F(HttpRightsTest, NoAdministratorGets105FromEachAdministratorMethod) {
     EXPECT_FALSE(reply.http.HasHeader("Content-Disposition")) << c.method;
   }
   // bob is still enabled and still logged in.
-  EXPECT_EQ(Tool("kalo-user", {"show", "bob"}).out, "{\"name\":\"bob\",\"admin\":false,\"disabled\":false}\n");
+  EXPECT_EQ(Tool("kalo-user", {"show", "bob"}).out,
+            "{\"name\":\"bob\",\"admin\":false,\"disabled\":false}\n");
   ApiCall info;
   info.api = kAuthApi;
   info.method = "info";

@@ -40,8 +40,8 @@ int ListenOnFreePort(int* port, std::string* error) {
   address.sin_port = 0;
   inet_pton(AF_INET, "127.0.0.1", &address.sin_addr);
   socklen_t size = sizeof(address);
-  if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 || listen(fd, 128) != 0 ||
-      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+  if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+      listen(fd, 128) != 0 || getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
     *error = std::string("cannot listen on 127.0.0.1: ") + strerror(errno);
     if (fd >= 0) close(fd);
     return -1;
@@ -87,15 +87,21 @@ std::unique_ptr<LighttpdServer> LighttpdServer::Start(const ServerOptions& optio
   if (listen_fd < 0) return nullptr;
 
   const std::string config = options.state_dir + "/lighttpd.conf";
-  std::vector<std::string> writer = {std::string(KALO_SOURCE_DIR) + "/server/write-config",
-                                     "--out", config,
-                                     "--port", std::to_string(port),
-                                     "--web", options.web_dir.empty() ? std::string(KALO_SOURCE_DIR) + "/web"
-                                                                      : options.web_dir,
-                                     "--cgi", std::string(KALO_BUILD_DIR) + "/bin/entry.cgi",
-                                     "--root", options.root,
-                                     "--state", options.state_dir,
-                                     "--socket-activation"};
+  std::vector<std::string> writer = {
+      std::string(KALO_SOURCE_DIR) + "/server/write-config",
+      "--out",
+      config,
+      "--port",
+      std::to_string(port),
+      "--web",
+      options.web_dir.empty() ? std::string(KALO_SOURCE_DIR) + "/web" : options.web_dir,
+      "--cgi",
+      std::string(KALO_BUILD_DIR) + "/bin/entry.cgi",
+      "--root",
+      options.root,
+      "--state",
+      options.state_dir,
+      "--socket-activation"};
   for (const auto& entry : options.env) {
     writer.push_back("--env");
     writer.push_back(entry.first + "=" + entry.second);

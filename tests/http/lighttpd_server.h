@@ -14,9 +14,9 @@
 namespace kalohttp {
 
 struct ServerOptions {
-  std::string root;       // KALO_ROOT of entry.cgi
-  std::string state_dir;  // configuration, pid file, error log
-  std::string web_dir;    // served at /; the source tree's web/ when empty
+  std::string root;                                      // KALO_ROOT of entry.cgi
+  std::string state_dir;                                 // configuration, pid file, error log
+  std::string web_dir;                                   // served at /; the source tree's web/ when empty
   std::vector<std::pair<std::string, std::string>> env;  // more variables for entry.cgi
 };
 
@@ -34,7 +34,8 @@ class LighttpdServer {
   std::string Log() const;
 
  private:
-  LighttpdServer(pid_t pid, int port, std::string state_dir) : pid_(pid), port_(port), state_dir_(state_dir) {}
+  LighttpdServer(pid_t pid, int port, std::string state_dir)
+      : pid_(pid), port_(port), state_dir_(state_dir) {}
 
   pid_t pid_;
   int port_;

@@ -1,0 +1,123 @@
+// The probes read only metadata, folder listings and two small tables, and they read each new
+// process's name once: a second of idling costs well under a millisecond.
+#include "change_probe.h"
+
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <memory>
+#include <vector>
+
+#include "report_program.h"
+
+namespace kalosync {
+
+namespace {
+
+// Larger tables are fingerprinted by their metadata alone.
+constexpr off_t kMaxDigestBytes = 16 << 20;
+
+std::string StatText(const std::string& path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return "-";
+  char text[160];
+  snprintf(text, sizeof(text), "%llu:%llu:%lld:%lld.%ld:%lld.%ld", static_cast<unsigned long long>(st.st_dev),
+           static_cast<unsigned long long>(st.st_ino), static_cast<long long>(st.st_size),
+           static_cast<long long>(st.st_mtim.tv_sec), st.st_mtim.tv_nsec, static_cast<long long>(st.st_ctim.tv_sec),
+           st.st_ctim.tv_nsec);
+  return text;
+}
+
+// FNV-1a of the file's bytes, or its metadata when it is large or cannot be read.
+std::string FileDigest(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return "-";
+  struct stat st;
+  if (fstat(fd, &st) != 0 || st.st_size > kMaxDigestBytes) {
+    close(fd);
+    return StatText(path);
+  }
+  unsigned long long hash = 1469598103934665603ull;
+  unsigned char buffer[65536];
+  for (;;) {
+    const ssize_t n = read(fd, buffer, sizeof(buffer));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    for (ssize_t i = 0; i < n; ++i) hash = (hash ^ buffer[i]) * 1099511628211ull;
+  }
+  close(fd);
+  return std::to_string(hash) + "/" + std::to_string(static_cast<long long>(st.st_size));
+}
+
+bool IsPidName(const char* name) {
+  if (*name == '\0') return false;
+  for (const char* c = name; *c != '\0'; ++c) {
+    if (*c < '0' || *c > '9') return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string UtmpFingerprint(const std::string& path) { return StatText(path); }
+
+std::string NfsFingerprint(const std::string& dir) {
+  std::unique_ptr<DIR, int (*)(DIR*)> folder(opendir(dir.c_str()), closedir);
+  if (folder == nullptr) return errno == ENOENT ? "-" : "?";
+  std::set<std::string> names;
+  while (const struct dirent* entry = readdir(folder.get())) names.insert(entry->d_name);
+  std::string text;
+  for (const std::string& name : names) text += name + ",";
+  return text;
+}
+
+std::string SmbProbe::Fingerprint(const SyncSettings& settings) {
+  const std::string program = FindProgram(settings.smbstatus);
+  if (program.empty()) return "-";
+  return program + "|" + FileDigest(settings.samba_lock_dir + "/smbXsrv_session_global.tdb") + "|" +
+         FileDigest(settings.samba_lock_dir + "/smbXsrv_tcon_global.tdb") + "|" + SmbdPids();
+}
+
+std::string SmbProbe::SmbdPids() {
+  std::unique_ptr<DIR, int (*)(DIR*)> proc(opendir("/proc"), closedir);
+  if (proc == nullptr) return "?";
+  std::map<pid_t, bool> seen;
+  std::string text;
+  while (const struct dirent* entry = readdir(proc.get())) {
+    if (!IsPidName(entry->d_name)) continue;
+    const pid_t pid = static_cast<pid_t>(atol(entry->d_name));
+    auto known = is_smbd_.find(pid);
+    bool smbd = false;
+    if (known != is_smbd_.end()) {
+      smbd = known->second;
+    } else {
+      char path[40], name[64] = "";
+      snprintf(path, sizeof(path), "/proc/%d/comm", static_cast<int>(pid));
+      const int fd = open(path, O_RDONLY | O_CLOEXEC);
+      if (fd < 0) continue;
+      const ssize_t n = read(fd, name, sizeof(name) - 1);
+      close(fd);
+      if (n <= 0) continue;
+      name[n] = '\0';
+      smbd = std::string(name).find("smbd") != std::string::npos;
+    }
+    seen[pid] = smbd;
+    if (smbd) text += std::to_string(pid) + ",";
+  }
+  is_smbd_.swap(seen);
+  return text;
+}
+
+bool AnyGone(const std::set<unsigned int>& pids) {
+  for (unsigned int pid : pids) {
+    if (pid != 0 && kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) return true;
+  }
+  return false;
+}
+
+}  // namespace kalosync

@@ -1,0 +1,36 @@
+// Cheap looks at the sources, so the watcher runs a feeder only when its source may have changed:
+// each probe gives a fingerprint text that differs whenever what the feeder would read may differ.
+#pragma once
+
+#include <sys/types.h>
+
+#include <map>
+#include <set>
+#include <string>
+
+#include "sync_settings.h"
+
+namespace kalosync {
+
+// The login-records file's identity, size and times.
+std::string UtmpFingerprint(const std::string& path);
+
+// The NFS client folders' names.
+std::string NfsFingerprint(const std::string& dir);
+
+// Samba's state: whether the status program is there, a digest of smbd's session and tree-connection
+// tables (their times are not kept up to date on tmpfs, where smbd writes them through a mapping), and
+// the smbd processes, which come and go with client connections.
+class SmbProbe {
+ public:
+  std::string Fingerprint(const SyncSettings& settings);
+
+ private:
+  std::string SmbdPids();
+  std::map<pid_t, bool> is_smbd_;  // the processes of the last scan
+};
+
+// True when a process of pids no longer exists.
+bool AnyGone(const std::set<unsigned int>& pids);
+
+}  // namespace kalosync

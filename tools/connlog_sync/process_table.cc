@@ -1,0 +1,74 @@
+// Walking /proc: the name and parent of a process come from /proc/<pid>/stat, whose name field is in
+// parentheses and may itself hold spaces and parentheses, so the fields after it are found from the
+// last closing parenthesis.
+#include "process_table.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include "platform/kalo_sys.h"
+
+namespace kalosync {
+
+namespace {
+
+// A chain longer than this is a loop in a fake table or a process tree nobody logs in through.
+constexpr int kMaxDepth = 64;
+
+}  // namespace
+
+bool ProcFsProcessTable::Lookup(pid_t pid, std::string* name, pid_t* parent) const {
+  if (pid <= 0) return false;
+  char path[32];
+  snprintf(path, sizeof(path), "/proc/%d/stat", static_cast<int>(pid));
+  const int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char buffer[1024];
+  ssize_t n;
+  do {
+    n = read(fd, buffer, sizeof(buffer) - 1);
+  } while (n < 0 && errno == EINTR);
+  close(fd);
+  if (n <= 0) return false;
+  buffer[n] = '\0';
+  const std::string stat(buffer, static_cast<size_t>(n));
+  const size_t open_paren = stat.find('(');
+  const size_t close_paren = stat.rfind(')');
+  if (open_paren == std::string::npos || close_paren == std::string::npos || close_paren < open_paren) {
+    return false;
+  }
+  // ") S 1234 ...": the state, then the parent.
+  int ppid = 0;
+  char state = 0;
+  if (sscanf(stat.c_str() + close_paren + 1, " %c %d", &state, &ppid) != 2) return false;
+  *name = stat.substr(open_paren + 1, close_paren - open_paren - 1);
+  *parent = ppid;
+  return true;
+}
+
+bool FindServingProcess(const ProcessTable& table, pid_t pid, ServingProcess* out) {
+  std::string name;
+  pid_t parent = 0;
+  if (!table.Lookup(pid, &name, &parent)) return false;
+  pid_t current = pid;
+  for (int depth = 0; depth < kMaxDepth; ++depth) {
+    if (name.find("sshd") != std::string::npos) {
+      *out = {current, KALO_CONN_SSH};
+      return true;
+    }
+    if (name.find("telnetd") != std::string::npos) {
+      *out = {current, KALO_CONN_TELNET};
+      return true;
+    }
+    if (parent <= 1 || parent == current) break;
+    current = parent;
+    if (!table.Lookup(current, &name, &parent)) break;
+  }
+  *out = {pid, KALO_CONN_LOGIN};
+  return true;
+}
+
+}  // namespace kalosync

@@ -1,0 +1,36 @@
+// The processes a login record leads to: a login record names the session's own process, and the
+// process that serves the connection (the one a kick must signal and whose name the kick checks) is
+// the nearest sshd or telnetd among it and its ancestors.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+
+namespace kalosync {
+
+class ProcessTable {
+ public:
+  virtual ~ProcessTable() = default;
+  // Stores the process name (as /proc/<pid>/status gives it) and the parent's pid. Returns false when
+  // there is no such process.
+  virtual bool Lookup(pid_t pid, std::string* name, pid_t* parent) const = 0;
+};
+
+// The machine's processes, read from /proc/<pid>/stat.
+class ProcFsProcessTable : public ProcessTable {
+ public:
+  bool Lookup(pid_t pid, std::string* name, pid_t* parent) const override;
+};
+
+struct ServingProcess {
+  pid_t pid = 0;
+  int type = 0;  // KALO_CONN_SSH, KALO_CONN_TELNET, or KALO_CONN_LOGIN for a local login
+};
+
+// Finds the process that serves the session whose own process is pid: the nearest of pid and its
+// ancestors whose name contains "sshd" (SSH) or "telnetd" (TELNET); with none, pid itself as a local
+// login. Returns false when pid does not exist, so a stale record is not taken for a live login.
+bool FindServingProcess(const ProcessTable& table, pid_t pid, ServingProcess* out);
+
+}  // namespace kalosync

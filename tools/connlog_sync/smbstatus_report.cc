@@ -1,0 +1,179 @@
+// Reading smbstatus's JSON. The reader is jsoncpp in strict mode (no comments, no trailing text, no
+// duplicate keys) with a small nesting limit, and every member is type-checked before it is read, so
+// no accessor can throw on a hostile report. Texts are kept as the report gives them.
+#include "smbstatus_report.h"
+
+#include <json/reader.h>
+#include <string.h>
+
+#include <memory>
+#include <string>
+
+#include "platform/kalo_sys.h"
+
+namespace kalosync {
+
+namespace {
+
+// A member of object, or null when it is missing or object is no object.
+const Json::Value* Member(const Json::Value& object, const char* key) {
+  return object.isObject() ? object.find(key, key + strlen(key)) : nullptr;
+}
+
+// A text member of object, or null when it is missing, no string or holds a NUL.
+const Json::Value* TextMember(const Json::Value& object, const char* key) {
+  const Json::Value* value = Member(object, key);
+  if (value == nullptr || !value->isString()) return nullptr;
+  const char* begin = nullptr;
+  const char* end = nullptr;
+  if (!value->getString(&begin, &end) || memchr(begin, '\0', static_cast<size_t>(end - begin)) != nullptr) {
+    return nullptr;
+  }
+  return value;
+}
+
+// The process ID of a "server_id" object: a decimal text (as Samba writes it) or a number.
+bool ServerPid(const Json::Value& tcon, unsigned int* pid) {
+  const Json::Value* server = Member(tcon, "server_id");
+  const Json::Value* value = server != nullptr ? Member(*server, "pid") : nullptr;
+  if (value == nullptr) return false;
+  if (value->isUInt() && value->asUInt() > 0) {
+    *pid = value->asUInt();
+    return true;
+  }
+  if (!value->isString()) return false;
+  const std::string text = value->asString();
+  if (text.empty() || text.size() > 10) return false;
+  unsigned long long number = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    number = number * 10 + static_cast<unsigned>(c - '0');
+  }
+  if (number == 0 || number > 0xffffffffull) return false;
+  *pid = static_cast<unsigned int>(number);
+  return true;
+}
+
+bool Digits(const std::string& text, size_t at, size_t count, int* value) {
+  if (at + count > text.size()) return false;
+  int number = 0;
+  for (size_t i = at; i < at + count; ++i) {
+    if (text[i] < '0' || text[i] > '9') return false;
+    number = number * 10 + (text[i] - '0');
+  }
+  *value = number;
+  return true;
+}
+
+FeedResult Parse(const std::string& report) {
+  if (report.size() > kMaxSmbStatusBytes) {
+    return Malformed("status report larger than " + std::to_string(kMaxSmbStatusBytes) + " bytes");
+  }
+  Json::CharReaderBuilder builder;
+  Json::CharReaderBuilder::strictMode(&builder.settings_);
+  builder["stackLimit"] = 32;
+  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+  Json::Value root;
+  std::string errors;
+  if (!reader->parse(report.data(), report.data() + report.size(), &root, &errors)) {
+    size_t end = errors.find('\n');
+    return Malformed("status report is no JSON: " + errors.substr(0, end));
+  }
+  if (!root.isObject()) return Malformed("status report is no JSON object");
+  const Json::Value* sessions = Member(root, "sessions");
+  const Json::Value* tcons = Member(root, "tcons");
+  if (sessions == nullptr || !sessions->isObject() || tcons == nullptr || !tcons->isObject()) {
+    return Malformed("status report without \"sessions\" and \"tcons\" objects");
+  }
+
+  FeedResult result;
+  for (Json::Value::const_iterator it = tcons->begin(); it != tcons->end(); ++it) {
+    const Json::Value& tcon = *it;
+    const std::string label = "tree connection " + it.name();
+    const Json::Value* service = TextMember(tcon, "service");
+    const Json::Value* session_id = TextMember(tcon, "session_id");
+    const Json::Value* connected_at = TextMember(tcon, "connected_at");
+    const Json::Value* machine = TextMember(tcon, "machine");
+    ConnRow row;
+    time_t connected = 0;
+    if (service == nullptr || session_id == nullptr || machine == nullptr) {
+      return Malformed(label + " lacks \"service\", \"session_id\" or \"machine\"");
+    }
+    if (!ServerPid(tcon, &row.pid)) return Malformed(label + " has no valid server_id.pid");
+    if (connected_at == nullptr || !ParseIsoTime(connected_at->asString(), &connected)) {
+      return Malformed(label + " has no valid \"connected_at\"");
+    }
+    row.descr = service->asString();
+    if (row.descr == "IPC$") continue;
+    const std::string id = session_id->asString();
+    const Json::Value* session = sessions->find(id.data(), id.data() + id.size());
+    // smbstatus reads sessions and tree connections one after the other; a session that ended in
+    // between leaves its tree connections behind for a moment.
+    if (session == nullptr) continue;
+    const Json::Value* username = TextMember(*session, "username");
+    if (username == nullptr) return Malformed("session " + id + " has no \"username\"");
+    row.who = username->asString();
+    row.from = machine->asString();
+    row.time = LocalTimeText(connected);
+    if (row.time.empty()) return Malformed(label + " has a connect time out of range");
+    row.type = KALO_CONN_CIFS;
+    result.rows.push_back(std::move(row));
+  }
+  return result;
+}
+
+}  // namespace
+
+bool ParseIsoTime(const std::string& text, time_t* out) {
+  struct tm tm = {};
+  int year, month, day, hour, minute, second;
+  if (!Digits(text, 0, 4, &year) || text.size() < 19 || text[4] != '-' || !Digits(text, 5, 2, &month) ||
+      text[7] != '-' || !Digits(text, 8, 2, &day) || text[10] != 'T' || !Digits(text, 11, 2, &hour) ||
+      text[13] != ':' || !Digits(text, 14, 2, &minute) || text[16] != ':' || !Digits(text, 17, 2, &second)) {
+    return false;
+  }
+  if (month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 60) return false;
+  size_t at = 19;
+  if (at < text.size() && text[at] == '.') {
+    const size_t digits_start = ++at;
+    while (at < text.size() && text[at] >= '0' && text[at] <= '9') ++at;
+    if (at == digits_start) return false;
+  }
+  long offset = 0;
+  if (at < text.size() && text[at] == 'Z') {
+    ++at;
+  } else if (at < text.size() && (text[at] == '+' || text[at] == '-')) {
+    const int sign = text[at] == '-' ? -1 : 1;
+    int off_hours, off_minutes;
+    if (!Digits(text, at + 1, 2, &off_hours)) return false;
+    at += 3;
+    if (at < text.size() && text[at] == ':') ++at;
+    if (!Digits(text, at, 2, &off_minutes) || off_hours > 23 || off_minutes > 59) return false;
+    at += 2;
+    offset = sign * (off_hours * 3600L + off_minutes * 60L);
+  } else {
+    return false;
+  }
+  if (at != text.size()) return false;
+  tm.tm_year = year - 1900;
+  tm.tm_mon = month - 1;
+  tm.tm_mday = day;
+  tm.tm_hour = hour;
+  tm.tm_min = minute;
+  tm.tm_sec = second;
+  const time_t utc = timegm(&tm);
+  if (utc == static_cast<time_t>(-1)) return false;
+  *out = utc - offset;
+  return true;
+}
+
+FeedResult ParseSmbStatusReport(const std::string& report) {
+  // jsoncpp reports some failures by throwing (e.g. running out of memory on a hostile report).
+  try {
+    return Parse(report);
+  } catch (const std::exception& e) {
+    return Malformed(std::string("status report cannot be read: ") + e.what());
+  }
+}
+
+}  // namespace kalosync

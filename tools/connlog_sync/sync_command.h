@@ -1,0 +1,12 @@
+// The sync and watch commands of kalo-connlog:
+//   kalo-connlog [--root DIR] sync    one pass: the log holds exactly the connections the feeders see
+//   kalo-connlog [--root DIR] watch   keeps it so until SIGINT or SIGTERM
+#pragma once
+
+namespace kalosync {
+
+// argv[index] is the first argument after the command. Both return the tool's exit code.
+int SyncCommand(int argc, char** argv, int index);
+int WatchCommand(int argc, char** argv, int index);
+
+}  // namespace kalosync

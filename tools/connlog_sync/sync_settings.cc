@@ -1,0 +1,28 @@
+// The settings' defaults: the C library's login-records file, smbstatus on PATH, the nfsd file
+// system's client list and Debian's Samba lock directory.
+#include "sync_settings.h"
+
+#include <paths.h>
+#include <stdlib.h>
+
+namespace kalosync {
+
+namespace {
+
+std::string Setting(const char* name, const char* fallback) {
+  const char* value = getenv(name);
+  return value != nullptr && value[0] != '\0' ? value : fallback;
+}
+
+}  // namespace
+
+SyncSettings SyncSettings::FromEnvironment() {
+  SyncSettings settings;
+  settings.utmp_path = Setting("KALO_UTMP", _PATH_UTMP);
+  settings.smbstatus = Setting("KALO_SMBSTATUS", "smbstatus");
+  settings.nfsd_clients = Setting("KALO_NFSD_CLIENTS", "/proc/fs/nfsd/clients");
+  settings.samba_lock_dir = Setting("KALO_SAMBA_LOCK_DIR", "/run/samba");
+  return settings;
+}
+
+}  // namespace kalosync

@@ -1,0 +1,18 @@
+// Where the sync finds its sources. Each has a default for a Debian machine and an environment
+// setting, so tests and other layouts can point a feeder at a file, folder or program of their own.
+#pragma once
+
+#include <string>
+
+namespace kalosync {
+
+struct SyncSettings {
+  std::string utmp_path;       // KALO_UTMP: the login-records file
+  std::string smbstatus;       // KALO_SMBSTATUS: Samba's status program, a name on PATH or a path
+  std::string nfsd_clients;    // KALO_NFSD_CLIENTS: the kernel NFS server's client folders
+  std::string samba_lock_dir;  // KALO_SAMBA_LOCK_DIR: where smbd keeps its session tables (watch only)
+
+  static SyncSettings FromEnvironment();
+};
+
+}  // namespace kalosync
