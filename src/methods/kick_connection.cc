@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include <string>
+#include <unordered_set>
 
 #include "methods/guard.h"
 #include "methods/handlers.h"
@@ -56,14 +57,26 @@ SessionList RequestedServiceConnections(const Json::Value& service_conn) {
   return kick_list;
 }
 
-// Keeps the entries the live log reports with the same pid, user, address and type.
+// The fields Session::is_equal compares, length-prefixed so that no two rows share a key.
+std::string EqualityKey(const Session& session) {
+  std::string key = std::to_string(session.pid);
+  for (const std::string* text : {&session.who, &session.from, &session.type}) {
+    key += ' ';
+    key += std::to_string(text->size());
+    key += ':';
+    key += *text;
+  }
+  return key;
+}
+
+// Keeps the entries the live log reports with the same pid, user, address and type. A set of the live
+// rows' keys keeps a long request against a long log linear.
 void KeepLiveConnections(SessionList& kick_list, const SessionList& live_list) {
-  kick_list.remove_if([&live_list](const Session& requested) {
-    for (const Session& live : live_list) {
-      if (live.is_equal(requested)) return false;
-    }
-    return true;
-  });
+  std::unordered_set<std::string> live_keys;
+  live_keys.reserve(live_list.size());
+  for (const Session& live : live_list) live_keys.insert(EqualityKey(live));
+  kick_list.remove_if(
+      [&live_keys](const Session& requested) { return live_keys.count(EqualityKey(requested)) == 0; });
 }
 
 HttpKickSessionList RequestedWebSessions(const Json::Value& http_conn) {
