@@ -38,7 +38,8 @@ int main(int argc, char** argv) {
   for (int i = 3; i + 1 < argc; i += 2) {
     const std::string option = argv[i];
     if (option == "--seed" && ParseCount(argv[i + 1], &seed)) continue;
-    if (option == "--non-ascii" && what == "connlog" && ParseCount(argv[i + 1], &non_ascii) && non_ascii <= 100) {
+    if (option == "--non-ascii" && what == "connlog" && ParseCount(argv[i + 1], &non_ascii) &&
+        non_ascii <= 100) {
       continue;
     }
     return Usage();

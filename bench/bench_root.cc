@@ -40,8 +40,8 @@ int RemoveEntry(const char* path, const struct stat*, int type, struct FTW*) {
 
 std::string MakeTempFolder(const char* tag) {
   const char* base = getenv("TMPDIR");
-  std::string pattern = std::string(base != nullptr && base[0] != '\0' ? base : "/tmp") + "/kalo-bench-" + tag +
-                        "-XXXXXX";
+  std::string pattern =
+      std::string(base != nullptr && base[0] != '\0' ? base : "/tmp") + "/kalo-bench-" + tag + "-XXXXXX";
   if (mkdtemp(&pattern[0]) == nullptr) Die("cannot make a temporary folder");
   return pattern;
 }

@@ -30,20 +30,20 @@ class Random {
 };
 
 const char* const kFirstNames[] = {
-    "alice", "bob",    "carol", "dave",   "erin",  "frank", "grace", "heidi", "ivan",   "judy",
-    "mallory", "nina", "oscar", "peggy",  "quinn", "rupert", "sybil", "trent", "ursula", "victor",
-    "wendy", "xavier", "yara",  "zoe",    "admin", "backup", "guest", "media", "scanner", "Anna",
-    "Ben",   "Chris",  "Dana",  "Eli",    "Fiona", "Gus",   "Hana",  "Ines",  "Jonas",  "Karl"};
+    "alice",   "bob",    "carol", "dave",  "erin",  "frank",  "grace", "heidi", "ivan",    "judy",
+    "mallory", "nina",   "oscar", "peggy", "quinn", "rupert", "sybil", "trent", "ursula",  "victor",
+    "wendy",   "xavier", "yara",  "zoe",   "admin", "backup", "guest", "media", "scanner", "Anna",
+    "Ben",     "Chris",  "Dana",  "Eli",   "Fiona", "Gus",    "Hana",  "Ines",  "Jonas",   "Karl"};
 
-const char* const kNonAsciiNames[] = {"jürgen", "søren", "zoë",   "józef", "ñandú",   "björn",
+const char* const kNonAsciiNames[] = {"jürgen", "søren", "zoë",    "józef",   "ñandú",    "björn",
                                       "åsa",    "çelik", "łukasz", "алексей", "διονύσης", "さくら"};
 
-const char* const kShares[] = {"projects", "home",    "media",   "backup", "public",  "photos",
-                               "music",    "video",   "scans",   "office", "archive", "software",
-                               "Finance 2026", "HR",  "builds",  "docs",   "homes",   "timemachine"};
+const char* const kShares[] = {"projects",     "home",  "media",  "backup", "public",  "photos",
+                               "music",        "video", "scans",  "office", "archive", "software",
+                               "Finance 2026", "HR",    "builds", "docs",   "homes",   "timemachine"};
 
-const char* const kNonAsciiShares[] = {"Überweisungen", "Bücher", "Fotos Ølsted", "写真", "Документы",
-                                       "Café", "Årsrapport", "Niño"};
+const char* const kNonAsciiShares[] = {"Überweisungen", "Bücher", "Fotos Ølsted", "写真",
+                                       "Документы",     "Café",   "Årsrapport",   "Niño"};
 
 const char* const kExports[] = {"/volume1/nfs", "/volume1/vm", "/volume2/backup", "/volume1/media"};
 
@@ -96,14 +96,15 @@ std::string Share(Random& random, int non_ascii_percent) {
 
 struct Service {
   int type;
-  int weight;     // share of processes, in percent
-  int max_rows;   // rows one process logs at most
+  int weight;    // share of processes, in percent
+  int max_rows;  // rows one process logs at most
 };
 
 // CIFS dominates; NFS is handled apart (one server process, many clients).
-const Service kServices[] = {{KALO_CONN_CIFS, 62, 6}, {KALO_CONN_AFP, 6, 3},   {KALO_CONN_FTP, 6, 1},
-                             {KALO_CONN_SFTP, 6, 2},  {KALO_CONN_SSH, 8, 1},   {KALO_CONN_TELNET, 1, 1},
-                             {KALO_CONN_LOGIN, 2, 1}, {6, 1, 2},               {KALO_CONN_NFS, 8, 0}};
+const Service kServices[] = {
+    {KALO_CONN_CIFS, 62, 6}, {KALO_CONN_AFP, 6, 3},    {KALO_CONN_FTP, 6, 1},   {KALO_CONN_SFTP, 6, 2},
+    {KALO_CONN_SSH, 8, 1},   {KALO_CONN_TELNET, 1, 1}, {KALO_CONN_LOGIN, 2, 1}, {6, 1, 2},
+    {KALO_CONN_NFS, 8, 0}};
 
 const Service& PickService(Random& random) {
   int roll = static_cast<int>(random.Below(100));

@@ -37,7 +37,9 @@ void BM_Page(benchmark::State& state) {
     benchmark::DoNotOptimize(items);
   }
 }
-BENCHMARK(BM_Page)->ArgNames({"rows", "middle"})->ArgsProduct({{1000, 10000, 100000, 1000000}, {0, 1}})
+BENCHMARK(BM_Page)
+    ->ArgNames({"rows", "middle"})
+    ->ArgsProduct({{1000, 10000, 100000, 1000000}, {0, 1}})
     ->Unit(benchmark::kMicrosecond);
 
 // Every row as its JSON item.
@@ -66,7 +68,9 @@ void BM_ListMethod(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
-BENCHMARK(BM_ListMethod)->ArgNames({"rows", "filter"})->ArgsProduct({{1000, 10000, 100000, 1000000}, {0, 1}})
+BENCHMARK(BM_ListMethod)
+    ->ArgNames({"rows", "filter"})
+    ->ArgsProduct({{1000, 10000, 100000, 1000000}, {0, 1}})
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

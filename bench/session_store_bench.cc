@@ -76,7 +76,10 @@ void BM_KickWebSessions(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
-BENCHMARK(BM_KickWebSessions)->ArgNames({"k", "n"})->Args({10, 1000})->Args({1000, 10000})
+BENCHMARK(BM_KickWebSessions)
+    ->ArgNames({"k", "n"})
+    ->Args({10, 1000})
+    ->Args({1000, 10000})
     ->Unit(benchmark::kMillisecond);
 
 // The read alone: one pass over the n lines.
@@ -94,7 +97,10 @@ void BM_FindWebSessions(benchmark::State& state) {
     benchmark::DoNotOptimize(kicks);
   }
 }
-BENCHMARK(BM_FindWebSessions)->ArgNames({"k", "n"})->Args({10, 1000})->Args({1000, 10000})
+BENCHMARK(BM_FindWebSessions)
+    ->ArgNames({"k", "n"})
+    ->Args({10, 1000})
+    ->Args({1000, 10000})
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

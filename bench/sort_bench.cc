@@ -1,15 +1,17 @@
-// Sorting the gathered rows by each key of Session::Compare, in both directions, with the list's own
-// stable merge sort, as the listing methods do.
+// Sorting the gathered rows by each key of Session::Compare, in both directions, as the listing
+// methods sort them (SortSessionList), and with std::list::sort, whose order it keeps, for reference.
 #include <benchmark/benchmark.h>
 
 #include "bench/bench_root.h"
 #include "bench/bench_sizes.h"
+#include "session/list_sort.h"
 #include "session/session.h"
 
 namespace kalobench {
 namespace {
 
 // Arguments: connections, key (0 time ... 4 type), ascending (0 or 1).
+template <bool kListSort>
 void BM_Sort(benchmark::State& state) {
   const SessionList& gathered = GatheredList(static_cast<size_t>(state.range(0)));
   const Session::Compare compare(static_cast<int>(state.range(1)), state.range(2) != 0);
@@ -17,12 +19,17 @@ void BM_Sort(benchmark::State& state) {
     state.PauseTiming();
     SessionList list = gathered;
     state.ResumeTiming();
-    list.sort(compare);
+    if (kListSort) {
+      list.sort(compare);
+    } else {
+      SortSessionList(list, compare);
+    }
     benchmark::DoNotOptimize(list);
     state.PauseTiming();
     list.clear();
     state.ResumeTiming();
   }
+  state.counters["rows_sorted"] = static_cast<double>(gathered.size());
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 
@@ -35,7 +42,8 @@ void SortCases(benchmark::internal::Benchmark* b) {
   }
   b->Unit(benchmark::kMillisecond);
 }
-BENCHMARK(BM_Sort)->Apply(SortCases);
+BENCHMARK_TEMPLATE(BM_Sort, false)->Name("BM_Sort")->Apply(SortCases);
+BENCHMARK_TEMPLATE(BM_Sort, true)->Name("BM_ListSortReference")->Apply(SortCases);
 
 }  // namespace
 }  // namespace kalobench

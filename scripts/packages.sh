@@ -7,8 +7,17 @@ KALO_BUILD_PACKAGES=(
 )
 # The web server: scripts/run serves with it, and the HTTP tests start their own.
 KALO_SERVER_PACKAGES=(lighttpd)
+# The sanitizer build and the fuzzers of scripts/test: clang, its runtimes, llvm-symbolizer for the
+# reports' stacks.
+KALO_SANITIZE_PACKAGES=(clang libclang-rt-14-dev llvm)
 # Load figures of the HTTP server only (server/bench-list).
 KALO_BENCH_PACKAGES=(wrk)
+# The browser tests: Debian's Chromium, and node with npm for playwright-core. A node installed from
+# elsewhere brings its own npm, which Debian's npm package would clash with.
+KALO_BROWSER_PACKAGES=(chromium nodejs)
+command -v npm >/dev/null 2>&1 || KALO_BROWSER_PACKAGES+=(npm)
+# The tests of kalo-connlog sync against real servers, which each start their own sshd and smbd.
+KALO_REALSERVER_PACKAGES=(openssh-server openssh-client samba smbclient)
 
 kalo_install_packages() {
   local missing=() p

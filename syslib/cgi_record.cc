@@ -17,8 +17,24 @@ namespace kalosys {
 // Far beyond any session line; keeps the tokener's int length safe.
 constexpr size_t kMaxLineSize = 1 << 20;
 
+namespace {
+
+// True when the line holds U+0000, as a byte or as a JSON escape. Callers get the record's texts as C
+// strings, which would end there: an id cut short names another session's line.
+bool HoldsNul(const char* line, size_t size) {
+  if (memchr(line, '\0', size) != nullptr) return true;
+  for (size_t i = 0; i + 1 < size; ++i) {
+    if (line[i] != '\\') continue;
+    if (line[i + 1] == 'u' && size - i >= 6 && memcmp(line + i + 2, "0000", 4) == 0) return true;
+    ++i;  // the escaped character starts no escape of its own
+  }
+  return false;
+}
+
+}  // namespace
+
 json_object* ParseSessionLine(const char* line, size_t size) {
-  if (size > kMaxLineSize) return nullptr;
+  if (size > kMaxLineSize || HoldsNul(line, size)) return nullptr;
   std::string text;
   try {
     text.reserve(size + 2);

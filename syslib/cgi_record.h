@@ -20,7 +20,7 @@ struct SessionFields {
 
 // Parses one line of the session file (line end included or not) as `{` + line + `}`. Returns the new
 // record object, owned by the caller, or null when the line is no valid record: not exactly one member,
-// or a member whose value is no object with the strings "user" and "client".
+// a member whose value is no object with the strings "user" and "client", or a line holding U+0000.
 json_object* ParseSessionLine(const char* line, size_t size);
 
 // Fills fields from a record object. Returns false when the object is not shaped as a record.

@@ -67,8 +67,7 @@ int OpenLog(const char* first_source, Db* db) {
   return KALOCurConnSyncSource(first_source, nullptr, 0) < 0 ? -1 : 0;
 }
 
-int ReplaceSource(sqlite3_stmt* remove, sqlite3_stmt* insert, const KALO_CURCONN_SOURCE& s,
-                  const char* now) {
+int ReplaceSource(sqlite3_stmt* remove, sqlite3_stmt* insert, const KALO_CURCONN_SOURCE& s, const char* now) {
   sqlite3_reset(remove);
   if (BindText(remove, 1, s.name) != 0) return -1;
   int rc = sqlite3_step(remove);

@@ -16,51 +16,54 @@ std::string EncodeHtml(const std::string& text, bool convert_newlines) {
   const uint8_t* bytes = reinterpret_cast<const uint8_t*>(text.data());
   std::string out;
   out.reserve(text.size() + text.size() / 8);
+  // Bytes kept as they are, most of a text, are copied in runs rather than one by one.
+  size_t run = 0;
   size_t i = 0;
   while (i < text.size()) {
-    uint8_t c = bytes[i];
+    const uint8_t c = bytes[i];
+    const char* entity = nullptr;
+    size_t step = 1;
     switch (c) {
       case '&':
-        out += "&amp;";
+        entity = "&amp;";
         break;
       case '<':
-        out += "&lt;";
+        entity = "&lt;";
         break;
       case '>':
-        out += "&gt;";
+        entity = "&gt;";
         break;
       case '"':
-        out += "&quot;";
+        entity = "&quot;";
         break;
       case '\'':
-        out += "&#39;";
+        entity = "&#39;";
         break;
       case '\0':
-        out += kReplacement;
+        entity = kReplacement;
         break;
       case '\n':
-        out += convert_newlines ? "<br>" : "\n";
+        if (convert_newlines) entity = "<br>";
         break;
       default:
-        if (c < 0x80) {
-          out.push_back(static_cast<char>(c));
-        } else {
+        if (c >= 0x80) {
           // A sequence is at most 4 bytes, so the decoder never needs to see more.
           size_t left = text.size() - i;
           int32_t window = left < 4 ? static_cast<int32_t>(left) : 4;
           bool valid;
-          int step = kalosys::Utf8Next(bytes + i, 0, window, &valid);
-          if (valid) {
-            out.append(text, i, static_cast<size_t>(step));
-          } else {
-            out += kReplacement;
-          }
-          i += static_cast<size_t>(step);
-          continue;
+          step = static_cast<size_t>(kalosys::Utf8Next(bytes + i, 0, window, &valid));
+          if (!valid) entity = kReplacement;
         }
+        break;
     }
-    ++i;
+    if (entity != nullptr) {
+      out.append(text, run, i - run);
+      out += entity;
+      run = i + step;
+    }
+    i += step;
   }
+  out.append(text, run, text.size() - run);
   return out;
 }
 

@@ -6,6 +6,7 @@
 //   kalo-connlog [--root DIR] import [FILE|-]
 //   kalo-connlog [--root DIR] list
 //   kalo-connlog [--root DIR] prune
+//   kalo-connlog [--root DIR] sync | watch   (connlog_sync/: the machine's own servers)
 #include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -17,6 +18,7 @@
 
 #include "conn_line.h"
 #include "conn_types.h"
+#include "connlog_sync/sync_command.h"
 #include "platform/kalo_sys.h"
 #include "tool_common.h"
 
@@ -29,7 +31,7 @@ using kalotools::kExitUsage;
 constexpr char kProgram[] = "kalo-connlog";
 constexpr char kUsage[] =
     "usage: kalo-connlog [--root DIR] add --pid N --type TYPE --user NAME --from ADDR [--descr TEXT] "
-    "[--time TEXT] | remove --pid N | import [FILE|-] | list | prune";
+    "[--time TEXT] | remove --pid N | import [FILE|-] | list | prune | sync | watch";
 
 int Usage(const std::string& message) {
   return kalotools::Message(kProgram, kExitUsage, message + " (" + kUsage + ")");
@@ -205,5 +207,7 @@ int main(int argc, char** argv) {
   if (command == "import") return Import(argc, argv, index);
   if (command == "list") return List(argc, index);
   if (command == "prune") return Prune(argc, index);
+  if (command == "sync") return kalosync::SyncCommand(argc, index);
+  if (command == "watch") return kalosync::WatchCommand(argc, index);
   return Usage("unknown command " + command);
 }

@@ -23,7 +23,8 @@ bool DisableUsers(const NameList& names);
 namespace {
 
 // The names to act on, sorted byte-wise, each once. The caller's own name and names with a domain
-// part (a backslash or an at sign) are dropped silently; elements that are not strings are skipped.
+// part (a backslash or an at sign) are dropped silently; elements that are not strings, and names
+// holding U+0000, are skipped.
 NameList NamesToDisable(const Json::Value& users, const std::string& caller) {
   NameList names;
   if (!users.isArray()) return names;
@@ -33,6 +34,9 @@ NameList NamesToDisable(const Json::Value& users, const std::string& caller) {
     if (name == caller || name.find('\\') != std::string::npos || name.find('@') != std::string::npos) {
       continue;
     }
+    // The user database takes names as C strings, which would cut this one short to another name
+    // (the caller's own, even); a name holding U+0000 is no account's.
+    if (name.find('\0') != std::string::npos) continue;
     names.push_back(name);
   }
   std::sort(names.begin(), names.end());

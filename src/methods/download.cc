@@ -12,6 +12,7 @@
 #include "methods/report.h"
 #include "module/log.h"
 #include "module/module.h"
+#include "session/list_sort.h"
 #include "session/session.h"
 
 namespace {
@@ -22,8 +23,16 @@ struct ReportParams {
   std::string sort_direction;
 };
 
-// The JSON item members of the cells, in column order.
-constexpr const char* kCellMembers[kReportColumns] = {"time", "who", "from", "type", "descr"};
+// The cells of a row, in column order: the texts of its JSON item's members "time", "who", "from",
+// "type" and "descr". The item would hold the same bytes as the row, so they are taken from the row
+// without building the item; that building was most of the report's cost.
+void CellTexts(const Session& row, const char* (&cells)[kReportColumns]) {
+  cells[0] = row.time.c_str();
+  cells[1] = row.who.c_str();
+  cells[2] = row.from.c_str();
+  cells[3] = row.type.c_str();
+  cells[4] = row.descr.c_str();
+}
 
 // Queues the five column titles; false when one cannot be queued.
 bool QueueTitles(LogInfoList* queue) {
@@ -41,21 +50,20 @@ void QueueRows(KALO::APIRequest* request, const ReportParams& params, LogInfoLis
   // A failed source or filter still leaves a useful report of what the other gave.
   GatherConnections(request, sessions);
   if (!params.filter.empty()) SessionListWithQuery(params.filter, sessions);
-  sessions.sort(Session::Compare::FromRequest(params.sort_by, params.sort_direction));
+  SortSessionList(sessions, Session::Compare::FromRequest(params.sort_by, params.sort_direction));
 
-  // One item at a time, and each row released once its texts are queued: the texts in the queue are
-  // the only copy of the report that grows with the connections.
+  // Each row is released once its texts are queued: the texts in the queue are the only copy of the
+  // report that grows with the connections.
   while (!sessions.empty()) {
-    Json::Value item(Json::objectValue);
-    sessions.front().toJson(item);
-    sessions.pop_front();
-    for (const char* member : kCellMembers) {
-      const Json::Value& cell = static_cast<const Json::Value&>(item)[member];
-      if (LogInfoListAppend(queue, cell.isString() ? cell.asCString() : "") == nullptr) {
+    const char* cells[kReportColumns];
+    CellTexts(sessions.front(), cells);
+    for (const char* cell : cells) {
+      if (LogInfoListAppend(queue, cell) == nullptr) {
         KALO_LOG("Failed to queue the texts of the report.");
         return;
       }
     }
+    sessions.pop_front();
     ++*rows;
   }
 }

@@ -6,6 +6,7 @@
 #include "methods/guard.h"
 #include "methods/handlers.h"
 #include "methods/page.h"
+#include "session/list_sort.h"
 #include "session/session.h"
 
 namespace {
@@ -28,7 +29,7 @@ void ListOwnConnections(KALO::APIRequest* request, KALO::APIResponse* response) 
   } else {
     ok = SessionListWithUserQuery(user, sessions) && ok;
   }
-  sessions.sort(Session::Compare::FromRequest(sort_by, sort_direction));
+  SortSessionList(sessions, Session::Compare::FromRequest(sort_by, sort_direction));
 
   const Json::Value answer = ListAnswer(sessions, start, limit);
   if (ok) {

@@ -1,15 +1,25 @@
 // The report's queue of texts. Plain malloc and free, so that running out of memory is an answer the
-// caller can act on rather than an exception in the middle of a response.
+// caller can act on rather than an exception in the middle of a response. Each entry lives in the
+// block of its own text, behind it: one allocation per text instead of two, and the free of a popped
+// text releases its entry with it.
 #include "methods/log_info_list.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "module/log.h"
 
 namespace {
 
 bool IsDamaged(const LogInfoList* list) { return (list->head == nullptr) != (list->tail == nullptr); }
+
+// Where the entry starts in a block whose text (NUL included) is size bytes long.
+size_t EntryOffset(size_t size) {
+  const size_t align = alignof(LogInfoEntry);
+  return (size + align - 1) / align * align;
+}
 
 }  // namespace
 
@@ -24,14 +34,12 @@ LogInfoList* LogInfoListAppend(LogInfoList* list, const char* text) {
   }
   if (text == nullptr) text = "";
   const size_t size = std::strlen(text) + 1;
-  LogInfoEntry* entry = static_cast<LogInfoEntry*>(std::malloc(sizeof(LogInfoEntry)));
-  char* copy = static_cast<char*>(std::malloc(size));
-  if (entry == nullptr || copy == nullptr) {
-    std::free(entry);
-    std::free(copy);
-    return nullptr;
-  }
+  if (size > SIZE_MAX - sizeof(LogInfoEntry) - alignof(LogInfoEntry)) return nullptr;
+  const size_t offset = EntryOffset(size);
+  char* copy = static_cast<char*>(std::malloc(offset + sizeof(LogInfoEntry)));
+  if (copy == nullptr) return nullptr;
   std::memcpy(copy, text, size);
+  LogInfoEntry* entry = new (copy + offset) LogInfoEntry;
   entry->text = copy;
   entry->next = nullptr;
   if (list->tail == nullptr) {
@@ -53,9 +61,8 @@ char* LogInfoListPop(LogInfoList* list) {
   if (entry == nullptr) return nullptr;
   list->head = entry->next;
   if (list->head == nullptr) list->tail = nullptr;
-  char* text = entry->text;
-  std::free(entry);
-  return text;
+  // The entry goes with its text's block, which now belongs to the caller.
+  return entry->text;
 }
 
 void LogInfoListClear(LogInfoList* list) {
@@ -64,8 +71,7 @@ void LogInfoListClear(LogInfoList* list) {
   LogInfoEntry* entry = list->head != nullptr ? list->head : list->tail;
   while (entry != nullptr) {
     LogInfoEntry* next = entry->next;
-    std::free(entry->text);
-    std::free(entry);
+    std::free(entry->text);  // the entry with it
     entry = next;
   }
   list->head = nullptr;

@@ -2,7 +2,8 @@
 // written, and taken out again in the same order while the report is written.
 #pragma once
 
-// One queued text, a copy that the entry owns until it is popped.
+// One queued text, a copy that the entry owns until it is popped. The entry is kept in the text's own
+// allocation, so popping hands the caller one block whose free releases both.
 struct LogInfoEntry {
   char* text;
   LogInfoEntry* next;

@@ -1,9 +1,10 @@
-// Writing the report with stdio, so that the bytes of a large report reach stdout in buffered blocks
-// rather than one write per piece.
+// Writing the report through one 64 KiB buffer of its own handed to stdio whole, so that a large
+// report costs a few large writes rather than a stdio call per piece; the bytes are the same.
 #include "methods/report.h"
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "module/module.h"
@@ -12,6 +13,42 @@ namespace {
 
 constexpr const char kReportFileName[] = "currentlog.html";
 constexpr const char kTitleKey[] = "log_link_current_conn";
+constexpr size_t kOutputBufferSize = 64 * 1024;
+
+// Collects the report's bytes and passes them on to stdout in full buffers.
+class ReportOutput {
+ public:
+  ReportOutput() : buffer_(static_cast<char*>(std::malloc(kOutputBufferSize))) {}
+  ~ReportOutput() {
+    Flush();
+    std::free(buffer_);
+  }
+  ReportOutput(const ReportOutput&) = delete;
+  ReportOutput& operator=(const ReportOutput&) = delete;
+
+  void Put(const char* text, size_t size) {
+    // Without a buffer of its own every piece goes to stdio directly.
+    if (buffer_ == nullptr || size >= kOutputBufferSize) {
+      Flush();
+      std::fwrite(text, 1, size, stdout);
+      return;
+    }
+    if (size > kOutputBufferSize - used_) Flush();
+    std::memcpy(buffer_ + used_, text, size);
+    used_ += size;
+  }
+  void Put(const char* text) { Put(text, std::strlen(text)); }
+  void Put(const std::string& text) { Put(text.data(), text.size()); }
+
+  void Flush() {
+    if (used_ > 0) std::fwrite(buffer_, 1, used_, stdout);
+    used_ = 0;
+  }
+
+ private:
+  char* buffer_;
+  size_t used_ = 0;
+};
 
 // The bundle's text, looked up afresh for each place it is written.
 const char* DocumentTitle(StringBundle* bundle) {
@@ -25,18 +62,17 @@ const char* DocumentTitle(StringBundle* bundle) {
 }
 
 // Pops the next text, writes it (escaped when it is a cell) and releases it.
-void WriteNext(LogInfoList* queue, bool escape) {
+void WriteNext(LogInfoList* queue, bool escape, ReportOutput& out) {
   char* text = LogInfoListPop(queue);
   if (text == nullptr) return;
   if (escape) {
     // A cell that cannot be escaped is left empty: its raw bytes could open markup.
     try {
-      const std::string encoded = WebUtils::EncodeHtml(text, false);
-      std::fwrite(encoded.data(), 1, encoded.size(), stdout);
+      out.Put(WebUtils::EncodeHtml(text, false));
     } catch (...) {
     }
   } else {
-    std::fputs(text, stdout);
+    out.Put(text);
   }
   std::free(text);
 }
@@ -44,38 +80,47 @@ void WriteNext(LogInfoList* queue, bool escape) {
 }  // namespace
 
 void WriteCurrentLogReport(LogInfoList* queue, size_t rows, StringBundle* bundle) {
-  std::fputs("Content-Type:application/xxx\r\n", stdout);
-  std::printf("Content-Disposition:attachment; filename=\"%s\"\r\n\r\n", kReportFileName);
-  std::fputs("<html><head>\n", stdout);
-  std::fputs("<meta http-equiv=\"Content-Type\" content=\"text/html; charset=utf-8;\">\n", stdout);
-  std::fputs("<title>", stdout);
-  std::fputs(DocumentTitle(bundle), stdout);
-  std::fputs("</title>\n", stdout);
-  std::fputs("</head>\n", stdout);
-  std::fputs("<body>\n", stdout);
-  std::fputs("<center><h2> ", stdout);
-  std::fputs(DocumentTitle(bundle), stdout);
-  std::fputs(" </h2></center>\n", stdout);
-  std::printf("<table border=1 width=95%%>\n");
+  {
+    ReportOutput out;
+    out.Put("Content-Type:application/xxx\r\n");
+    out.Put("Content-Disposition:attachment; filename=\"");
+    out.Put(kReportFileName);
+    out.Put("\"\r\n\r\n");
+    out.Put("<html><head>\n");
+    out.Put("<meta http-equiv=\"Content-Type\" content=\"text/html; charset=utf-8;\">\n");
+    out.Put("<title>");
+    out.Put(DocumentTitle(bundle));
+    out.Put("</title>\n");
+    out.Put("</head>\n");
+    out.Put("<body>\n");
+    out.Put("<center><h2> ");
+    out.Put(DocumentTitle(bundle));
+    out.Put(" </h2></center>\n");
+    // What printf makes of "<table border=1 width=95%%>\n".
+    out.Put("<table border=1 width=95%>\n");
 
-  std::fputs("<tr>", stdout);
-  for (int column = 0; column < kReportColumns; ++column) {
-    std::fputs("<th>", stdout);
-    WriteNext(queue, false);
-    std::fputs("</th>", stdout);
-  }
-  std::fputs("</tr>\n", stdout);
-
-  for (size_t row = 0; row < rows; ++row) {
-    std::fputs("<tr>", stdout);
+    out.Put("<tr>");
     for (int column = 0; column < kReportColumns; ++column) {
-      std::printf("<td align=\"%s\" >", gColumnAligns[column]);
-      WriteNext(queue, true);
-      std::fputs("</td>", stdout);
+      out.Put("<th>");
+      WriteNext(queue, false, out);
+      out.Put("</th>");
     }
-    std::fputs("</tr>", stdout);
-  }
+    out.Put("</tr>\n");
 
-  std::fputs("</table></body></html>", stdout);
+    for (size_t row = 0; row < rows; ++row) {
+      out.Put("<tr>");
+      for (int column = 0; column < kReportColumns; ++column) {
+        // "<td align=\"%s\" >" with the column's alignment.
+        out.Put("<td align=\"");
+        out.Put(gColumnAligns[column]);
+        out.Put("\" >");
+        WriteNext(queue, true, out);
+        out.Put("</td>");
+      }
+      out.Put("</tr>");
+    }
+
+    out.Put("</table></body></html>");
+  }
   std::fflush(stdout);
 }

@@ -190,8 +190,8 @@ int KALOCurConnSyncSource(const char* source, const KALO_CURCONN* records, int c
 
 // The new records of one connection-log source, for KALOCurConnSyncSources.
 typedef struct _tag_KALO_CURCONN_SOURCE_ {
-  const char* name;              // the source, not empty
-  const KALO_CURCONN* records;   // count records (null texts are stored as empty, a null time is now)
+  const char* name;             // the source, not empty
+  const KALO_CURCONN* records;  // count records (null texts are stored as empty, a null time is now)
   int count;
 } KALO_CURCONN_SOURCE;
 

@@ -40,7 +40,10 @@ bool KeepMatchingRows(const std::string& text, SessionList& list, RowTest keep) 
 }  // namespace
 
 bool Session::withQuery(const char* query) const {
-  char upper[kUpperBufferSize] = {0};
+  // Not cleared beyond its first byte: every use reads only the NUL-terminated text the library just
+  // wrote, and clearing 4587 bytes for each row would cost more than upper-casing its texts.
+  char upper[kUpperBufferSize];
+  upper[0] = '\0';
   const std::string* texts[] = {&who, &from, &type, &descr, &time};
   for (const std::string* text : texts) {
     // A text that cannot be upper-cased simply does not match; the others still may.
@@ -51,7 +54,8 @@ bool Session::withQuery(const char* query) const {
 }
 
 bool Session::withUserQuery(const char* name) const {
-  char upper[kUpperBufferSize] = {0};
+  char upper[kUpperBufferSize];
+  upper[0] = '\0';
   if (!ToUpper(who, upper)) return false;
   return std::strcmp(upper, name) == 0;
 }

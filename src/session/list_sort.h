@@ -5,6 +5,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <string>
 #include <vector>
 
 #include "session/session.h"
@@ -14,22 +16,25 @@ template <typename Item, typename Less>
 void SortLikeList(std::vector<Item>& items, Less less) {
   const size_t n = items.size();
   if (n < 2) return;
+  // The longest earlier run is the largest power of two not above n.
   std::vector<Item> scratch(n);
   // Merges the earlier run [lo, mid) with the later run [mid, hi); a later item goes first only when
-  // it is less than the earlier one, as in std::list::merge.
+  // it is less than the earlier one, as in std::list::merge. Only the earlier run is set aside: the
+  // output never overtakes the later run's next item.
   auto merge = [&items, &scratch, &less](size_t lo, size_t mid, size_t hi) {
     if (lo == mid || mid == hi) return;
-    for (size_t i = lo; i < hi; ++i) scratch[i] = items[i];
-    size_t i = lo, j = mid, out = lo;
-    while (i < mid && j < hi) {
-      if (less(scratch[j], scratch[i])) {
-        items[out++] = scratch[j++];
+    Item* const left = scratch.data();
+    const size_t left_size = mid - lo;
+    for (size_t i = 0; i < left_size; ++i) left[i] = items[lo + i];
+    size_t i = 0, j = mid, out = lo;
+    while (i < left_size && j < hi) {
+      if (less(items[j], left[i])) {
+        items[out++] = items[j++];
       } else {
-        items[out++] = scratch[i++];
+        items[out++] = left[i++];
       }
     }
-    while (i < mid) items[out++] = scratch[i++];
-    while (j < hi) items[out++] = scratch[j++];
+    while (i < left_size) items[out++] = left[i++];
   };
   // The binary counter: whole runs of 2^(k+1) rows, each from the two runs of 2^k before it.
   for (size_t width = 1; width <= n / 2; width *= 2) {
@@ -65,6 +70,31 @@ void SortSessionListBy(SessionList& list, Less less) {
   RelinkInOrder(list, items);
 }
 
-// list.sort(compare), with the first 16 bytes of each row's key held beside its handle so that most
+// The first 24 bytes of a text (a whole time text, most addresses and names) as three big-endian
+// numbers, zero-padded, and the text's length. Where the prefixes of two texts differ they order the
+// texts as CompareBytes does (a pad byte sorts like the end of the shorter text); where they are equal
+// and both texts are whole in them, the shorter text is the smaller; otherwise only the texts tell.
+struct TextPrefix {
+  static constexpr size_t kBytes = 24;
+
+  uint64_t words[3];
+  size_t size;
+
+  static TextPrefix Of(const std::string& text);
+  // True when the prefixes alone give CompareBytes of the two texts, stored in *order.
+  static bool Decides(const TextPrefix& a, const TextPrefix& b, int* order) {
+    for (int i = 0; i < 3; ++i) {
+      if (a.words[i] != b.words[i]) {
+        *order = a.words[i] < b.words[i] ? -1 : 1;
+        return true;
+      }
+    }
+    if (a.size > kBytes || b.size > kBytes) return false;
+    *order = a.size == b.size ? 0 : (a.size < b.size ? -1 : 1);
+    return true;
+  }
+};
+
+// list.sort(compare), with the prefix of each row's key held beside its handle so that most
 // comparisons never reach the row.
 void SortSessionList(SessionList& list, const Session::Compare& compare);

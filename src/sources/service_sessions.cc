@@ -31,18 +31,30 @@ bool SDKSessionCmp(const Session& a, const Session& b) {
 
 namespace {
 
-// rows.sort(SDKSessionCmp), with each row's pid beside its handle: rows of different processes, most
-// pairs, are ordered without reaching the rows.
+// rows.sort(SDKSessionCmp), with each row's pid, NFS mark and the prefix of the text that orders it
+// among rows of its process (the address of an NFS row, else the description) beside its handle. Most
+// pairs are told apart by these alone, without reaching the rows, which matters most for the NFS
+// server's rows: one pid, spread over the whole log. Where they cannot tell, SDKSessionCmp decides.
 void SortByProcess(SessionList& rows) {
   struct Item {
     unsigned int pid;
+    bool nfs;
+    TextPrefix tie;
     SessionList::iterator row;
   };
   std::vector<Item> items;
   items.reserve(rows.size());
-  for (auto row = rows.begin(); row != rows.end(); ++row) items.push_back({row->pid, row});
+  for (auto row = rows.begin(); row != rows.end(); ++row) {
+    const bool nfs = row->type == "NFS";
+    items.push_back({row->pid, nfs, TextPrefix::Of(nfs ? row->from : row->descr), row});
+  }
   SortLikeList(items, [](const Item& a, const Item& b) {
-    return a.pid != b.pid ? a.pid < b.pid : SDKSessionCmp(*a.row, *b.row);
+    if (a.pid != b.pid) return a.pid < b.pid;
+    // Two NFS rows are ordered by address first and two others by description, the texts the ties
+    // hold; an NFS row and another one sharing a pid are left to SDKSessionCmp.
+    int order;
+    if (a.nfs == b.nfs && TextPrefix::Decides(a.tie, b.tie, &order) && order != 0) return order < 0;
+    return SDKSessionCmp(*a.row, *b.row);
   });
   RelinkInOrder(rows, items);
 }
@@ -65,13 +77,18 @@ void SDKSessionListMerge(SessionList& list) {
       first_of_group = true;
       continue;
     }
-    previous_descr = first_of_group ? current->descr : last_descr;
-    last_descr = next->descr;
-    if (previous_descr != last_descr) {
+    // The next row is removed below, so its texts are taken over rather than copied.
+    if (first_of_group) {
+      previous_descr = current->descr;
+    } else {
+      previous_descr.swap(last_descr);
+    }
+    if (previous_descr != next->descr) {
       current->descr += ", ";
       current->descr += next->descr;
-      if (CompareBytes(current->time, next->time) < 0) current->time = next->time;
+      if (CompareBytes(current->time, next->time) < 0) current->time.swap(next->time);
     }
+    last_descr.swap(next->descr);
     next = list.erase(next);
     first_of_group = false;
   }

@@ -28,8 +28,8 @@ std::string StatText(const std::string& path) {
   char text[160];
   snprintf(text, sizeof(text), "%llu:%llu:%lld:%lld.%ld:%lld.%ld", static_cast<unsigned long long>(st.st_dev),
            static_cast<unsigned long long>(st.st_ino), static_cast<long long>(st.st_size),
-           static_cast<long long>(st.st_mtim.tv_sec), st.st_mtim.tv_nsec, static_cast<long long>(st.st_ctim.tv_sec),
-           st.st_ctim.tv_nsec);
+           static_cast<long long>(st.st_mtim.tv_sec), st.st_mtim.tv_nsec,
+           static_cast<long long>(st.st_ctim.tv_sec), st.st_ctim.tv_nsec);
   return text;
 }
 
@@ -113,9 +113,14 @@ std::string SmbProbe::SmbdPids() {
   return text;
 }
 
+bool IsAlive(unsigned int pid) {
+  if (pid == 0 || pid > 0x7fffffff) return false;
+  return kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH;
+}
+
 bool AnyGone(const std::set<unsigned int>& pids) {
   for (unsigned int pid : pids) {
-    if (pid != 0 && kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) return true;
+    if (!IsAlive(pid)) return true;
   }
   return false;
 }

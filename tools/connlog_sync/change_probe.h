@@ -30,6 +30,8 @@ class SmbProbe {
   std::map<pid_t, bool> is_smbd_;  // the processes of the last scan
 };
 
+// True when process pid exists.
+bool IsAlive(unsigned int pid);
 // True when a process of pids no longer exists.
 bool AnyGone(const std::set<unsigned int>& pids);
 

@@ -124,7 +124,9 @@ FeedResult ReadNfsClients(const std::string& dir) {
     }
     const std::string name = entry->d_name;
     if (name == "." || name == "..") continue;
-    if (++seen > kMaxClients) return Malformed(dir + " lists more than " + std::to_string(kMaxClients) + " clients");
+    if (++seen > kMaxClients) {
+      return Malformed(dir + " lists more than " + std::to_string(kMaxClients) + " clients");
+    }
     const std::string client = dir + "/" + name;
     std::string info, error;
     const int read = ReadSmallFile(client + "/info", &info, &error);

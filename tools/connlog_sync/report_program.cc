@@ -78,7 +78,8 @@ class SpawnSetup {
            posix_spawn_file_actions_adddup2(&actions_, write_fd, 1) == 0 &&
            posix_spawn_file_actions_addopen(&actions_, 2, "/dev/null", O_WRONLY, 0) == 0 &&
            posix_spawn_file_actions_addclose(&actions_, read_fd) == 0 &&
-           posix_spawnattr_setsigmask(&attr_, &none) == 0 && posix_spawnattr_setsigdefault(&attr_, &defaults) == 0 &&
+           posix_spawnattr_setsigmask(&attr_, &none) == 0 &&
+           posix_spawnattr_setsigdefault(&attr_, &defaults) == 0 &&
            posix_spawnattr_setflags(&attr_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF) == 0;
   }
   const posix_spawn_file_actions_t* actions() const { return &actions_; }
@@ -99,10 +100,9 @@ std::string FindProgram(const std::string& program) {
   size_t start = 0;
   for (;;) {
     const size_t end = dirs.find(':', start);
-    std::string dir = dirs.substr(start, end == std::string::npos ? std::string::npos : end - start);
-    if (dir.empty()) dir = ".";
-    const std::string candidate = dir + "/" + program;
-    if (IsExecutableFile(candidate)) return candidate;
+    const std::string dir = dirs.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    // An empty or relative entry would run whatever lies in the current folder, as root.
+    if (!dir.empty() && dir[0] == '/' && IsExecutableFile(dir + "/" + program)) return dir + "/" + program;
     if (end == std::string::npos) return std::string();
     start = end + 1;
   }

@@ -9,8 +9,8 @@
 
 namespace kalosync {
 
-// The executable that program names: itself when it holds a slash, else the first match on PATH.
-// Returns an empty text when there is none.
+// The executable that program names: itself when it holds a slash, else the first match in PATH's
+// absolute folders. Returns an empty text when there is none.
 std::string FindProgram(const std::string& program);
 
 struct ProgramOutput {

@@ -76,8 +76,13 @@ FeedResult Parse(const std::string& report) {
   Json::Value root;
   std::string errors;
   if (!reader->parse(report.data(), report.data() + report.size(), &root, &errors)) {
-    size_t end = errors.find('\n');
-    return Malformed("status report is no JSON: " + errors.substr(0, end));
+    std::string reason;
+    for (char c : errors) {
+      if (c == '\n') c = ' ';
+      if (c != ' ' || (!reason.empty() && reason.back() != ' ')) reason += c;
+    }
+    while (!reason.empty() && reason.back() == ' ') reason.pop_back();
+    return Malformed("status report is no JSON: " + reason);
   }
   if (!root.isObject()) return Malformed("status report is no JSON object");
   const Json::Value* sessions = Member(root, "sessions");

@@ -1,11 +1,13 @@
 // Command-line ends of the sync: exit 0 when every source that could be read is stored, 1 when a
-// source was malformed or the store failed (the message is also in the system log), 2 on usage.
+// source was malformed or the store failed (the message is also in the system log), 2 on usage. The
+// reasons quote outside texts, so they are made printable before they reach a terminal.
 #include "sync_command.h"
 
 #include <stdio.h>
 
 #include <string>
 
+#include "sync_log.h"
 #include "sync_pass.h"
 #include "sync_settings.h"
 #include "watch_loop.h"
@@ -21,8 +23,7 @@ int Message(int code, const std::string& text) {
 
 }  // namespace
 
-int SyncCommand(int argc, char** argv, int index) {
-  (void)argv;
+int SyncCommand(int argc, int index) {
   if (index < argc) return Message(2, "sync takes no arguments");
   const ProcFsProcessTable processes;
   const PassResult pass = SyncPass(SyncSettings::FromEnvironment(), kAllFeeders, processes);
@@ -31,15 +32,15 @@ int SyncCommand(int argc, char** argv, int index) {
     std::string names;
     for (const FeederRun& run : pass.runs) {
       if (run.result.status != FeedStatus::kMalformed) continue;
-      names += std::string(names.empty() ? "" : ", ") + SourceName(run.feeder) + " (" + run.result.error + ")";
+      names += std::string(names.empty() ? "" : ", ") + SourceName(run.feeder) + " (" +
+               LogText(run.result.error) + ")";
     }
     return Message(1, "left as they were: " + names);
   }
   return 0;
 }
 
-int WatchCommand(int argc, char** argv, int index) {
-  (void)argv;
+int WatchCommand(int argc, int index) {
   if (index < argc) return Message(2, "watch takes no arguments");
   const ProcFsProcessTable processes;
   return Watch(SyncSettings::FromEnvironment(), processes);

@@ -5,8 +5,8 @@
 
 namespace kalosync {
 
-// argv[index] is the first argument after the command. Both return the tool's exit code.
-int SyncCommand(int argc, char** argv, int index);
-int WatchCommand(int argc, char** argv, int index);
+// index is the first argument after the command; neither takes any. Both return the tool's exit code.
+int SyncCommand(int argc, int index);
+int WatchCommand(int argc, int index);
 
 }  // namespace kalosync

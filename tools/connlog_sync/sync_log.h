@@ -11,7 +11,7 @@
 
 namespace kalosync {
 
-// text with every byte outside printable ASCII as '?', cut to 300 bytes.
+// text with every byte outside printable ASCII as '?', cut to 300 bytes; for the log and the terminal.
 std::string LogText(const std::string& text);
 
 }  // namespace kalosync

@@ -25,7 +25,8 @@ const char* SourceName(Feeder feeder) {
   }
 }
 
-std::vector<FeederRun> ReadFeeders(const SyncSettings& settings, unsigned mask, const ProcessTable& processes) {
+std::vector<FeederRun> ReadFeeders(const SyncSettings& settings, unsigned mask,
+                                   const ProcessTable& processes) {
   std::vector<FeederRun> runs;
   if (mask & kLoginsFeeder) runs.push_back({kLoginsFeeder, ReadUtmp(settings.utmp_path, processes)});
   if (mask & kSmbFeeder) runs.push_back({kSmbFeeder, ReadSmbStatus(settings.smbstatus)});
@@ -51,8 +52,8 @@ PassResult StoreRuns(std::vector<FeederRun> runs) {
       records.back().push_back(
           KALO_CURCONN{row.pid, &row.time[0], &row.from[0], &row.who[0], &row.descr[0], row.type});
     }
-    sources.push_back(
-        KALO_CURCONN_SOURCE{SourceName(run.feeder), records.back().data(), static_cast<int>(records.back().size())});
+    sources.push_back(KALO_CURCONN_SOURCE{SourceName(run.feeder), records.back().data(),
+                                          static_cast<int>(records.back().size())});
   }
   if (sources.empty()) {
     pass.stored = true;

@@ -34,7 +34,8 @@ struct PassResult {
 };
 
 // Reads the sources of the feeders in mask.
-std::vector<FeederRun> ReadFeeders(const SyncSettings& settings, unsigned mask, const ProcessTable& processes);
+std::vector<FeederRun> ReadFeeders(const SyncSettings& settings, unsigned mask,
+                                   const ProcessTable& processes);
 
 // Stores the runs that were read or found absent, logging each malformed one and a failed store.
 PassResult StoreRuns(std::vector<FeederRun> runs);

@@ -52,9 +52,12 @@ bool LockShared(int fd) {
 }  // namespace
 
 FeedResult ParseUtmp(const std::string& bytes, const ProcessTable& processes) {
-  if (bytes.size() > kMaxUtmpBytes) return Malformed("login records larger than " + std::to_string(kMaxUtmpBytes) + " bytes");
+  if (bytes.size() > kMaxUtmpBytes) {
+    return Malformed("login records larger than " + std::to_string(kMaxUtmpBytes) + " bytes");
+  }
   if (bytes.size() % sizeof(struct utmp) != 0) {
-    return Malformed("login records of " + std::to_string(bytes.size()) + " bytes are no whole number of records");
+    return Malformed("login records of " + std::to_string(bytes.size()) +
+                     " bytes are no whole number of records");
   }
   FeedResult result;
   const std::string now = LocalTimeText(time(nullptr));
@@ -92,7 +95,7 @@ FeedResult ReadUtmp(const std::string& path, const ProcessTable& processes) {
     close(fd);
     return Malformed("cannot lock " + path);
   }
-  // One byte more than the limit tells a file at the limit from a larger one.
+  // Reading stops just past the limit: enough to tell a file at the limit from a larger one.
   std::string bytes;
   char buffer[65536];
   for (;;) {

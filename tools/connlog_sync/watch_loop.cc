@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <time.h>
 
+#include <iterator>
 #include <set>
 #include <string>
 
@@ -56,14 +57,21 @@ class Watcher {
     PassResult pass = SyncPass(settings_, mask, processes_);
     for (const FeederRun& run : pass.runs) {
       FeederState& state = State(run.feeder);
-      if (run.result.status == FeedStatus::kMalformed) {
-        state.retry_at = now + kRetryMalformedMs;
-      } else if (!pass.stored) {
-        state.retry_at = now + kRetryStoreMs;
-      } else {
-        state.retry_at = 0;
-        state.pids.clear();
-        for (const ConnRow& row : run.result.rows) state.pids.insert(row.pid);
+      const bool malformed = run.result.status == FeedStatus::kMalformed;
+      if (malformed || !pass.stored) {
+        state.retry_at = now + (malformed ? kRetryMalformedMs : kRetryStoreMs);
+        // The ended processes were seen; only the back-off or a change brings the feeder back.
+        for (auto it = state.pids.begin(); it != state.pids.end();) {
+          it = IsAlive(*it) ? std::next(it) : state.pids.erase(it);
+        }
+        continue;
+      }
+      state.retry_at = 0;
+      state.pids.clear();
+      // Only processes alive now can end later; a row of one already gone must not re-run the feeder
+      // every second.
+      for (const ConnRow& row : run.result.rows) {
+        if (IsAlive(row.pid)) state.pids.insert(row.pid);
       }
     }
   }
@@ -106,6 +114,9 @@ int Watch(const SyncSettings& settings, const ProcessTable& processes) {
     KALO_SYNC_LOG("Cannot block SIGINT and SIGTERM (errno %d).", errno);
     return 1;
   }
+  // A shell starts a background job with SIGINT ignored; the watcher still wants to see it.
+  signal(SIGINT, SIG_DFL);
+  signal(SIGTERM, SIG_DFL);
   Watcher watcher(settings, processes);
   watcher.Tick(true);
   const struct timespec interval = {kProbeIntervalMs / 1000, (kProbeIntervalMs % 1000) * 1000000L};

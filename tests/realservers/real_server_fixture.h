@@ -1,0 +1,81 @@
+// What the tests against real servers share: a temporary root with an administrator, the sync run
+// against the machine's real login records (or a stand-in smbstatus), and the checks that skip a test
+// with its reason where it cannot run.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "fixtures.h"
+#include "kalo_test_support.h"
+
+namespace synctest {
+
+class RealServerTest : public ::testing::Test {
+ protected:
+  // Empty when the test can run; otherwise why not.
+  static std::string MissingFor(const std::vector<std::string>& programs) {
+    if (geteuid() != 0) return "needs root: it adds a local account and runs the server as the system would";
+    for (const std::string& program : programs) {
+      if (access(program.c_str(), X_OK) != 0) return program + " is not installed";
+    }
+    return std::string();
+  }
+
+  void SetUpRoot() {
+    ASSERT_TRUE(root_.ok());
+    // The servers switch to the test's account and must reach their files under the root.
+    ASSERT_EQ(chmod(root_.path().c_str(), 0711), 0);
+    User({"add", "admin", "--admin"});
+    // The web server's session file, empty, as on a root that serves the admin page.
+    ASSERT_TRUE(root_.MakeFolder("run/sessions.access.time"));
+    ASSERT_TRUE(root_.WriteFile("run/sessions", "", 0600));
+  }
+
+  void User(const std::vector<std::string>& args) const {
+    std::vector<std::string> argv = {kalotest::ProgramPath("kalo-user"), "--root", root_.path()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    const kalotest::RunResult run = kalotest::RunProgram(argv);
+    ASSERT_EQ(run.exit_code, 0) << run.Describe();
+  }
+
+  // One sync pass with the settings of sync_env_.
+  kalotest::RunResult Sync() const {
+    kalotest::RunOptions options;
+    options.env = sync_env_;
+    options.timeout_seconds = 60;
+    return kalotest::RunProgram({kalotest::ProgramPath("kalo-connlog"), "--root", root_.path(), "sync"},
+                                options);
+  }
+
+  // Syncs until "list" shows a connection of type for who (or, with present false, no longer shows
+  // one). Returns the item, or null.
+  Json::Value SyncUntilListed(const std::string& type, const std::string& who, bool present = true) const {
+    Json::Value found;
+    WaitUntil(
+        [&] {
+          const kalotest::RunResult run = Sync();
+          EXPECT_EQ(run.exit_code, 0) << run.Describe();
+          found = FindListed(root_.path(), type, who);
+          return found.isNull() != present;
+        },
+        30000);
+    return found;
+  }
+
+  Json::Value Call(const std::string& method, const std::vector<std::string>& params) const {
+    kalotest::RunResult run;
+    Json::Value answer = CallWebApi(root_.path(), "admin", method, params, &run);
+    EXPECT_TRUE(answer.isObject() && answer["success"].asBool()) << method << ": " << run.Describe();
+    return answer;
+  }
+
+  kalotest::TempRoot root_;
+  std::vector<kalotest::EnvChange> sync_env_;
+};
+
+}  // namespace synctest

@@ -1,0 +1,195 @@
+// Real SMB sessions: the test's own smbd on a free port of 127.0.0.1 with a configuration, password
+// database and state of its own in a temporary folder, a Samba account made for the test, and the
+// real smbclient. Its connection shows in "list" as "CIFS" with the share as its description;
+// "kick_connection" ends its smbd process, and so does "disable_user" on its user.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <memory>
+#include <string>
+
+#include "local_account.h"
+#include "real_server_fixture.h"
+#include "server_process.h"
+
+namespace {
+
+constexpr char kSmbd[] = "/usr/sbin/smbd";
+constexpr char kSmbclient[] = "/usr/bin/smbclient";
+constexpr char kSmbstatus[] = "/usr/bin/smbstatus";
+constexpr char kSmbpasswd[] = "/usr/bin/smbpasswd";
+constexpr char kShare[] = "kalotest";
+
+class SmbSessionTest : public synctest::RealServerTest {
+ protected:
+  void SetUp() override {
+    const std::string missing = MissingFor({kSmbd, kSmbclient, kSmbstatus, kSmbpasswd});
+    if (!missing.empty()) GTEST_SKIP() << missing;
+    SetUpRoot();
+    std::string error;
+    account_ = synctest::LocalAccount::Create("/usr/sbin/nologin", &error);
+    ASSERT_NE(account_, nullptr) << error;
+    User({"add", account_->name()});
+    ASSERT_NO_FATAL_FAILURE(WriteConfig());
+    ASSERT_NO_FATAL_FAILURE(AddSambaPassword());
+    ASSERT_NO_FATAL_FAILURE(StartSmbd());
+    // smbstatus must read this smbd's state, so the sync runs it with the test's configuration.
+    ASSERT_TRUE(synctest::WriteScript(root_.Path("smbstatus"), std::string("exec ") + kSmbstatus +
+                                                                   " --configfile=" + Config() + " \"$@\""));
+    sync_env_ = {{"KALO_SMBSTATUS", root_.Path("smbstatus")},
+                 {"KALO_UTMP", root_.Path("no-utmp")},
+                 {"KALO_NFSD_CLIENTS", root_.Path("no-nfsd")}};
+  }
+
+  void TearDown() override {
+    client_.reset();
+    smbd_.reset();
+    // smbd's own children (one per client, and its helpers) carry the configuration's unique path.
+    EXPECT_TRUE(synctest::KillProcessesWithArgument(Config(), 10000));
+    if (account_ != nullptr) {
+      EXPECT_TRUE(account_->EndProcesses(10000));
+    }
+    account_.reset();
+  }
+
+  std::string Config() const { return root_.path().empty() ? "" : root_.Path("smb.conf"); }
+
+  void WriteConfig() {
+    for (const char* folder : {"samba/lock", "samba/state", "samba/cache", "samba/pid", "samba/private",
+                               "samba/ncalrpc", "samba/log", "share"}) {
+      ASSERT_TRUE(root_.MakeFolder(folder)) << folder;
+    }
+    ASSERT_EQ(chmod(root_.Path("share").c_str(), 0777), 0);
+    port_ = synctest::FreePort();
+    ASSERT_NE(port_, 0);
+    const std::string s = root_.Path("samba");
+    const std::string config =
+        "[global]\n"
+        "  server role = standalone server\n"
+        "  smb ports = " +
+        std::to_string(port_) +
+        "\n"
+        "  interfaces = 127.0.0.1\n"
+        "  bind interfaces only = yes\n"
+        "  disable netbios = yes\n"
+        "  lock directory = " +
+        s +
+        "/lock\n"
+        "  state directory = " +
+        s +
+        "/state\n"
+        "  cache directory = " +
+        s +
+        "/cache\n"
+        "  pid directory = " +
+        s +
+        "/pid\n"
+        "  private dir = " +
+        s +
+        "/private\n"
+        "  ncalrpc dir = " +
+        s +
+        "/ncalrpc\n"
+        "  passdb backend = tdbsam:" +
+        s +
+        "/private/passdb.tdb\n"
+        "  log file = " +
+        s +
+        "/log/log.%m\n"
+        "  load printers = no\n"
+        "  printing = bsd\n"
+        "  printcap name = /dev/null\n"
+        "  disable spoolss = yes\n"
+        "  map to guest = never\n"
+        "[" +
+        std::string(kShare) +
+        "]\n"
+        "  path = " +
+        root_.Path("share") +
+        "\n"
+        "  read only = no\n";
+    ASSERT_TRUE(root_.WriteFile("smb.conf", config));
+  }
+
+  void AddSambaPassword() {
+    password_ = "Pw-" + account_->name();
+    kalotest::RunOptions options;
+    options.stdin_text = password_ + "\n" + password_ + "\n";
+    const kalotest::RunResult run =
+        kalotest::RunProgram({kSmbpasswd, "-c", Config(), "-a", "-s", account_->name()}, options);
+    ASSERT_EQ(run.exit_code, 0) << run.Describe();
+    ASSERT_TRUE(root_.WriteFile("client.auth",
+                                "username = " + account_->name() + "\npassword = " + password_ + "\n", 0600));
+  }
+
+  void StartSmbd() {
+    std::string error;
+    // smbd signals its whole process group on the way out, so it must have one of its own.
+    smbd_ = synctest::ServerProcess::Start(
+        {kSmbd, "--foreground", "--configfile=" + Config(), "--debug-stdout", "-d", "1"}, {}, &error,
+        root_.Path("smbd.log"));
+    ASSERT_NE(smbd_, nullptr) << error;
+    ASSERT_TRUE(synctest::WaitForPort(port_, 30000)) << root_.ReadFile("smbd.log");
+  }
+
+  // An interactive smbclient on the share; it stays connected while its input is open. (Its output
+  // to a pipe is buffered until it ends, so the log, not the client, tells when it is connected.)
+  void StartClient() {
+    std::string error;
+    client_ = synctest::ServerProcess::Start(
+        {kSmbclient, "//127.0.0.1/" + std::string(kShare), "-p", std::to_string(port_), "-A",
+         root_.Path("client.auth"), "--configfile=" + Config()},
+        {}, &error);
+    ASSERT_NE(client_, nullptr) << error;
+    ASSERT_TRUE(client_->WriteInput("ls\n"));
+  }
+
+  // The listed connection of the test's user, with its description and address checked.
+  Json::Value ListedConnection() {
+    const Json::Value item = SyncUntilListed("CIFS", account_->name());
+    EXPECT_FALSE(item.isNull()) << "no CIFS connection of " << account_->name();
+    if (item.isNull()) return item;
+    EXPECT_EQ(item["descr"].asString(), kShare);
+    EXPECT_EQ(item["from"].asString(), "127.0.0.1");
+    const pid_t pid = static_cast<pid_t>(item["pid"].asUInt());
+    EXPECT_TRUE(synctest::ProcessNameContains(pid, "smbd")) << pid;
+    EXPECT_NE(pid, smbd_->pid());
+    return item;
+  }
+
+  // The client's smbd is our smbd's child, which reaps it; gone means no such process any more.
+  static bool Ends(pid_t pid) {
+    return synctest::WaitUntil([pid] { return kill(pid, 0) != 0 && errno == ESRCH; }, 30000);
+  }
+
+  std::unique_ptr<synctest::LocalAccount> account_;
+  std::unique_ptr<synctest::ServerProcess> smbd_;
+  std::unique_ptr<synctest::ServerProcess> client_;
+  std::string password_;
+  int port_ = 0;
+};
+
+TEST_F(SmbSessionTest, AShareInUseIsListedAndKickingItEndsItsSmbd) {
+  ASSERT_NO_FATAL_FAILURE(StartClient());
+  const Json::Value item = ListedConnection();
+  ASSERT_FALSE(item.isNull());
+  const pid_t pid = static_cast<pid_t>(item["pid"].asUInt());
+  Call("kick_connection", {"service_conn=[" + synctest::ServiceElement(item) + "]"});
+  EXPECT_TRUE(Ends(pid)) << pid;
+  EXPECT_TRUE(SyncUntilListed("CIFS", account_->name(), false).isNull());
+}
+
+TEST_F(SmbSessionTest, DisablingTheUserEndsItsSmbd) {
+  ASSERT_NO_FATAL_FAILURE(StartClient());
+  const Json::Value item = ListedConnection();
+  ASSERT_FALSE(item.isNull());
+  const pid_t pid = static_cast<pid_t>(item["pid"].asUInt());
+  Call("disable_user", {"users=[\"" + account_->name() + "\"]"});
+  EXPECT_TRUE(Ends(pid)) << pid;
+  const kalotest::RunResult show = kalotest::RunProgram(
+      {kalotest::ProgramPath("kalo-user"), "--root", root_.path(), "show", account_->name()});
+  EXPECT_NE(show.out.find("\"disabled\":true"), std::string::npos) << show.Describe();
+  EXPECT_TRUE(SyncUntilListed("CIFS", account_->name(), false).isNull());
+}
+
+}  // namespace

@@ -1,0 +1,82 @@
+// kalo-connlog watch on fixture sources: it follows logins, the end of a login's process, and Samba's
+// changes as they happen, and ends cleanly on SIGTERM and SIGINT. Each change is waited for as a
+// condition on the log, bounded well above the watcher's own two seconds.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/kalo_sys.h"
+#include "server_process.h"
+#include "sync_fixture.h"
+
+namespace {
+
+using synctest::LogRow;
+using synctest::RowsOf;
+using synctest::UtmpRecord;
+
+constexpr int kChangeBoundMs = 15000;
+
+class WatchTest : public synctest::SyncTest {
+ protected:
+  std::unique_ptr<synctest::ServerProcess> StartWatch() {
+    std::string error;
+    std::unique_ptr<synctest::ServerProcess> watch = synctest::ServerProcess::Start(
+        {kalotest::ProgramPath("kalo-connlog"), "--root", root_.path(), "watch"}, Env(), &error);
+    EXPECT_NE(watch, nullptr) << error;
+    return watch;
+  }
+
+  bool WaitForRows(const std::string& source, size_t count) {
+    return synctest::WaitUntil([&] { return RowsOf(Rows(), source).size() == count; }, kChangeBoundMs);
+  }
+};
+
+TEST_F(WatchTest, FollowsLoginsProcessesAndSambaUntilStopped) {
+  for (int sig : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(sig == SIGTERM ? "SIGTERM" : "SIGINT");
+    WriteUtmp({});
+    WriteReport(synctest::SmbStatusReport({}));
+    std::unique_ptr<synctest::ServerProcess> watch = StartWatch();
+    ASSERT_NE(watch, nullptr);
+    ASSERT_TRUE(synctest::WaitUntil([&] { return access(root_.Path("var/connlog.db").c_str(), F_OK) == 0; },
+                                    kChangeBoundMs));
+
+    // A login appears.
+    std::unique_ptr<kalotest::FakeServer> sshd = StartSshd();
+    ASSERT_NE(sshd, nullptr);
+    WriteUtmp({UtmpRecord(USER_PROCESS, sshd->pid(), "alice", "pts/4", "192.0.2.7", 1766409600)});
+    ASSERT_TRUE(WaitForRows("utmp", 1)) << watch->output();
+    EXPECT_EQ(RowsOf(Rows(), "utmp")[0].pid, static_cast<unsigned>(sshd->pid()));
+
+    // Its process ends without a word in the login records: the row goes all the same.
+    ASSERT_TRUE(sshd->Signal(SIGKILL));
+    int status = 0;
+    ASSERT_TRUE(sshd->WaitForExit(10, &status));
+    ASSERT_TRUE(WaitForRows("utmp", 0)) << watch->output();
+
+    // A share is opened: smbd's tables change, and so does the report.
+    WriteReport(synctest::SmbStatusReport(
+        {{"1", "15507", "bob", "192.0.2.9", "projects", "2026-12-22T16:05:48+00:00"}}));
+    ASSERT_TRUE(root_.WriteFile("sources/samba/smbXsrv_tcon_global.tdb", "tcon " + std::to_string(sig)));
+    ASSERT_TRUE(WaitForRows("smbstatus", 1)) << watch->output();
+    EXPECT_EQ(RowsOf(Rows(), "smbstatus")[0].descr, "projects");
+
+    // An NFS client comes.
+    AddNfsClient(std::to_string(sig), "192.0.2.10");
+    ASSERT_TRUE(WaitForRows("nfsd", 1)) << watch->output();
+    kalotest::RemoveTree(root_.Path("sources/clients/" + std::to_string(sig)));
+    ASSERT_TRUE(WaitForRows("nfsd", 0)) << watch->output();
+
+    ASSERT_EQ(kill(watch->pid(), sig), 0);
+    ASSERT_TRUE(watch->WaitForExit(10000, &status));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << " " << watch->output();
+    EXPECT_TRUE(log_->Messages().empty()) << log_->Dump();
+  }
+}
+
+}  // namespace
