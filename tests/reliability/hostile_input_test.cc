@@ -39,7 +39,7 @@ using kalorel::kNotThisWay;
 using kalorel::kReport;
 using kalorel::Params;
 
-// text with every "$PID" replaced, in one pass: the huge arrays hold 100,000 of them.
+// The text with every "$PID" replaced, in one pass: the huge arrays hold 100,000 of them.
 std::string WithPid(const std::string& text, pid_t pid) {
   const std::string digits = std::to_string(pid);
   std::string out;

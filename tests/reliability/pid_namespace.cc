@@ -41,12 +41,24 @@ PidNamespaceRun RunInOwnPidNamespace(std::string* detail) {
     *detail = "unshare (util-linux) is not installed";
     return PidNamespaceRun::kUnavailable;
   }
-  const std::vector<std::string> prefix = {unshare, "--pid", "--fork", "--mount-proc"};
-  std::vector<std::string> probe = prefix;
-  probe.push_back("/bin/true");
-  const kalotest::RunResult probed = kalotest::RunProgram(probe);
-  if (probed.exit_code != 0) {
-    *detail = "no PID namespace can be made here (needs root or CAP_SYS_ADMIN): " + probed.err;
+  // As root the namespace is made directly; otherwise inside a user namespace of its own, where the
+  // kernel allows that to users.
+  std::vector<std::string> prefix;
+  std::string refusal;
+  for (const bool as_user : {false, true}) {
+    std::vector<std::string> candidate = {unshare, "--pid", "--fork", "--mount-proc"};
+    if (as_user) candidate.insert(candidate.begin() + 1, {"--user", "--map-root-user"});
+    std::vector<std::string> probe = candidate;
+    probe.push_back("/bin/true");
+    const kalotest::RunResult probed = kalotest::RunProgram(probe);
+    if (probed.exit_code == 0) {
+      prefix = candidate;
+      break;
+    }
+    refusal = probed.err;
+  }
+  if (prefix.empty()) {
+    *detail = "no PID namespace can be made here (needs root, CAP_SYS_ADMIN or user namespaces): " + refusal;
     return PidNamespaceRun::kUnavailable;
   }
 

@@ -210,12 +210,12 @@ TEST_F(SessionFileCrashTest, ALineRemovalKilledAtAnyMomentLeavesTheOldOrTheNewFi
       << "a rewrite neither adds nor takes strays";
 
   EXPECT_GE(killed, kRounds / 4) << "too few kills landed while the child worked to show anything";
-  std::cout << "[ figures  ] library rounds: " << kRounds << ", killed mid-run: " << killed
+  std::cout << "[ figures  ] library rounds: " << kRounds << ", killed before the child finished: " << killed
             << ", killed between rename and report: " << renamed_unreported
             << ", killed inside a rewrite (stray left): " << rounds_with_new_stray
             << ", strays in all: " << strays << "\n";
   RecordProperty("rounds", kRounds);
-  RecordProperty("killed_mid_run", killed);
+  RecordProperty("killed", killed);
 }
 
 }  // namespace

@@ -148,7 +148,10 @@ class WebapiKickCrash {
       }
       if (NowUs() > deadline) {
         kill(pid, SIGKILL);
-        break;
+        while (waitpid(pid, status, 0) < 0 && errno == EINTR) {
+        }
+        ADD_FAILURE() << where << ": the call never reached the session file";
+        return false;
       }
       PauseUs(200);  // polling for the condition above
     }
