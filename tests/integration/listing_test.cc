@@ -103,17 +103,7 @@ class ListingTest : public ::testing::Test {
 
   kalotest::RunResult Call(const std::string& user, const std::string& method,
                            const std::vector<std::string>& params = {}) const {
-    std::vector<std::string> argv = {kalotest::ProgramPath("kalo-webapi"),
-                                     "--root",
-                                     root_.path(),
-                                     "--modules",
-                                     kalotest::ModuleDir(),
-                                     "--user",
-                                     user,
-                                     "api=KALO.Core.CurrentConnection",
-                                     "version=1",
-                                     "method=" + method};
-    argv.insert(argv.end(), params.begin(), params.end());
+    const std::vector<std::string> argv = kalotest::WebapiArgv(root_.path(), user, method, params);
     kalotest::RunOptions options;
     options.env = Env();
     return kalotest::RunProgram(argv, options);

@@ -79,17 +79,7 @@ class TerminationTest : public ::testing::Test {
   Answer Call(const std::string& method, const std::vector<std::string>& params,
               const std::string& user = "admin",
               const std::vector<kalotest::EnvChange>& extra_env = {}) const {
-    std::vector<std::string> argv = {kalotest::ProgramPath("kalo-webapi"),
-                                     "--root",
-                                     root_.path(),
-                                     "--modules",
-                                     kalotest::ModuleDir(),
-                                     "--user",
-                                     user,
-                                     "api=KALO.Core.CurrentConnection",
-                                     "version=1",
-                                     "method=" + method};
-    argv.insert(argv.end(), params.begin(), params.end());
+    const std::vector<std::string> argv = kalotest::WebapiArgv(root_.path(), user, method, params);
     kalotest::RunOptions options;
     options.env = Env();
     options.env.insert(options.env.end(), extra_env.begin(), extra_env.end());

@@ -221,17 +221,7 @@ namespace synctest {
 
 Json::Value CallWebApi(const std::string& root, const std::string& user, const std::string& method,
                        const std::vector<std::string>& params, kalotest::RunResult* run) {
-  std::vector<std::string> argv = {kalotest::ProgramPath("kalo-webapi"),
-                                   "--root",
-                                   root,
-                                   "--modules",
-                                   kalotest::ModuleDir(),
-                                   "--user",
-                                   user,
-                                   "api=KALO.Core.CurrentConnection",
-                                   "version=1",
-                                   "method=" + method};
-  argv.insert(argv.end(), params.begin(), params.end());
+  const std::vector<std::string> argv = kalotest::WebapiArgv(root, user, method, params);
   kalotest::RunOptions options;
   options.timeout_seconds = 60;
   *run = kalotest::RunProgram(argv, options);

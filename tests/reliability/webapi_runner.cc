@@ -18,17 +18,7 @@ int WebapiReply::code() const {
 
 WebapiReply RunWebapi(const std::string& root, const std::string& user, const std::string& method,
                       const std::vector<std::string>& params, const std::vector<kalotest::EnvChange>& env) {
-  std::vector<std::string> argv = {kalotest::ProgramPath("kalo-webapi"),
-                                   "--root",
-                                   root,
-                                   "--modules",
-                                   kalotest::ModuleDir(),
-                                   "--user",
-                                   user,
-                                   "api=KALO.Core.CurrentConnection",
-                                   "version=1",
-                                   "method=" + method};
-  argv.insert(argv.end(), params.begin(), params.end());
+  const std::vector<std::string> argv = kalotest::WebapiArgv(root, user, method, params);
   kalotest::RunOptions options;
   options.env = env;
   options.env.push_back({"KALO_ROOT", root});
