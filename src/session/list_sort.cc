@@ -29,14 +29,10 @@ int Order(const KeyedRow& a, const KeyedRow& b) {
 
 }  // namespace
 
-TextPrefix TextPrefix::Of(const char* data, size_t size) {
+TextPrefix TextPrefix::Of(const std::string& text) {
   unsigned char bytes[kBytes] = {0};
-  if (size > 0) std::memcpy(bytes, data, size < kBytes ? size : kBytes);
-  return {{BigEndian(bytes), BigEndian(bytes + 8), BigEndian(bytes + 16)}, size};
-}
-
-TextPrefix TextPrefix::Of(const char* text) {
-  return text != nullptr ? Of(text, std::strlen(text)) : Of(nullptr, 0);
+  std::memcpy(bytes, text.data(), text.size() < kBytes ? text.size() : kBytes);
+  return {{BigEndian(bytes), BigEndian(bytes + 8), BigEndian(bytes + 16)}, text.size()};
 }
 
 void SortSessionList(SessionList& list, const Session::Compare& compare) {

@@ -80,10 +80,7 @@ struct TextPrefix {
   uint64_t words[3];
   size_t size;
 
-  static TextPrefix Of(const std::string& text) { return Of(text.data(), text.size()); }
-  // Of a NUL-terminated text; a null text reads as the empty text, as it does in a row.
-  static TextPrefix Of(const char* text);
-  static TextPrefix Of(const char* data, size_t size);
+  static TextPrefix Of(const std::string& text);
   // True when the prefixes alone give CompareBytes of the two texts, stored in *order.
   static bool Decides(const TextPrefix& a, const TextPrefix& b, int* order) {
     for (int i = 0; i < 3; ++i) {

@@ -31,39 +31,22 @@ bool SDKSessionCmp(const Session& a, const Session& b) {
 
 namespace {
 
-// The rows of the log's records, from the last record to the first, in the order that a stable sort
-// with SDKSessionCmp gives them (the list's own merge sort, see session/list_sort.h). The records are
-// sorted before any row exists, each with its pid, NFS mark and the prefix of the text that orders it
-// among the rows of its process (the address of an NFS row, else the description), and the rows are
-// then made in that order: no row is moved, and neighbours in the list are neighbours in memory for
-// the fold. Where these cannot tell two records apart, SDKSessionCmp decides on their rows.
-void AppendSortedRows(const KALO_CURCONN* records, int count, SessionList& rows) {
+// rows.sort(SDKSessionCmp), with each row's pid, NFS mark and the prefix of the text that orders it
+// among rows of its process (the address of an NFS row, else the description) beside its handle. Most
+// pairs are told apart by these alone, without reaching the rows, which matters most for the NFS
+// server's rows: one pid, spread over the whole log. Where they cannot tell, SDKSessionCmp decides.
+void SortByProcess(SessionList& rows) {
   struct Item {
     unsigned int pid;
     bool nfs;
     TextPrefix tie;
-    const KALO_CURCONN* record;
-  };
-  // The type name is the row's, so "NFS" is told as Session::set_strType tells it.
-  int last_code = 0;
-  bool last_nfs = false;
-  bool known = false;
-  auto is_nfs = [&](int code) {
-    if (!known || code != last_code) {
-      Session probe;
-      probe.set_strType(code);
-      last_code = code;
-      last_nfs = probe.type == "NFS";
-      known = true;
-    }
-    return last_nfs;
+    SessionList::iterator row;
   };
   std::vector<Item> items;
-  items.reserve(static_cast<size_t>(count));
-  for (int i = count - 1; i >= 0; --i) {
-    const KALO_CURCONN& record = records[i];
-    const bool nfs = is_nfs(record.type);
-    items.push_back({record.pid, nfs, TextPrefix::Of(nfs ? record.from : record.descr), &record});
+  items.reserve(rows.size());
+  for (auto row = rows.begin(); row != rows.end(); ++row) {
+    const bool nfs = row->type == "NFS";
+    items.push_back({row->pid, nfs, TextPrefix::Of(nfs ? row->from : row->descr), row});
   }
   SortLikeList(items, [](const Item& a, const Item& b) {
     if (a.pid != b.pid) return a.pid < b.pid;
@@ -71,16 +54,9 @@ void AppendSortedRows(const KALO_CURCONN* records, int count, SessionList& rows)
     // hold; an NFS row and another one sharing a pid are left to SDKSessionCmp.
     int order;
     if (a.nfs == b.nfs && TextPrefix::Decides(a.tie, b.tie, &order) && order != 0) return order < 0;
-    Session row_a;
-    Session row_b;
-    row_a.setValue(a.record);
-    row_b.setValue(b.record);
-    return SDKSessionCmp(row_a, row_b);
+    return SDKSessionCmp(*a.row, *b.row);
   });
-  for (const Item& item : items) {
-    rows.emplace_back();
-    if (!rows.back().setValue(item.record)) rows.pop_back();
-  }
+  RelinkInOrder(rows, items);
 }
 
 }  // namespace
@@ -129,8 +105,13 @@ bool GetSDKSessions(SessionList& list) {
     return false;
   }
   SessionList rows;
-  // Newest records come last in the log; taking them first lets them lead their group.
-  AppendSortedRows(records, count, rows);
+  // Newest records come last in the log; taking them first lets them lead their group. Each row is
+  // filled in place rather than copied in.
+  for (int i = count - 1; i >= 0; --i) {
+    rows.emplace_back();
+    if (!rows.back().setValue(&records[i])) rows.pop_back();
+  }
+  SortByProcess(rows);
   SDKSessionListMerge(rows);
   list.splice(list.end(), rows);
   return true;
