@@ -36,6 +36,8 @@ constexpr char kSchema[] =
     " password TEXT NOT NULL DEFAULT '');";
 
 constexpr int kFirstUid = 1000;
+// Room for the upper-cased form of the longest name (255 bytes, up to three times as long).
+constexpr int kUpperBufferSize = 1024;
 constexpr size_t kMaxHashSize = 512;
 
 std::string UsersPath() { return kalosys::RootPath("etc/users.db"); }
@@ -172,12 +174,36 @@ int StoreUsers(char** names, KALO_USER** records, int count, SetOutcome* outcome
   return 0;
 }
 
+// The listings match a user's own connections without regard to case, so a new name that equals an
+// existing one but for case would see that user's connections. Returns 1 when taken, 0 when free, -1 on
+// failure (error set).
+int NameTakenIgnoringCase(sqlite3* db, const char* name) {
+  char upper_name[kUpperBufferSize];
+  char upper_other[kUpperBufferSize];
+  if (ORVEXUnicodeUTF8StrUpper(name, upper_name, sizeof upper_name) < 0) return KALO_FAIL(ORVEX_ERR_INVALID);
+  Stmt select;
+  if (select.Prepare(db, "SELECT name FROM users") != 0) return -1;
+  int rc;
+  while ((rc = sqlite3_step(select.get())) == SQLITE_ROW) {
+    const char* other = reinterpret_cast<const char*>(sqlite3_column_text(select.get(), 0));
+    if (other != nullptr && ORVEXUnicodeUTF8StrUpper(other, upper_other, sizeof upper_other) >= 0 &&
+        strcmp(upper_name, upper_other) == 0) {
+      return 1;
+    }
+  }
+  if (rc != SQLITE_DONE) return KALO_FAIL_DB(rc);
+  return 0;
+}
+
 int InsertUser(const char* name, int is_admin, const char* hash) {
   Db db;
   if (kalosys::DbOpenWrite(UsersPath(), 0600, kSchema, &db) != 0) return -1;
   Transaction txn(db.get());
+  if (txn.Begin() != 0) return -1;
+  const int taken = NameTakenIgnoringCase(db.get(), name);
+  if (taken != 0) return taken < 0 ? -1 : KALO_FAIL(ORVEX_ERR_INVALID);
   Stmt insert;
-  if (txn.Begin() != 0 ||
+  if (
       insert.Prepare(db.get(),
                      "INSERT INTO users(name, uid, admin, disabled, password) "
                      "SELECT ?, COALESCE(MAX(uid) + 1, ?), ?, 0, ? FROM users") != 0 ||

@@ -73,8 +73,12 @@ TEST_F(UsersTest, NamesAreChecked) {
       EXPECT_EQ(ORVEXErrGet(), ORVEX_ERR_INVALID) << c.name;
     }
   }
-  EXPECT_LT(KALOUserAdd("bob", 1, nullptr), 0);  // exists
-  EXPECT_EQ(ORVEXErrGet(), ORVEX_ERR_INVALID);
+  // Exists, also but for case: the listings match a user's connections without regard to case.
+  for (const char* taken : {"bob", "Bob", "BOB", "\xC3\x89LODIE"}) {
+    EXPECT_LT(KALOUserAdd(taken, 1, nullptr), 0) << taken;
+    EXPECT_EQ(ORVEXErrGet(), ORVEX_ERR_INVALID) << taken;
+  }
+  EXPECT_EQ(KALOUserAdd("bobby", 0, nullptr), 0);
   EXPECT_LT(KALOUserAdd("eve", 0, "has blank"), 0);
 }
 
