@@ -14,17 +14,17 @@ namespace {
 // Rows whose texts share long prefixes, hold NUL bytes and non-ASCII bytes, so that the prefix
 // shortcut is tried on every kind of tie.
 SessionList RandomRows(std::mt19937& random, size_t count) {
-  static const char* const kTexts[] = {"",
-                                       "a",
-                                       "a\0"
-                                       "b",
-                                       "B",
-                                       "2026/12/22 09:15:02",
-                                       "2026/12/22 09:15:02 and a longer tail",
-                                       "2026/12/22 09:15:02 and a longer tail!",
-                                       "\xc3\xa9t\xc3\xa9",
-                                       "\xff",
-                                       "NFS"};
+  using namespace std::string_literals;
+  static const std::string kTexts[] = {""s,
+                                       "a"s,
+                                       "a\0b"s,
+                                       "B"s,
+                                       "2026/12/22 09:15:02"s,
+                                       "2026/12/22 09:15:02 and a longer tail"s,
+                                       "2026/12/22 09:15:02 and a longer tail!"s,
+                                       "\xc3\xa9t\xc3\xa9"s,
+                                       "\xff"s,
+                                       "NFS"s};
   SessionList rows;
   std::uniform_int_distribution<size_t> pick(0, sizeof kTexts / sizeof kTexts[0] - 1);
   std::uniform_int_distribution<unsigned int> pid(0, 4);
@@ -32,7 +32,7 @@ SessionList RandomRows(std::mt19937& random, size_t count) {
     Session row;
     row.pid = pid(random);
     row.time = kTexts[pick(random)];
-    row.who = std::string(kTexts[pick(random)], i % 3);
+    row.who = kTexts[pick(random)].substr(0, i % 3);
     row.from = kTexts[pick(random)];
     row.descr = kTexts[pick(random)] + std::to_string(i % 7);
     row.type = kTexts[pick(random)];
