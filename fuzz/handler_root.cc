@@ -31,7 +31,7 @@ struct Account {
   const char* name;
   int is_admin;
 };
-const Account kAccounts[] = {{"admin", 1}, {"root", 1}, {"alice", 0}, {"bob", 0}, {"carol", 0}, {"Alice", 0}};
+const Account kAccounts[] = {{"admin", 1}, {"root", 1}, {"alice", 0}, {"bob", 0}, {"carol", 0}};
 
 struct State {
   std::string session_file;
@@ -78,12 +78,13 @@ void MakeHandlerRoot() {
   if (!ReadFile(state.users_db, &state.users_bytes)) Fail("cannot read the user database");
 
   // One pid per user and service, two rows for one process, a row without a process, a type code
-  // that has no name.
+  // that has no name, and a row whose user differs from an account's name only in case.
   state.connections = {
       {4711, "bob", "198.51.100.4", KALO_CONN_CIFS},
       {4711, "bob", "198.51.100.4", KALO_CONN_CIFS},
       {4712, "alice", "192.0.2.7", KALO_CONN_SSH},
       {4713, "alice", "192.0.2.7", KALO_CONN_SFTP},
+      {4720, "ALICE", "192.0.2.8", KALO_CONN_CIFS},
       {4714, "carol", "192.0.2.9", KALO_CONN_NFS},
       {4715, "admin", "127.0.0.1", KALO_CONN_FTP},
       {4716, "root", "::1", KALO_CONN_AFP},
