@@ -64,4 +64,10 @@ std::string NowTimeText() {
   return text;
 }
 
+long long MonotonicMs() {
+  struct timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return now.tv_sec * 1000LL + now.tv_nsec / 1000000;
+}
+
 }  // namespace kalotools

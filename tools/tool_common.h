@@ -27,4 +27,7 @@ bool IsTimeText(const std::string& text);
 // The current local time in the log's time form.
 std::string NowTimeText();
 
+// Milliseconds of the monotonic clock, for deadlines and intervals.
+long long MonotonicMs();
+
 }  // namespace kalotools

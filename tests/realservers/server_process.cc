@@ -9,17 +9,9 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "run_program.h"
+
 namespace synctest {
-
-namespace {
-
-long long NowMs() {
-  struct timespec now;
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return now.tv_sec * 1000LL + now.tv_nsec / 1000000;
-}
-
-}  // namespace
 
 std::unique_ptr<ServerProcess> ServerProcess::Start(const std::vector<std::string>& argv,
                                                     const std::vector<kalotest::EnvChange>& env,
@@ -98,9 +90,9 @@ bool ServerProcess::Reap(bool block) {
 }
 
 bool ServerProcess::WaitForOutput(const std::string& text, int timeout_ms) {
-  const long long deadline = NowMs() + timeout_ms;
+  const long long deadline = kalotest::NowMs() + timeout_ms;
   while (output_.find(text) == std::string::npos) {
-    const long long left = deadline - NowMs();
+    const long long left = deadline - kalotest::NowMs();
     if (left <= 0 || output_fd_ < 0) return output_.find(text) != std::string::npos;
     Drain(static_cast<int>(std::min(left, 100LL)));
   }
@@ -113,9 +105,9 @@ bool ServerProcess::WriteInput(const std::string& text) {
 }
 
 bool ServerProcess::WaitForExit(int timeout_ms, int* status) {
-  const long long deadline = NowMs() + timeout_ms;
+  const long long deadline = kalotest::NowMs() + timeout_ms;
   while (!Reap(false)) {
-    const long long left = deadline - NowMs();
+    const long long left = deadline - kalotest::NowMs();
     if (left <= 0) return false;
     if (output_fd_ >= 0) {
       Drain(static_cast<int>(std::min(left, 50LL)));

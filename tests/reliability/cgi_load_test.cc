@@ -29,12 +29,6 @@ namespace {
 
 constexpr int kClients = 8;
 
-long long NowMs() {
-  struct timespec now;
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return now.tv_sec * 1000LL + now.tv_nsec / 1000000;
-}
-
 int LoadSeconds() {
   const char* text = getenv("KALO_LOAD_SECONDS");
   const int seconds = text != nullptr ? atoi(text) : 0;
@@ -139,14 +133,14 @@ TEST(CgiLoadTest, MixedClientsHoldWithoutErrors) {
   const int seconds = LoadSeconds();
   std::vector<ClientTally> tallies(kClients);
   std::vector<std::thread> clients;
-  const long long started = NowMs();
+  const long long started = kalotest::NowMs();
   const long long deadline = started + seconds * 1000LL;
   for (int i = 0; i < kClients; ++i) {
     clients.emplace_back([&, i] {
       ClientTally& tally = tallies[i];
       const std::string user = "c" + std::to_string(i);
       std::mt19937 random(42 + i);
-      while (NowMs() < deadline) {
+      while (kalotest::NowMs() < deadline) {
         const int pick = std::uniform_int_distribution<int>(0, 99)(random);
         std::string failure;
         int code;
@@ -173,7 +167,7 @@ TEST(CgiLoadTest, MixedClientsHoldWithoutErrors) {
     });
   }
   for (std::thread& client : clients) client.join();
-  const double elapsed = (NowMs() - started) / 1000.0;
+  const double elapsed = (kalotest::NowMs() - started) / 1000.0;
 
   ClientTally all;
   for (const ClientTally& tally : tallies) {

@@ -13,13 +13,13 @@
 
 namespace kalotest {
 
-namespace {
-
 long long NowMs() {
   struct timespec now;
   clock_gettime(CLOCK_MONOTONIC, &now);
   return now.tv_sec * 1000LL + now.tv_nsec / 1000000;
 }
+
+namespace {
 
 void CloseFd(int* fd) {
   if (*fd >= 0) close(*fd);

@@ -30,4 +30,7 @@ struct RunResult {
 // Runs argv[0] (a path) with argv and waits for it; never uses a shell.
 RunResult RunProgram(const std::vector<std::string>& argv, const RunOptions& options = RunOptions());
 
+// Milliseconds of the monotonic clock, for a test's deadlines.
+long long NowMs();
+
 }  // namespace kalotest

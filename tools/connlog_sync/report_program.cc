@@ -15,17 +15,13 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "tool_common.h"
+
 extern char** environ;
 
 namespace kalosync {
 
 namespace {
-
-long long NowMs() {
-  struct timespec now;
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return now.tv_sec * 1000LL + now.tv_nsec / 1000000;
-}
 
 bool IsExecutableFile(const std::string& path) {
   struct stat st;
@@ -41,7 +37,7 @@ int ReapChild(pid_t pid, long long deadline) {
     if (done == pid) break;
     if (done < 0 && errno != EINTR) return -1;
     if (done == 0) {
-      if (NowMs() >= deadline) {
+      if (kalotools::MonotonicMs() >= deadline) {
         kill(pid, SIGKILL);  // our own child, not yet reaped, so the pid is still its
         deadline = 0;
         continue;
@@ -137,10 +133,10 @@ ProgramOutput RunReportProgram(const std::string& path, const std::vector<std::s
   }
 
   const int fd = pipe_fds[0];
-  const long long deadline = NowMs() + timeout_ms;
+  const long long deadline = kalotools::MonotonicMs() + timeout_ms;
   char buffer[65536];
   for (;;) {
-    const long long left = deadline - NowMs();
+    const long long left = deadline - kalotools::MonotonicMs();
     if (left <= 0) {
       result.error = path + " gave no complete report within " + std::to_string(timeout_ms) + " ms";
       break;
@@ -172,7 +168,7 @@ ProgramOutput RunReportProgram(const std::string& path, const std::vector<std::s
     result.out.append(buffer, static_cast<size_t>(n));
   }
   close(fd);
-  ReapChild(pid, NowMs());
+  ReapChild(pid, kalotools::MonotonicMs());
   result.out.clear();
   return result;
 }

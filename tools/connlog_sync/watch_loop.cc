@@ -15,6 +15,7 @@
 #include "change_probe.h"
 #include "sync_log.h"
 #include "sync_pass.h"
+#include "tool_common.h"
 
 namespace kalosync {
 
@@ -23,12 +24,6 @@ namespace {
 constexpr int kProbeIntervalMs = 1000;
 constexpr long long kRetryMalformedMs = 60000;
 constexpr long long kRetryStoreMs = 5000;
-
-long long NowMs() {
-  struct timespec now;
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return now.tv_sec * 1000LL + now.tv_nsec / 1000000;
-}
 
 struct FeederState {
   Feeder feeder;
@@ -44,7 +39,7 @@ class Watcher {
 
   // Probes every source and runs the feeders that need it; the first call runs them all.
   void Tick(bool first) {
-    const long long now = NowMs();
+    const long long now = kalotools::MonotonicMs();
     unsigned mask = 0;
     for (FeederState& state : states_) {
       std::string fingerprint = Fingerprint(state.feeder);
