@@ -12,7 +12,9 @@ namespace kalocgi {
 CallerStatus AuthenticateCaller(const CgiInput& input, const CgiSettings& settings, const SessionStore& store,
                                 Caller* caller) {
   std::string id;
-  if (!input.has_cookie || !FindCookie(input.cookie, kSessionCookie, &id)) return CallerStatus::kNoSession;
+  // Only the cookie name of the request's scheme counts: over HTTPS a plain "id" could come from anywhere.
+  if (!input.has_cookie || !FindCookie(input.cookie, SessionCookieName(input.https), &id))
+    return CallerStatus::kNoSession;
   WebSession session;
   switch (store.Find(id, settings.idle_timeout_seconds, &session)) {
     case SessionLookup::kFound:

@@ -18,7 +18,10 @@ std::string Attributes(bool secure) {
 
 }  // namespace
 
+const char* SessionCookieName(bool https) { return https ? kSecureSessionCookie : kSessionCookie; }
+
 bool FindCookie(const std::string& header, const std::string& name, std::string* value) {
+  bool found = false;
   size_t start = 0;
   while (start <= header.size()) {
     size_t end = header.find(';', start);
@@ -30,20 +33,24 @@ bool FindCookie(const std::string& header, const std::string& name, std::string*
       // A quoted value is allowed by the cookie grammar; the quotes are no part of it.
       if (text.size() >= 2 && text.front() == '"' && text.back() == '"')
         text = text.substr(1, text.size() - 2);
+      if (found) {
+        value->clear();
+        return false;
+      }
+      found = true;
       *value = text;
-      return true;
     }
     start = end + 1;
   }
-  return false;
+  return found;
 }
 
 std::string SessionCookie(const std::string& id, bool secure) {
-  return std::string(kSessionCookie) + "=" + id + Attributes(secure);
+  return std::string(SessionCookieName(secure)) + "=" + id + Attributes(secure);
 }
 
 std::string ExpiredSessionCookie(bool secure) {
-  return std::string(kSessionCookie) + "=; Max-Age=0" + Attributes(secure);
+  return std::string(SessionCookieName(secure)) + "=; Max-Age=0" + Attributes(secure);
 }
 
 }  // namespace kalocgi

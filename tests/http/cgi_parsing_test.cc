@@ -81,7 +81,6 @@ TEST(CookieTest, FindsTheNamedCookie) {
       {"a=1; id=abc; b=2", true, "abc"},
       {"a=1;id=abc", true, "abc"},
       {"id=\"abc\"", true, "abc"},
-      {"id=first; id=second", true, "first"},
       {"xid=abc; idx=def", false, ""},
       {"id", false, ""},
       {"", false, ""},
@@ -96,10 +95,48 @@ TEST(CookieTest, FindsTheNamedCookie) {
   }
 }
 
+TEST(CookieTest, TwoCookiesOfTheNameAreRefused) {
+  // Another service of the host can plant a cookie of the session's name; which one comes first is the
+  // browser's choice, so any second one makes both worthless.
+  static const struct {
+    const char* label;
+    const char* header;
+    const char* name;
+    bool found;
+    const char* value;
+  } cases[] = {
+      {"planted before the real one", "id=bogus; id=real", "id", false, ""},
+      {"planted after the real one", "id=real; id=bogus", "id", false, ""},
+      {"the same value twice", "id=real; id=real", "id", false, ""},
+      {"one of them empty", "id=; id=real", "id", false, ""},
+      {"among other cookies", "a=1; id=real; b=2; id=bogus; c=3", "id", false, ""},
+      {"three of them", "id=a; id=b; id=c", "id", false, ""},
+      {"blanks around a second name", "id=real;  id =bogus", "id", false, ""},
+      {"secure name twice", "__Host-id=real; __Host-id=bogus", "__Host-id", false, ""},
+      {"plain name beside the secure one", "id=bogus; __Host-id=real", "__Host-id", true, "real"},
+      {"secure name beside the plain one", "__Host-id=bogus; id=real", "id", true, "real"},
+      {"a name that only ends the same", "xid=bogus; id=real", "id", true, "real"},
+      {"a name in another case", "ID=bogus; id=real", "id", true, "real"},
+      {"a pair without a value", "id; id=real", "id", true, "real"},
+  };
+  for (const auto& c : cases) {
+    std::string value = "before";
+    EXPECT_EQ(FindCookie(c.header, c.name, &value), c.found) << c.label;
+    EXPECT_EQ(value, c.found ? std::string(c.value) : std::string()) << c.label;
+  }
+}
+
 TEST(CookieTest, SessionCookieIsHttpOnlyAndStrict) {
   EXPECT_EQ(SessionCookie("abc", false), "id=abc; Path=/; HttpOnly; SameSite=Strict");
-  EXPECT_EQ(SessionCookie("abc", true), "id=abc; Path=/; HttpOnly; SameSite=Strict; Secure");
   EXPECT_EQ(ExpiredSessionCookie(false), "id=; Max-Age=0; Path=/; HttpOnly; SameSite=Strict");
+}
+
+TEST(CookieTest, SessionCookieOverHttpsIsHostOnlyAndSecure) {
+  // The __Host- prefix is taken by the browser only with Secure, Path=/ and no Domain.
+  EXPECT_EQ(SessionCookieName(true), std::string("__Host-id"));
+  EXPECT_EQ(SessionCookieName(false), std::string("id"));
+  EXPECT_EQ(SessionCookie("abc", true), "__Host-id=abc; Path=/; HttpOnly; SameSite=Strict; Secure");
+  EXPECT_EQ(ExpiredSessionCookie(true), "__Host-id=; Max-Age=0; Path=/; HttpOnly; SameSite=Strict; Secure");
 }
 
 TEST(AgentTextTest, NamesBrowserAndSystemFromAFixedList) {

@@ -79,6 +79,35 @@ TEST_F(HttpSessionTest, TheSessionCookieIsFoundAmongOthers) {
   EXPECT_EQ(reply.data()["user"].asString(), "alice");
 }
 
+TEST_F(HttpSessionTest, ASecondSessionCookieEndsNothingButOpensNothing) {
+  const WebLogin login = LoginAs(kAlice);
+  const WebLogin other = LoginAs(kBob);
+  static const struct {
+    const char* label;
+    std::string cookie;
+  } cases[] = {
+      {"a planted cookie before the real one", "id=AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA; id=" + login.id},
+      {"a planted cookie after the real one", "id=" + login.id + "; id=bogus"},
+      {"the real one twice", "id=" + login.id + "; id=" + login.id},
+      {"another user's live session first", "id=" + other.id + "; id=" + login.id},
+      {"an empty one first", "id=; theme=dark; id=" + login.id},
+      // Over plain HTTP only the plain name counts.
+      {"the HTTPS name", "__Host-id=" + login.id},
+  };
+  for (const auto& c : cases) {
+    ApiCall call = ReadCall(kAuthApi, "info", nullptr);
+    call.cookie = c.cookie;
+    const ApiReply reply = Call(call);
+    EXPECT_EQ(reply.code(), 106) << c.label << ": " << reply.Describe();
+    EXPECT_FALSE(reply.envelope.isMember("data")) << c.label;
+  }
+  // Both sessions stay as they were: a refused cookie pair is no logout.
+  const ApiReply mine = Call(ReadCall(kAuthApi, "info", &login));
+  ASSERT_EQ(mine.code(), 0) << mine.Describe();
+  EXPECT_EQ(mine.data()["user"].asString(), "alice");
+  EXPECT_EQ(Call(ReadCall(kAuthApi, "info", &other)).code(), 0);
+}
+
 TEST_F(HttpSessionTest, StaleCookieIsDropped) {
   ApiCall call = ReadCall(kAuthApi, "info", nullptr);
   call.cookie = "id=AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA";
