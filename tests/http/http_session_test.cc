@@ -86,7 +86,8 @@ TEST_F(HttpSessionTest, ASecondSessionCookieEndsNothingButOpensNothing) {
     const char* label;
     std::string cookie;
   } cases[] = {
-      {"a planted cookie before the real one", "id=AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA; id=" + login.id},
+      {"a planted cookie before the real one",
+       "id=AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA; id=" + login.id},
       {"a planted cookie after the real one", "id=" + login.id + "; id=bogus"},
       {"the real one twice", "id=" + login.id + "; id=" + login.id},
       {"another user's live session first", "id=" + other.id + "; id=" + login.id},
