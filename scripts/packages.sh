@@ -5,8 +5,9 @@ KALO_BUILD_PACKAGES=(
   libjsoncpp-dev libjson-c-dev libsqlite3-dev sqlite3 libicu-dev libcrypt-dev
   libgtest-dev libgmock-dev libbenchmark-dev
 )
-# The web server: scripts/run serves with it, and the HTTP tests start their own.
-KALO_SERVER_PACKAGES=(lighttpd)
+# The web server: scripts/run serves with it, and the HTTP tests start their own. HTTPS is its TLS
+# module with a certificate that the openssl command makes; the HTTPS tests call it with curl.
+KALO_SERVER_PACKAGES=(lighttpd lighttpd-mod-openssl openssl curl)
 # The sanitizer build and the fuzzers of scripts/test: clang, its runtimes, llvm-symbolizer for the
 # reports' stacks.
 KALO_SANITIZE_PACKAGES=(clang libclang-rt-14-dev llvm)

@@ -71,6 +71,8 @@ class HttpTest : public ::testing::Test {
   virtual std::vector<std::pair<std::string, std::string>> CgiEnv() const { return {}; }
   // The folder served at /; empty for the source tree's web/.
   virtual std::string WebDir() const { return std::string(); }
+  // HTTPS instead of plain HTTP; the calls of this fixture speak plain HTTP only.
+  virtual bool Tls() const { return false; }
 
   ApiReply Call(const ApiCall& call);
   ApiReply Login(const std::string& account, const std::string& password,

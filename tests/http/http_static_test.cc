@@ -41,6 +41,8 @@ TEST_F(HttpStaticTest, StaticFilesCarryTheSafetyHeaders) {
     EXPECT_EQ(response.Header("Content-Type"), c.type) << c.target;
     EXPECT_EQ(response.Header("Content-Security-Policy"), "default-src 'self'") << c.target;
     EXPECT_EQ(response.Header("X-Content-Type-Options"), "nosniff") << c.target;
+    // HSTS belongs to HTTPS answers only.
+    EXPECT_FALSE(response.HasHeader("Strict-Transport-Security")) << c.target;
     EXPECT_EQ(response.body, c.body) << c.target;
   }
 }

@@ -86,6 +86,22 @@ std::unique_ptr<LighttpdServer> LighttpdServer::Start(const ServerOptions& optio
   const int listen_fd = ListenOnFreePort(&port, error);
   if (listen_fd < 0) return nullptr;
 
+  std::string ca_file;
+  std::vector<std::string> tls_args;
+  if (options.tls) {
+    // The path scripts/run takes, so the test serves the certificate a first start would make.
+    const std::string tls_dir = options.state_dir + "/tls";
+    const kalotest::RunResult made = kalotest::RunProgram(
+        {std::string(KALO_SOURCE_DIR) + "/server/make-cert", "--dir", tls_dir, "--address", "127.0.0.1"});
+    if (made.exit_code != 0) {
+      *error = "make-cert failed: " + made.Describe();
+      close(listen_fd);
+      return nullptr;
+    }
+    ca_file = tls_dir + "/cert.pem";
+    tls_args = {"--tls-cert", ca_file, "--tls-key", tls_dir + "/key.pem"};
+  }
+
   const std::string config = options.state_dir + "/lighttpd.conf";
   std::vector<std::string> writer = {
       std::string(KALO_SOURCE_DIR) + "/server/write-config",
@@ -102,6 +118,7 @@ std::unique_ptr<LighttpdServer> LighttpdServer::Start(const ServerOptions& optio
       "--state",
       options.state_dir,
       "--socket-activation"};
+  writer.insert(writer.end(), tls_args.begin(), tls_args.end());
   for (const auto& entry : options.env) {
     writer.push_back("--env");
     writer.push_back(entry.first + "=" + entry.second);
@@ -157,7 +174,7 @@ std::unique_ptr<LighttpdServer> LighttpdServer::Start(const ServerOptions& optio
     *error = std::string("fork: ") + strerror(fork_errno);
     return nullptr;
   }
-  return std::unique_ptr<LighttpdServer>(new LighttpdServer(pid, port, options.state_dir));
+  return std::unique_ptr<LighttpdServer>(new LighttpdServer(pid, port, options.state_dir, ca_file));
 }
 
 LighttpdServer::~LighttpdServer() {

@@ -1,7 +1,8 @@
-// A lighttpd of a test's own: its configuration written by server/write-config into a state folder,
-// its listening socket bound by the test on a free port of 127.0.0.1 and handed over by socket
-// activation. The socket listens before lighttpd starts, so a request can be sent at once: it waits in
-// the socket's queue, and fails (instead of hanging) if lighttpd dies, since the test keeps no copy.
+// A lighttpd of a test's own, plain HTTP or HTTPS: its configuration written by server/write-config
+// into a state folder, its listening socket bound by the test on a free port of 127.0.0.1 and handed
+// over by socket activation. The socket listens before lighttpd starts, so a request can be sent at
+// once: it waits in the socket's queue, and fails (instead of hanging) if lighttpd dies, since the test
+// keeps no copy.
 #pragma once
 
 #include <sys/types.h>
@@ -18,6 +19,8 @@ struct ServerOptions {
   std::string state_dir;                                 // configuration, pid file, error log
   std::string web_dir;                                   // served at /; the source tree's web/ when empty
   std::vector<std::pair<std::string, std::string>> env;  // more variables for entry.cgi
+  // HTTPS, with the certificate that server/make-cert makes for 127.0.0.1 in state_dir/tls.
+  bool tls = false;
 };
 
 class LighttpdServer {
@@ -30,16 +33,19 @@ class LighttpdServer {
   LighttpdServer& operator=(const LighttpdServer&) = delete;
 
   int port() const { return port_; }
+  // The server's certificate, for a client to trust (curl --cacert); "" for plain HTTP.
+  const std::string& ca_file() const { return ca_file_; }
   // The server's error log and its own output, for failure messages.
   std::string Log() const;
 
  private:
-  LighttpdServer(pid_t pid, int port, std::string state_dir)
-      : pid_(pid), port_(port), state_dir_(state_dir) {}
+  LighttpdServer(pid_t pid, int port, std::string state_dir, std::string ca_file)
+      : pid_(pid), port_(port), state_dir_(std::move(state_dir)), ca_file_(std::move(ca_file)) {}
 
   pid_t pid_;
   int port_;
   std::string state_dir_;
+  std::string ca_file_;
 };
 
 // The path of lighttpd, or "" when it is not installed.
