@@ -1,9 +1,13 @@
 // Audit lines are written with open(O_APPEND) and a single write(2), so lines of concurrent calls never
-// interleave; jsoncpp escapes every line end inside a value, so an entry is always one line.
+// interleave; jsoncpp escapes every line end inside a value, so an entry is always one line. Rotation
+// renames under flock on var/audit.log.lock, checked again once the lock is held, so two writers never
+// rotate twice; a writer that opened the old log before the rename still appends a whole line to it.
 #include "audit_log.h"
 
 #include <errno.h>
 #include <fcntl.h>
+#include <stdio.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -32,28 +36,67 @@ bool IsSecretName(const std::string& name) {
   return false;
 }
 
-std::string NowText() {
-  const time_t now = time(nullptr);
-  struct tm local;
-  char text[32] = "";
-  if (localtime_r(&now, &local) != nullptr) strftime(text, sizeof(text), "%Y/%m/%d %H:%M:%S", &local);
-  return text;
+Json::Value LeftOut(size_t size) {
+  Json::Value value(Json::objectValue);
+  value["left_out_bytes"] = static_cast<Json::UInt64>(size);
+  return value;
+}
+
+// A text member that no line has room for (a caller or client of kilobytes) is left out, its size kept.
+Json::Value BoundedText(const std::string& text) {
+  if (text.size() <= kMaxValueText / 8) return Json::Value(text);
+  return LeftOut(text.size());
+}
+
+// Renames audit.log.(N-1) to .N, ..., audit.log to audit.log.1 when the log still holds rotate_bytes
+// once the lock is held.
+void RotateIfFull(const std::string& path, size_t rotate_bytes) {
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0 || static_cast<size_t>(st.st_size) < rotate_bytes) return;
+  const std::string lock_path = path + ".lock";
+  const int lock = open(lock_path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (lock < 0) {
+    KALO_HOST_LOG("Fail to open file %s", lock_path.c_str());
+    return;
+  }
+  int locked;
+  do {
+    locked = flock(lock, LOCK_EX);
+  } while (locked != 0 && errno == EINTR);
+  if (locked == 0 && lstat(path.c_str(), &st) == 0 && static_cast<size_t>(st.st_size) >= rotate_bytes) {
+    for (int n = kAuditKeptFiles; n > 1; --n) {
+      const std::string to = path + "." + std::to_string(n);
+      const std::string from = path + "." + std::to_string(n - 1);
+      if (rename(from.c_str(), to.c_str()) != 0 && errno != ENOENT) {
+        KALO_HOST_LOG("Fail to rename file %s", from.c_str());
+      }
+    }
+    if (rename(path.c_str(), (path + ".1").c_str()) != 0)
+      KALO_HOST_LOG("Fail to rename file %s", path.c_str());
+  }
+  close(lock);
 }
 
 }  // namespace
 
-Json::Value AuditParams(const FormFields& params) {
+std::string AuditTimeText(time_t at) {
+  struct tm local;
+  char text[32] = "";
+  if (localtime_r(&at, &local) != nullptr) strftime(text, sizeof(text), "%Y/%m/%d %H:%M:%S", &local);
+  return text;
+}
+
+Json::Value AuditParams(const FormFields& params, const std::vector<std::string>& fields) {
   Json::Value asked(Json::objectValue);
-  for (const auto& param : params) {
-    const std::string& name = param.first;
-    if (name == "api" || name == "version" || name == "method" || IsSecretName(name)) continue;
-    Json::Value value = kalohost::ParseParamValue(param.second);
-    const size_t size = kalohost::WriteCompactJson(value).size();
-    if (size > kMaxValueText) {
-      value = Json::Value(Json::objectValue);
-      value["left_out_bytes"] = static_cast<Json::UInt64>(size);
+  for (const std::string& name : fields) {
+    const auto param = params.find(name);
+    if (param == params.end() || name == "api" || name == "version" || name == "method" ||
+        IsSecretName(name)) {
+      continue;
     }
-    asked[name] = value;
+    Json::Value value = kalohost::ParseParamValue(param->second);
+    const size_t size = kalohost::WriteCompactJson(value).size();
+    asked[name] = size > kMaxValueText ? LeftOut(size) : value;
   }
   return asked;
 }
@@ -61,23 +104,49 @@ Json::Value AuditParams(const FormFields& params) {
 std::string FormatAuditLine(const AuditEntry& entry, const std::string& time_text) {
   Json::Value line(Json::objectValue);
   line["time"] = time_text;
-  line["caller"] = entry.caller;
-  line["client"] = entry.client;
-  line["api"] = entry.api;
-  line["method"] = entry.method;
-  line["asked"] = entry.asked;
+  line["caller"] = BoundedText(entry.caller);
+  line["client"] = BoundedText(entry.client);
+  line["api"] = BoundedText(entry.api);
+  line["method"] = BoundedText(entry.method);
+  line["asked"] = entry.asked.isObject() ? entry.asked : Json::Value(Json::objectValue);
   line["code"] = entry.code;
-  return kalohost::WriteCompactJson(line) + "\n";
+  if (entry.locked_out.isObject()) line["locked_out"] = entry.locked_out;
+  std::string text = kalohost::WriteCompactJson(line);
+  // Too long: leave out the longest asked value, and at last all of them, until the line fits. The
+  // other members are bounded by BoundedText, so a line without asked values always fits.
+  while (text.size() + 1 > kMaxAuditLine && !line["asked"].empty()) {
+    Json::Value& asked = line["asked"];
+    std::string longest;
+    size_t longest_size = 0;
+    for (const std::string& name : asked.getMemberNames()) {
+      const size_t size = kalohost::WriteCompactJson(asked[name]).size();
+      if (size > longest_size) {
+        longest = name;
+        longest_size = size;
+      }
+    }
+    if (asked[longest].isObject() && asked[longest].isMember("left_out_bytes")) {
+      asked = Json::Value(Json::objectValue);
+    } else {
+      asked[longest] = LeftOut(longest_size);
+    }
+    text = kalohost::WriteCompactJson(line);
+  }
+  return text + "\n";
 }
 
 bool WriteAudit(const std::string& root, const AuditEntry& entry) {
+  return WriteAuditLine(root, FormatAuditLine(entry, AuditTimeText(time(nullptr))));
+}
+
+bool WriteAuditLine(const std::string& root, const std::string& line, size_t rotate_bytes) {
   const std::string folder = root + "/var";
   if (mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST) {
     KALO_HOST_LOG("Fail to create folder %s", folder.c_str());
     return false;
   }
   const std::string path = folder + "/audit.log";
-  const std::string line = FormatAuditLine(entry, NowText());
+  RotateIfFull(path, rotate_bytes);
   const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) {
     KALO_HOST_LOG("Fail to open file %s", path.c_str());

@@ -1,6 +1,7 @@
 // Login checks the password with libcrypt through the user database (an unknown account is hashed
 // against a throwaway setting, so it costs the same), then pads every failure to the same least time
-// with clock_nanosleep on the monotonic clock.
+// with clock_nanosleep on the monotonic clock. LoginGuard counts the attempt before the check and
+// refuses a locked-out one without it.
 #include "auth_api.h"
 
 #include <arpa/inet.h>
@@ -11,6 +12,7 @@
 #include "cgi_errors.h"
 #include "cookie.h"
 #include "host_log.h"
+#include "login_guard.h"
 #include "param_value.h"
 #include "platform/kalo_sys.h"
 
@@ -85,22 +87,33 @@ bool IsPlausibleAccount(const std::string& account) {
 }
 
 void AuthLogin(const CgiInput& input, const FormFields& params, const CgiSettings& settings,
-               SessionStore* store, HostAnswer* answer, std::string* logged_in) {
-  logged_in->clear();
+               const std::string& root, SessionStore* store, HostAnswer* answer, LoginOutcome* outcome) {
+  *outcome = LoginOutcome();
   const struct timespec fail_deadline = Deadline(settings.login_fail_ms);
   const std::string account = LoginText(params, "account");
+  LoginGuard guard(root, settings);
+  const LoginAdmission admission = guard.Admit(account, input.remote_addr);
+  if (admission != LoginAdmission::kAdmitted) {
+    WaitUntil(fail_deadline);
+    AnswerError(answer, admission == LoginAdmission::kRefused ? kErrorLoginFailed : kErrorFailed);
+    return;
+  }
   bool is_admin = false;
   const int allowed = CheckLogin(account, LoginText(params, "passwd"), &is_admin);
   if (allowed <= 0) {
+    if (allowed == 0) outcome->locked_out = guard.Failed();
     WaitUntil(fail_deadline);
     AnswerError(answer, allowed < 0 ? kErrorFailed : kErrorLoginFailed);
     return;
   }
+  guard.Succeeded();
   if (!IsAddress(input.remote_addr)) {
     KALO_HOST_LOG("REMOTE_ADDR is no address");
     AnswerError(answer, kErrorInternal);
     return;
   }
+  // Stale sessions go before the new one is added, so the file the login rewrites stays small.
+  store->RemoveIdle(settings.idle_timeout_seconds);
   WebSession session;
   if (!store->Create(account, input.remote_addr, AgentText(input.user_agent), &session)) {
     AnswerError(answer, kErrorFailed);
@@ -112,14 +125,16 @@ void AuthLogin(const CgiInput& input, const FormFields& params, const CgiSetting
   data["is_admin"] = is_admin;
   answer->response.SetSuccess(data);
   answer->set_cookies.push_back(SessionCookie(session.id, input.https));
-  *logged_in = account;
+  outcome->user = account;
 }
 
-void AuthLogout(const CgiInput& input, const Caller& caller, const SessionStore& store, HostAnswer* answer) {
+void AuthLogout(const CgiInput& input, const Caller& caller, const CgiSettings& settings,
+                const SessionStore& store, HostAnswer* answer) {
   if (!store.Remove(caller.session.id)) {
     AnswerError(answer, kErrorFailed);
     return;
   }
+  store.RemoveIdle(settings.idle_timeout_seconds);
   answer->response.SetSuccess(Json::Value());
   answer->set_cookies.push_back(ExpiredSessionCookie(input.https));
 }

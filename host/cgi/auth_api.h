@@ -2,8 +2,8 @@
 //   "login"  (POST, no session): "account" and "passwd" -> {"token","user","is_admin"} and the cookie;
 //   "logout" (POST with the token): ends the caller's session -> null, and drops the cookie;
 //   "info"   (session): {"user","is_admin","token"}, so a reloaded page picks its session up again.
-// A wrong password, an unknown account and a disabled account give the same answer (400) after the
-// same least time.
+// A wrong password, an unknown account, a disabled account and a login refused by the lock-out of
+// LoginGuard give the same answer (400) after the same least time.
 #pragma once
 
 #include <string>
@@ -17,11 +17,18 @@
 
 namespace kalocgi {
 
-// Logs the account in. On success *logged_in is the user's name; otherwise it is left empty.
-void AuthLogin(const CgiInput& input, const FormFields& params, const CgiSettings& settings,
-               SessionStore* store, HostAnswer* answer, std::string* logged_in);
+struct LoginOutcome {
+  std::string user;        // the user's name once logged in, else empty
+  Json::Value locked_out;  // the lock-out that this failure started, else null
+};
 
-void AuthLogout(const CgiInput& input, const Caller& caller, const SessionStore& store, HostAnswer* answer);
+// Logs the account in, counting failures in root's state database. Expired sessions are removed first.
+void AuthLogin(const CgiInput& input, const FormFields& params, const CgiSettings& settings,
+               const std::string& root, SessionStore* store, HostAnswer* answer, LoginOutcome* outcome);
+
+// Ends the caller's session, and the sessions that have been idle for longer than the timeout.
+void AuthLogout(const CgiInput& input, const Caller& caller, const CgiSettings& settings,
+                const SessionStore& store, HostAnswer* answer);
 
 void AuthInfo(const Caller& caller, HostAnswer* answer);
 

@@ -1,4 +1,4 @@
-// The table of read-only calls.
+// The tables of read-only calls and of audited parameters.
 #include "call_policy.h"
 
 namespace kalocgi {
@@ -17,6 +17,18 @@ constexpr ReadOnlyCall kReadOnlyCalls[] = {
     {"KALO.Core.CurrentConnection", "download"},
 };
 
+struct AuditedCall {
+  const char* api;
+  const char* method;
+  std::vector<std::string> params;
+};
+
+const AuditedCall kAuditedCalls[] = {
+    {kAuthApi, "login", {"account"}},
+    {"KALO.Core.CurrentConnection", "kick_connection", {"service_conn", "http_conn"}},
+    {"KALO.Core.CurrentConnection", "disable_user", {"users"}},
+};
+
 }  // namespace
 
 bool IsReadOnlyCall(const std::string& api, const std::string& method) {
@@ -24,6 +36,13 @@ bool IsReadOnlyCall(const std::string& api, const std::string& method) {
     if (api == call.api && method == call.method) return true;
   }
   return false;
+}
+
+std::vector<std::string> AuditedParams(const std::string& api, const std::string& method) {
+  for (const AuditedCall& call : kAuditedCalls) {
+    if (api == call.api && method == call.method) return call.params;
+  }
+  return {};
 }
 
 }  // namespace kalocgi

@@ -4,11 +4,16 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace kalocgi {
 
 constexpr char kAuthApi[] = "KALO.API.Auth";
 
 bool IsReadOnlyCall(const std::string& api, const std::string& method);
+
+// The parameters that the audit line of a call shows: what the call acts on. None for a call that is
+// not named here, so an unknown parameter can never fill the log.
+std::vector<std::string> AuditedParams(const std::string& api, const std::string& method);
 
 }  // namespace kalocgi

@@ -25,6 +25,8 @@ CgiSettings ReadCgiSettings() {
   settings.idle_timeout_seconds =
       ReadNumber("KALO_SESSION_IDLE_SECONDS", 1, 30LL * 24 * 3600, settings.idle_timeout_seconds);
   settings.login_fail_ms = ReadNumber("KALO_LOGIN_FAIL_MS", 0, 10000, settings.login_fail_ms);
+  settings.login_failures = ReadNumber("KALO_LOGIN_FAILURES", 1, 1000, settings.login_failures);
+  settings.lockout_seconds = ReadNumber("KALO_LOGIN_LOCKOUT_SECONDS", 1, 86400, settings.lockout_seconds);
   return settings;
 }
 

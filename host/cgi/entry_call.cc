@@ -9,6 +9,7 @@
 
 #include "api_host.h"
 #include "audit_log.h"
+#include "audit_summary.h"
 #include "auth_api.h"
 #include "call_policy.h"
 #include "caller.h"
@@ -91,7 +92,8 @@ class EntryCall {
   CallName name_;
   bool changes_state_ = false;
   Caller caller_;
-  std::string audit_caller_;
+  std::string audit_caller_;  // empty for a call without a valid session
+  Json::Value locked_out_;
   HostAnswer answer_;
   bool host_output_ = true;  // false once a handler has written the response itself
 };
@@ -105,7 +107,10 @@ void EntryCall::Serve() {
   if (name_.api == kAuthApi && name_.version == 1 && name_.method == "login") {
     changes_state_ = true;
     if (!IsPost(input_)) return Refuse(kErrorNeedsPost);
-    AuthLogin(input_, params_, settings_, &store_, &answer_, &audit_caller_);
+    LoginOutcome outcome;
+    AuthLogin(input_, params_, settings_, root_, &store_, &answer_, &outcome);
+    audit_caller_ = outcome.user;
+    locked_out_ = outcome.locked_out;
     return Finish();
   }
 
@@ -141,7 +146,7 @@ void EntryCall::Serve() {
   }
 
   if (name_.method == "logout" && name_.api == kAuthApi) {
-    AuthLogout(input_, caller_, store_, &answer_);
+    AuthLogout(input_, caller_, settings_, store_, &answer_);
   } else if (name_.method == "info" && name_.api == kAuthApi) {
     AuthInfo(caller_, &answer_);
   } else {
@@ -172,9 +177,16 @@ void EntryCall::Finish() {
     entry.client = input_.remote_addr;
     entry.api = name_.api;
     entry.method = name_.method;
-    entry.asked = AuditParams(params_);
+    entry.asked = AuditParams(params_, AuditedParams(name_.api, name_.method));
     entry.code = host_output_ ? AnswerCode(answer_.response) : 0;
-    WriteAudit(root_, entry);
+    entry.locked_out = locked_out_;
+    // Anyone can make calls without a session, so they are counted rather than each written out; a
+    // lock-out is always written.
+    if (audit_caller_.empty() && entry.locked_out.isNull()) {
+      AuditWithoutSession(root_, entry);
+    } else {
+      WriteAudit(root_, entry);
+    }
   }
   if (host_output_) {
     WriteJsonAnswer(answer_.response, answer_.set_cookies);

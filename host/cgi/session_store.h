@@ -54,6 +54,11 @@ class SessionStore {
   // used it). True when it was ended or was already gone.
   bool RemoveIfIdle(const std::string& id, long long idle_timeout_seconds) const;
 
+  // Ends every session that has been idle for longer than the timeout, in one rewrite of the session
+  // file, and removes idle access-time files that no line names. Lines without an access-time file
+  // are left alone. Returns the number of sessions ended, or -1 (logged) on failure.
+  long long RemoveIdle(long long idle_timeout_seconds) const;
+
  private:
   std::string AccessPath(const std::string& id) const;
   bool RemoveLocked(const std::string& id) const;

@@ -1,9 +1,11 @@
 // entry.cgi's parsers and texts, directly: forms, content types, cookies, agent texts, ids, the
 // session line and the audit parameters.
 #include <gtest/gtest.h>
+#include <json/reader.h>
 #include <json/value.h>
 
 #include <set>
+#include <sstream>
 
 #include "agent_text.h"
 #include "audit_log.h"
@@ -283,7 +285,7 @@ TEST(CallPolicyTest, OnlyNamedCallsAreReadOnly) {
     EXPECT_EQ(IsReadOnlyCall(c.api, c.method), c.read_only) << c.api << " " << c.method;
 }
 
-TEST(AuditParamsTest, LeavesOutSecretsAndLongValues) {
+TEST(AuditParamsTest, ShowsOnlyTheNamedParametersAndLeavesOutSecretsAndLongValues) {
   const FormFields params = {
       {"api", "KALO.API.Auth"},
       {"version", "1"},
@@ -299,8 +301,10 @@ TEST(AuditParamsTest, LeavesOutSecretsAndLongValues) {
       {"filter", "2026"},
       {"big", "\"" + std::string(3000, 'x') + "\""},
   };
-  const Json::Value asked = AuditParams(params);
-  EXPECT_EQ(asked.getMemberNames(), (std::vector<std::string>{"account", "big", "filter", "limit"}));
+  // Secrets stay out even when a table names them; "filter" is not named, "missing" not sent.
+  const Json::Value asked = AuditParams(params, {"account", "passwd", "Password", "token", "X_Token", "id",
+                                                 "_sid", "limit", "big", "missing", "method"});
+  EXPECT_EQ(asked.getMemberNames(), (std::vector<std::string>{"account", "big", "limit"}));
   EXPECT_EQ(asked["account"].asString(), "alice");
   EXPECT_EQ(asked["limit"].asInt(), 50);
   EXPECT_EQ(asked["big"]["left_out_bytes"].asUInt64(), 3002u);
@@ -312,13 +316,77 @@ TEST(AuditParamsTest, ALineIsOneLineOfJson) {
   entry.client = "127.0.0.1";
   entry.api = "KALO.API.Auth";
   entry.method = "login";
-  entry.asked = AuditParams({{"account", "\"a\\nb\""}});
+  entry.asked = AuditParams({{"account", "\"a\\nb\""}}, {"account"});
   entry.code = 400;
   const std::string line = FormatAuditLine(entry, "2026/12/22 15:36:07");
   EXPECT_EQ(line.find('\n'), line.size() - 1) << line;
   EXPECT_EQ(line,
             "{\"api\":\"KALO.API.Auth\",\"asked\":{\"account\":\"a\\nb\"},\"caller\":\"al\\nice\",\"client\":"
             "\"127.0.0.1\",\"code\":400,\"method\":\"login\",\"time\":\"2026/12/22 15:36:07\"}\n");
+}
+
+TEST(AuditParamsTest, EachCallShowsItsOwnParameters) {
+  static const struct {
+    const char* label;
+    const char* api;
+    const char* method;
+    std::vector<std::string> params;
+  } cases[] = {
+      {"login: the account only", "KALO.API.Auth", "login", {"account"}},
+      {"logout: nothing", "KALO.API.Auth", "logout", {}},
+      {"kick", "KALO.Core.CurrentConnection", "kick_connection", {"service_conn", "http_conn"}},
+      {"disable", "KALO.Core.CurrentConnection", "disable_user", {"users"}},
+      {"a method added later", "KALO.Core.CurrentConnection", "new_method", {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(AuditedParams(c.api, c.method), c.params) << c.label;
+}
+
+TEST(AuditParamsTest, ALineNeverPassesItsLimit) {
+  const std::string near_limit = "\"" + std::string(2000, 'x') + "\"";
+  static const struct {
+    const char* label;
+    std::string caller;
+    std::vector<std::string> values;
+    size_t kept;  // asked values that stay
+  } cases[] = {
+      {"two values near their limit: the longer one goes",
+       "admin",
+       {near_limit, "\"" + std::string(1990, 'y') + "\""},
+       1},
+      {"one small value stays", "admin", {"[\"bob\"]"}, 1},
+      {"a caller of kilobytes is left out", std::string(5000, 'c'), {near_limit, near_limit}, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    FormFields params;
+    std::vector<std::string> names;
+    for (size_t i = 0; i < c.values.size(); ++i) {
+      names.push_back("p" + std::to_string(i));
+      params[names.back()] = c.values[i];
+    }
+    AuditEntry entry;
+    entry.caller = c.caller;
+    entry.client = "127.0.0.1";
+    entry.api = "KALO.Core.CurrentConnection";
+    entry.method = "kick_connection";
+    entry.asked = AuditParams(params, names);
+    const std::string line = FormatAuditLine(entry, "2026/12/22 15:36:07");
+    EXPECT_LE(line.size(), kMaxAuditLine);
+    EXPECT_EQ(line.find('\n'), line.size() - 1);
+    Json::Value parsed;
+    Json::CharReaderBuilder builder;
+    std::string errors;
+    std::istringstream in(line);
+    ASSERT_TRUE(Json::parseFromStream(builder, in, &parsed, &errors)) << line;
+    size_t kept = 0;
+    for (const std::string& name : parsed["asked"].getMemberNames()) {
+      if (!parsed["asked"][name].isObject()) ++kept;
+    }
+    EXPECT_EQ(kept, c.kept) << line.substr(0, 300);
+    if (c.caller.size() > 1000) {
+      EXPECT_EQ(parsed["caller"]["left_out_bytes"].asUInt64(), c.caller.size());
+    }
+  }
 }
 
 }  // namespace

@@ -188,5 +188,53 @@ TEST_F(HttpAuditTest, LongValuesAreLeftOut) {
   EXPECT_EQ(disables[0]["asked"]["users"]["left_out_bytes"].asUInt64(), users.size());
 }
 
+TEST_F(HttpAuditTest, HostileCallsWithoutASessionWriteAFewKilobytes) {
+  constexpr int kHostile = 40;
+  std::vector<std::pair<std::string, std::string>> junk;
+  for (int i = 0; i < 20; ++i)
+    junk.emplace_back("junk" + std::to_string(i), JsonText(std::string(2048, 'j')));
+  for (int i = 0; i < kHostile; ++i) {
+    ApiCall call;
+    call.api = i % 2 == 0 ? kAuthApi : kConnApi;
+    call.method = i % 2 == 0 ? "login" : "disable_user";
+    call.params = junk;
+    call.params.emplace_back(i % 2 == 0 ? "account" : "users", JsonText(std::string(2048, 'a')));
+    call.params.emplace_back("passwd", JsonText("guess"));
+    call.token = TokenHeader::kNone;
+    ASSERT_NE(Call(call).code(), 0);
+  }
+  const std::string audit = root_.ReadFile("var/audit.log");
+  EXPECT_LE(audit.size(), 8192u) << audit.substr(0, 2000);
+  EXPECT_EQ(audit.find("jjjj"), std::string::npos) << "parameters the call does not define stay out";
+
+  // Once the minute is over, the prune writes the count of the calls that got no line of their own.
+  StateRows("UPDATE unaudited_calls SET minute = minute - 1");
+  ASSERT_EQ(Tool("kalo-web-prune", {}).exit_code, 0);
+  long long full = 0, counted = 0;
+  for (const Json::Value& line : AuditLines()) {
+    if (line.isMember("calls_without_session")) {
+      EXPECT_EQ(line["client"].asString(), "127.0.0.1");
+      counted += line["calls_without_session"].asInt64();
+    } else {
+      ++full;
+    }
+  }
+  EXPECT_GE(full, 1);
+  EXPECT_EQ(full + counted, kHostile) << "every call is written or counted";
+
+  // A call with a session still gets its line with what it acts on.
+  const WebLogin admin = LoginAs(kAdmin);
+  ApiCall disable;
+  disable.method = "disable_user";
+  disable.login = &admin;
+  disable.params = {{"users", R"(["bob"])"}, {"junk", JsonText("x")}};
+  ASSERT_EQ(Call(disable).code(), 0);
+  const std::vector<Json::Value> disables = LinesOf(AuditLines(), "disable_user");
+  ASSERT_FALSE(disables.empty());
+  ExpectLine(disables.back(), kConnApi, "disable_user", "admin", 0);
+  EXPECT_EQ(disables.back()["asked"]["users"][0].asString(), "bob");
+  EXPECT_FALSE(disables.back()["asked"].isMember("junk"));
+}
+
 }  // namespace
 }  // namespace kalohttp

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <json/reader.h>
 #include <json/writer.h>
+#include <sqlite3.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -172,6 +173,36 @@ void HttpTest::SetAdmin(const std::string& user, bool admin) const {
   const int stored = KALOUserSet(names, records, 1, nullptr);
   KALOUserFree(record);
   ASSERT_EQ(stored, 0);
+}
+
+std::vector<std::vector<std::string>> HttpTest::StateRows(const std::string& sql) const {
+  std::vector<std::vector<std::string>> rows;
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(root_.Path("var/cgi-state/state.db").c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) !=
+      SQLITE_OK) {
+    ADD_FAILURE() << "cannot open the state database";
+    sqlite3_close(db);
+    return rows;
+  }
+  sqlite3_busy_timeout(db, 10000);
+  sqlite3_stmt* stmt = nullptr;
+  if (sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK) {
+    ADD_FAILURE() << sql << ": " << sqlite3_errmsg(db);
+  } else {
+    int rc;
+    while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+      std::vector<std::string> row;
+      for (int i = 0; i < sqlite3_column_count(stmt); ++i) {
+        const unsigned char* text = sqlite3_column_text(stmt, i);
+        row.push_back(text == nullptr ? "" : reinterpret_cast<const char*>(text));
+      }
+      rows.push_back(row);
+    }
+    if (rc != SQLITE_DONE) ADD_FAILURE() << sql << ": " << sqlite3_errmsg(db);
+  }
+  sqlite3_finalize(stmt);
+  sqlite3_close(db);
+  return rows;
 }
 
 void HttpTest::AgeSession(const std::string& id, long long seconds) const {

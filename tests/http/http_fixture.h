@@ -90,6 +90,8 @@ class HttpTest : public ::testing::Test {
   std::vector<Json::Value> AuditLines() const;
   std::string SessionFile() const { return root_.Path("run/sessions"); }
   std::string AccessFile(const std::string& id) const { return root_.Path("run/sessions.access.time/" + id); }
+  // Runs sql on entry.cgi's state database and gives the rows, each column as text.
+  std::vector<std::vector<std::string>> StateRows(const std::string& sql) const;
   // Sets the access time of the session back by seconds.
   void AgeSession(const std::string& id, long long seconds) const;
   // Everything the server and entry.cgi logged, for failure messages.

@@ -196,5 +196,43 @@ TEST_F(HttpSessionTest, HalfASessionIsNoSession) {
   EXPECT_EQ(Call(call).code(), 106);
 }
 
+TEST_F(HttpSessionTest, IdleSessionsAreRemovedAtLoginLogoutAndByThePrune) {
+  static const struct {
+    const char* label;
+    int action;  // 0: another user's login, 1: another session's logout, 2: kalo-web-prune
+  } cases[] = {{"another user's login", 0}, {"a logout", 1}, {"the prune", 2}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const WebLogin idle = LoginAs(kAlice);
+    const WebLogin fresh = LoginAs(kBob);
+    // The session that logs out is made first, since its login would already remove the idle one.
+    const WebLogin other = c.action == 1 ? LoginAs(kAdmin) : WebLogin();
+    AgeSession(idle.id, 15 * 60 + 30);
+    AgeSession(fresh.id, 14 * 60);
+    // An access-time file whose line never came.
+    const std::string orphan = "orphanAccessFile_0123456789abcdefghijkl";
+    ASSERT_TRUE(root_.WriteFile("run/sessions.access.time/" + orphan, "x\n"));
+    AgeSession(orphan, 15 * 60 + 30);
+    if (c.action == 0) {
+      LoginAs(kAdmin);
+    } else if (c.action == 1) {
+      ApiCall logout;
+      logout.api = kAuthApi;
+      logout.method = "logout";
+      logout.login = &other;
+      ASSERT_EQ(Call(logout).code(), 0);
+    } else {
+      const kalotest::RunResult pruned = Tool("kalo-web-prune", {});
+      ASSERT_EQ(pruned.exit_code, 0) << pruned.Describe();
+    }
+    const std::string sessions = root_.ReadFile("run/sessions");
+    EXPECT_EQ(sessions.find(idle.id), std::string::npos) << sessions;
+    EXPECT_NE(access(AccessFile(idle.id).c_str(), F_OK), 0);
+    EXPECT_NE(access(AccessFile(orphan).c_str(), F_OK), 0);
+    EXPECT_NE(sessions.find(fresh.id), std::string::npos) << "a session in use stays";
+    EXPECT_EQ(Call(ReadCall(kAuthApi, "info", &fresh)).code(), 0);
+  }
+}
+
 }  // namespace
 }  // namespace kalohttp

@@ -157,7 +157,8 @@ std::string CaseJail::OutsideChanges() const {
 }
 
 std::string CaseJail::InsideChanges(bool sessions_may_change, bool users_may_change) const {
-  std::vector<std::string> skip = {"var/audit.log", "run/lock"};
+  // The audit log and entry.cgi's own state (counts of failed logins and of calls without a session).
+  std::vector<std::string> skip = {"var/audit.log", "var/cgi-state", "run/lock"};
   if (sessions_may_change) skip.push_back("run/sessions");  // the access-time folder too
   if (users_may_change) skip.push_back("etc/users.db");
   return TreeChanges(Without(inside_before_, skip), Without(SnapshotTree(root()), skip), false);

@@ -1,0 +1,83 @@
+// One row of unaudited_calls per address and minute: calls counts the calls after the first. Rows of a
+// minute that is over are written out and dropped in the same transaction that reads them.
+#include "audit_summary.h"
+
+#include <time.h>
+
+#include "cgi_state_db.h"
+#include "envelope.h"
+#include "host_log.h"
+
+namespace kalocgi {
+
+namespace {
+
+constexpr char kOtherClients[] = "other";
+
+std::string MinuteText(long long minute) {
+  const time_t at = static_cast<time_t>(minute * 60);
+  struct tm local;
+  char text[32] = "";
+  if (localtime_r(&at, &local) != nullptr) strftime(text, sizeof(text), "%Y/%m/%d %H:%M", &local);
+  return text;
+}
+
+bool FlushBefore(const StateDb& db, const std::string& root, long long minute) {
+  StateQuery done(db, "SELECT client, minute, calls FROM unaudited_calls WHERE minute < ?1 AND calls > 0");
+  done.Bind(1, minute);
+  const std::string now = AuditTimeText(time(nullptr));
+  while (done.Step()) {
+    Json::Value line(Json::objectValue);
+    line["time"] = now;
+    line["client"] = done.Text(0);
+    line["minute"] = MinuteText(done.Number(1));
+    line["calls_without_session"] = static_cast<Json::Int64>(done.Number(2));
+    WriteAuditLine(root, kalohost::WriteCompactJson(line) + "\n");
+  }
+  StateQuery drop(db, "DELETE FROM unaudited_calls WHERE minute < ?1");
+  drop.Bind(1, minute).Step();
+  return done.ok() && drop.ok();
+}
+
+// Counts the call of client in minute. *first is true when it is the first of its address.
+bool Count(const StateDb& db, const std::string& client, long long minute, bool* first) {
+  StateQuery seen(db, "SELECT count(*), sum(client = ?1) FROM unaudited_calls WHERE minute = ?2");
+  seen.Bind(1, client).Bind(2, minute);
+  if (!seen.Step()) return false;
+  const long long clients = seen.Number(0);
+  const bool known = seen.Number(1) > 0;
+  *first = !known && clients < kMaxClientsPerMinute;
+  const std::string counted = known || *first ? client : kOtherClients;
+  StateQuery add(db,
+                 "INSERT INTO unaudited_calls(client, minute, calls) VALUES(?1, ?2, ?3)"
+                 " ON CONFLICT(client) DO UPDATE SET calls = calls + 1");
+  add.Bind(1, counted).Bind(2, minute).Bind(3, *first ? 0LL : 1LL).Step();
+  return add.ok();
+}
+
+}  // namespace
+
+bool AuditWithoutSession(const std::string& root, const AuditEntry& entry) {
+  const long long minute = static_cast<long long>(time(nullptr)) / 60;
+  bool first = false;
+  {
+    StateDb db(root);
+    if (db.Begin() && FlushBefore(db, root, minute) && Count(db, entry.client, minute, &first) &&
+        db.Commit()) {
+      return !first || WriteAudit(root, entry);
+    }
+  }
+  KALO_HOST_LOG("Fail to count a call without a session");
+  WriteAudit(root, entry);
+  return false;
+}
+
+bool FlushAuditSummaries(const std::string& root) {
+  StateDb db(root);
+  if (db.Begin() && FlushBefore(db, root, static_cast<long long>(time(nullptr)) / 60) && db.Commit())
+    return true;
+  KALO_HOST_LOG("Fail to write the audit summaries");
+  return false;
+}
+
+}  // namespace kalocgi

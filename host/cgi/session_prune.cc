@@ -1,0 +1,135 @@
+// SessionStore::RemoveIdle: one read of the session file, an lstat per session, and at most one
+// rewrite (mkostemp in the file's folder, write, fsync, rename over the file), so a file of a hundred
+// thousand stale lines costs one pass rather than one rewrite per line. The session file is opened
+// with O_NOFOLLOW; the folder is read with opendir/readdir for files that no line names.
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "host_log.h"
+#include "random_text.h"
+#include "session_section.h"
+#include "session_store.h"
+
+namespace kalocgi {
+
+namespace {
+
+// Reads the whole file; false with errno set when it cannot be read.
+bool ReadWhole(const std::string& path, std::string* text) {
+  const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  text->clear();
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = read(fd, buffer, sizeof(buffer));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int saved = errno;
+      close(fd);
+      errno = saved;
+      return false;
+    }
+    if (n == 0) break;
+    text->append(buffer, static_cast<size_t>(n));
+  }
+  close(fd);
+  return true;
+}
+
+// The id of a session line ("id":{...}), or "" for a line that is no such member.
+std::string LineId(const std::string& line) {
+  if (line.size() < 2 || line[0] != '"') return std::string();
+  const size_t quote = line.find('"', 1);
+  if (quote == std::string::npos || line.compare(quote, 2, "\":") != 0) return std::string();
+  const std::string id = line.substr(1, quote - 1);
+  return IsSessionId(id) ? id : std::string();
+}
+
+bool IsIdleFile(const std::string& path, long long idle_timeout_seconds, long long now) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+         now - static_cast<long long>(st.st_mtime) > idle_timeout_seconds;
+}
+
+// Replaces path by text atomically, with mode.
+bool Rewrite(const std::string& path, const std::string& text, mode_t mode) {
+  std::string temp = path + ".XXXXXX";
+  const int fd = mkostemp(&temp[0], O_CLOEXEC);
+  if (fd < 0) return false;
+  size_t done = 0;
+  bool ok = fchmod(fd, mode) == 0;
+  while (ok && done < text.size()) {
+    const ssize_t n = write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    ok = n > 0;
+    if (ok) done += static_cast<size_t>(n);
+  }
+  ok = ok && fsync(fd) == 0;
+  ok = close(fd) == 0 && ok;
+  ok = ok && rename(temp.c_str(), path.c_str()) == 0;
+  if (!ok) unlink(temp.c_str());
+  return ok;
+}
+
+}  // namespace
+
+long long SessionStore::RemoveIdle(long long idle_timeout_seconds) const {
+  SessionSection section;
+  if (!section.held()) return -1;
+  const long long now = static_cast<long long>(time(nullptr));
+  std::string text;
+  if (!ReadWhole(session_file_, &text) && errno != ENOENT) {
+    KALO_HOST_LOG("Fail to open file %s", session_file_.c_str());
+    return -1;
+  }
+  std::string kept;
+  kept.reserve(text.size());
+  std::vector<std::string> ended;
+  std::set<std::string> named;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    end = end == std::string::npos ? text.size() : end + 1;
+    const std::string line = text.substr(start, end - start);
+    const std::string id = LineId(line);
+    if (!id.empty() && IsIdleFile(AccessPath(id), idle_timeout_seconds, now)) {
+      ended.push_back(id);
+    } else {
+      if (!id.empty()) named.insert(id);
+      kept += line;
+    }
+    start = end;
+  }
+  if (!ended.empty()) {
+    struct stat st;
+    const mode_t mode = stat(session_file_.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0600;
+    if (!Rewrite(session_file_, kept, mode)) {
+      KALO_HOST_LOG("Fail to write file %s", session_file_.c_str());
+      return -1;
+    }
+    for (const std::string& id : ended) unlink(AccessPath(id).c_str());
+  }
+  // Access-time files of sessions whose line never came or already went.
+  std::unique_ptr<DIR, int (*)(DIR*)> folder(opendir(access_dir_.c_str()), closedir);
+  if (folder != nullptr) {
+    while (const struct dirent* entry = readdir(folder.get())) {
+      const std::string id = entry->d_name;
+      if (IsSessionId(id) && named.count(id) == 0 && IsIdleFile(AccessPath(id), idle_timeout_seconds, now)) {
+        unlink(AccessPath(id).c_str());
+      }
+    }
+  }
+  return static_cast<long long>(ended.size());
+}
+
+}  // namespace kalocgi
