@@ -20,6 +20,7 @@
 #include "utf8.h"
 
 static_assert(offsetof(KALO_USER, disabled) == 28, "disabled is the eighth word");
+static_assert(KALO_USER_NAME_MAX < sizeof(KALO_USER::name), "a record holds the longest name");
 
 namespace {
 
@@ -42,10 +43,11 @@ constexpr size_t kMaxHashSize = 512;
 
 std::string UsersPath() { return kalosys::RootPath("etc/users.db"); }
 
-// Names reach folders, HTML and JSON: no '/', no control characters, well-formed UTF-8, 1 to 255 bytes.
+// Names reach folders, HTML and JSON: no '/', no control characters, well-formed UTF-8, 1 to
+// KALO_USER_NAME_MAX bytes (a longer one could never log in).
 bool AcceptableName(const char* name) {
   size_t length = strlen(name);
-  if (length == 0 || length > 255 || !kalosys::IsValidUtf8(name, length)) return false;
+  if (length == 0 || length > KALO_USER_NAME_MAX || !kalosys::IsValidUtf8(name, length)) return false;
   for (size_t i = 0; i < length; ++i) {
     unsigned char c = static_cast<unsigned char>(name[i]);
     if (c < 0x20 || c == 0x7f || c == '/') return false;

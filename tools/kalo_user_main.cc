@@ -56,6 +56,11 @@ int Add(int argc, char** argv, int index) {
     }
   }
   if (!has_name || name.empty()) return Usage("add needs a user name");
+  // Checked here too so that the refusal says why; the library refuses such a name all the same.
+  if (name.size() > KALO_USER_NAME_MAX) {
+    return Refused("cannot add a user name of " + std::to_string(name.size()) + " bytes: at most " +
+                   std::to_string(KALO_USER_NAME_MAX) + " bytes");
+  }
 
   std::string hash;
   if (password_stdin) {

@@ -20,7 +20,6 @@ namespace kalocgi {
 
 namespace {
 
-constexpr size_t kMaxAccount = 64;
 constexpr size_t kMaxPassword = 1024;
 
 struct timespec Deadline(long long delay_ms) {
@@ -79,7 +78,7 @@ std::string LoginText(const FormFields& params, const std::string& name) {
 }
 
 bool IsPlausibleAccount(const std::string& account) {
-  if (account.empty() || account.size() > kMaxAccount) return false;
+  if (account.empty() || account.size() > KALO_USER_NAME_MAX) return false;
   for (unsigned char c : account) {
     if (c < 0x20 || c == 0x7f || c == '/') return false;
   }

@@ -1,6 +1,7 @@
 // The method "disable_user": an administrator disables user accounts in one store of the user
 // database and, only when that succeeded, ends every connection those users have open: their service
-// connections first, then their web sessions from any address.
+// connections first, then their web sessions from any address. A connection is a user's by the same
+// rule as in the user's own listing, so letter case does not hide one.
 #include <stdlib.h>
 
 #include <algorithm>
@@ -63,8 +64,27 @@ struct DisableResources {
   }
 };
 
-bool IsListed(const NameList& names, const std::string& who) {
-  return std::binary_search(names.begin(), names.end(), who);
+// The users' keys (see UserKey), sorted, so that a connection is ended exactly when the listing
+// shows it to one of them. False when a name had no key; that name's connections are then matched
+// byte for byte only.
+bool KeysOf(const NameList& names, NameList* keys) {
+  bool ok = true;
+  for (const std::string& name : names) {
+    std::string key;
+    if (UserKey(name, &key)) {
+      keys->push_back(key);
+    } else {
+      ok = false;
+    }
+  }
+  std::sort(keys->begin(), keys->end());
+  return ok;
+}
+
+bool IsListed(const NameList& names, const NameList& keys, const std::string& who) {
+  if (std::binary_search(names.begin(), names.end(), who)) return true;
+  std::string key;
+  return UserKey(who, &key) && std::binary_search(keys.begin(), keys.end(), key);
 }
 
 void DisableAndDisconnect(KALO::APIRequest* request, KALO::APIResponse* response) {
@@ -87,13 +107,15 @@ void DisableAndDisconnect(KALO::APIRequest* request, KALO::APIResponse* response
     return;
   }
 
+  NameList keys;
+  const bool keys_ok = KeysOf(names, &keys);
   bool service_ok;
   {
     SessionList live_list;
     service_ok = GetSDKSessions(live_list);
     SessionList kick_list;
     for (const Session& live : live_list) {
-      if (IsListed(names, live.who)) kick_list.push_back(live);
+      if (IsListed(names, keys, live.who)) kick_list.push_back(live);
     }
     // Processes are ended, the wait included, before any web session.
     KickSDKSessions(kick_list);
@@ -103,13 +125,14 @@ void DisableAndDisconnect(KALO::APIRequest* request, KALO::APIResponse* response
   for (const std::string& name : names) {
     HttpKickSession kick;
     kick.ignore_from = true;
+    kick.any_case = true;
     kick.who = name;
     web_kicks.push_back(kick);
   }
   const bool web_found = FindHttpKickSessions(request, web_kicks);
   const bool web_removed = KickHttpSessions(request, web_kicks);
 
-  if (service_ok && web_found && web_removed) {
+  if (keys_ok && service_ok && web_found && web_removed) {
     response->SetSuccess(Json::Value());
   } else {
     response->SetError(kErrorFailed, Json::Value());

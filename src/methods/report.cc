@@ -85,7 +85,9 @@ void WriteCurrentLogReport(LogInfoList* queue, size_t rows, StringBundle* bundle
     out.Put("Content-Type:application/xxx\r\n");
     out.Put("Content-Disposition:attachment; filename=\"");
     out.Put(kReportFileName);
-    out.Put("\"\r\n\r\n");
+    out.Put("\"\r\n");
+    // The report lists users and their addresses: no cache keeps a copy, as for the host's answers.
+    out.Put("Cache-Control: no-store\r\n\r\n");
     out.Put("<html><head>\n");
     out.Put("<meta http-equiv=\"Content-Type\" content=\"text/html; charset=utf-8;\">\n");
     out.Put("<title>");

@@ -165,8 +165,12 @@ int KALOUserGet(const char* name, KALO_USER** record);
 int KALOUserSet(char** names, KALO_USER** records, int count, ORVEX_MRESULT** result);
 void KALOUserFree(KALO_USER* record);
 
+// The longest user name in bytes: KALOUserAdd refuses a longer one, and the login takes none longer.
+enum { KALO_USER_NAME_MAX = 64 };
+
 // Adds a user with the given flags and password hash (crypt form, may be empty for none). Returns 0,
-// negative on failure (error 0x1000 when the user exists or the name is not acceptable).
+// negative on failure (error 0x1000 when the user exists or the name is not acceptable: empty, longer
+// than KALO_USER_NAME_MAX bytes, no valid UTF-8, or holding a control character or '/').
 int KALOUserAdd(const char* name, int is_admin, const char* password_hash);
 // Returns 1 when password matches the user's stored hash, 0 when it does not or the user has none,
 // negative on failure.

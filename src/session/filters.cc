@@ -1,5 +1,6 @@
 // The two text filters that narrow a session list in place: the search filter (any of five texts of a
-// row contains the search text) and the user filter (the row's user is the given name). Both fold case
+// row contains the search text) and the user filter (the row's user is the given name), and the rule
+// of which user a connection belongs to, which the user filter shares with the actions. All fold case
 // by upper-casing both sides with the system library, so they fold exactly as far as it does.
 #include <cstring>
 
@@ -53,11 +54,19 @@ bool Session::withQuery(const char* query) const {
   return false;
 }
 
-bool Session::withUserQuery(const char* name) const {
+bool Session::withUserQuery(const char* name) const { return IsUsersConnection(who, name); }
+
+bool UserKey(const std::string& name, std::string* key) {
   char upper[kUpperBufferSize];
   upper[0] = '\0';
-  if (!ToUpper(who, upper)) return false;
-  return std::strcmp(upper, name) == 0;
+  if (!ToUpper(name, upper)) return false;
+  key->assign(upper);
+  return true;
+}
+
+bool IsUsersConnection(const std::string& who, const std::string& user_key) {
+  std::string key;
+  return UserKey(who, &key) && key == user_key;
 }
 
 bool SessionListWithQuery(const std::string& filter, SessionList& list) {

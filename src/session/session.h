@@ -66,3 +66,11 @@ int CompareBytes(const std::string& a, const std::string& b);
 // when the text cannot be upper-cased.
 bool SessionListWithQuery(const std::string& filter, SessionList& list);
 bool SessionListWithUserQuery(const std::string& name, SessionList& list);
+
+// The rule by which a connection belongs to a user, for every listing and every action: its user
+// name and the user's name are equal once both are upper-cased by the system library (account names
+// are unique ignoring case). UserKey gives that upper-cased form; false (with a message, *key
+// unchanged) when the library cannot make it.
+bool UserKey(const std::string& name, std::string* key);
+// True when a connection of who belongs to the user whose key (from UserKey) is user_key.
+bool IsUsersConnection(const std::string& who, const std::string& user_key);

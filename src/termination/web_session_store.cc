@@ -9,8 +9,12 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <string>
+#include <vector>
+
 #include "module/log.h"
 #include "platform/kalo_sys.h"
+#include "session/session.h"
 
 namespace {
 
@@ -59,9 +63,34 @@ class SessionFileReader {
   json_object* record_ = nullptr;
 };
 
-HttpKickSession* FirstMatch(HttpKickSessionList& list, const char* user, const char* from) {
+// The records' user keys, made once for the whole file; a record without one (not any_case, or a
+// name the library cannot upper-case) matches byte for byte only.
+struct KickKeys {
+  explicit KickKeys(const HttpKickSessionList& list) {
+    for (const HttpKickSession& kick : list) {
+      std::string key;
+      const bool has = kick.any_case && UserKey(kick.who, &key);
+      keys.push_back(has ? key : std::string());
+      has_key.push_back(has);
+      any = any || has;
+    }
+  }
+  std::vector<std::string> keys;
+  std::vector<bool> has_key;
+  bool any = false;
+};
+
+HttpKickSession* FirstMatch(HttpKickSessionList& list, const KickKeys& kick_keys, const char* user,
+                            const char* from) {
+  std::string user_key;
+  // Upper-cased only when some record asks for it; a user without a key matches byte for byte only.
+  const bool has_user_key = kick_keys.any && UserKey(user, &user_key);
+  size_t index = 0;
   for (HttpKickSession& kick : list) {
-    if (kick.who == user && (kick.ignore_from || kick.from == from)) return &kick;
+    const bool same_user =
+        kick.who == user || (has_user_key && kick_keys.has_key[index] && kick_keys.keys[index] == user_key);
+    if (same_user && (kick.ignore_from || kick.from == from)) return &kick;
+    ++index;
   }
   return nullptr;
 }
@@ -87,6 +116,7 @@ bool FindHttpKickSessions(KALO::APIRequest* request, HttpKickSessionList& list) 
     KALO_LOG("Fail to open file %s", request->GetSessionFilePath().c_str());
     return false;
   }
+  const KickKeys kick_keys(list);
   bool result = true;
   while (fgets(line, sizeof line, reader.file()) != nullptr) {
     const char* from = nullptr;
@@ -99,7 +129,7 @@ bool FindHttpKickSessions(KALO::APIRequest* request, HttpKickSessionList& list) 
       result = false;
       break;
     }
-    HttpKickSession* kick = FirstMatch(list, user, from);
+    HttpKickSession* kick = FirstMatch(list, kick_keys, user, from);
     if (kick != nullptr) kick->session_ids.push_back(id);
   }
   // A read error (the path is a folder, an I/O error) is no end of file: the file was not read whole.

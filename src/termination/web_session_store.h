@@ -11,6 +11,7 @@
 // A request to end the web sessions of one user, from one client address or from all.
 struct HttpKickSession {
   bool ignore_from = false;  // true: every session of who matches, whatever its address
+  bool any_case = false;     // true: a session matches when it is who's by UserKey, not only byte-equal
   std::string who;
   std::string from;                    // not looked at when ignore_from is true
   std::list<std::string> session_ids;  // the matching sessions, in session-file order
@@ -19,9 +20,9 @@ struct HttpKickSession {
 typedef std::list<HttpKickSession> HttpKickSessionList;
 
 // Reads the session file and appends each session's identifier to the first record it matches (same
-// user, and same address unless ignore_from). True when the whole file was read; false when the
-// critical section was not taken, the file could not be read or a line is no valid record (what was
-// collected before stays).
+// user, or the same by UserKey with any_case; and same address unless ignore_from). True when the
+// whole file was read; false when the critical section was not taken, the file could not be read or a
+// line is no valid record (what was collected before stays).
 bool FindHttpKickSessions(KALO::APIRequest* request, HttpKickSessionList& list);
 
 // Removes every collected session's line from the session file and deletes its access-time file.

@@ -13,6 +13,7 @@
 #include "call_policy.h"
 #include "cookie.h"
 #include "form_data.h"
+#include "platform/kalo_sys.h"
 #include "random_text.h"
 #include "session_store.h"
 
@@ -225,9 +226,9 @@ TEST(SessionLineTest, HasTheDocumentedFormAndEscapesTexts) {
 }
 
 TEST(SessionLineTest, TheLongestPlausibleLineFitsTheReadersBuffer) {
-  // 64 bytes of 2-byte letters is the most a plausible account grows when escaped.
+  // The longest name in 2-byte letters is the most a plausible account grows when escaped.
   std::string account;
-  for (int i = 0; i < 32; ++i) account += "\xC3\xA9";
+  while (account.size() + 2 <= KALO_USER_NAME_MAX) account += "\xC3\xA9";
   ASSERT_TRUE(IsPlausibleAccount(account));
   const std::string line = SessionKey(std::string(43, 'a')) +
                            SessionValue(account, "ffff:ffff:ffff:ffff:ffff:ffff:255.255.255.255",
@@ -254,8 +255,8 @@ TEST(LoginTextTest, OnlyPlausibleAccountsAreLookedUp) {
   } cases[] = {
       {"alice", true},
       {"Jean Dupont", true},
-      {std::string(64, 'a'), true},
-      {std::string(65, 'a'), false},
+      {std::string(KALO_USER_NAME_MAX, 'a'), true},
+      {std::string(KALO_USER_NAME_MAX + 1, 'a'), false},
       {"", false},
       {"a/b", false},
       {"a\nb", false},

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "http_fixture.h"
+#include "platform/kalo_sys.h"
 
 namespace kalohttp {
 namespace {
@@ -141,6 +142,29 @@ TEST_F(HttpLoginTest, RefusedLoginsAllLookTheSame) {
     first = reply;
   }
   EXPECT_TRUE(ReadLines(SessionFile()).empty());
+}
+
+// The login takes exactly the names that can be added: the longest logs in, and a longer one is refused
+// like an unknown account even when the database holds it (stored by hand, as no tool can).
+TEST_F(HttpLoginTest, TheLongestNameLogsInAndALongerOneNever) {
+  const std::string password = "long-Secret-4\n";
+  const std::string longest(KALO_USER_NAME_MAX, 'l');
+  ASSERT_EQ(Tool("kalo-user", {"add", longest, "--password-stdin"}, password).exit_code, 0);
+  const ApiReply in = Login(longest, "long-Secret-4");
+  EXPECT_EQ(in.code(), 0) << in.Describe();
+  EXPECT_EQ(in.data()["user"].asString(), longest);
+
+  const std::string longer(KALO_USER_NAME_MAX + 1, 'm');
+  ASSERT_EQ(Tool("kalo-user", {"add", "m", "--password-stdin"}, password).exit_code, 0);
+  const kalotest::RunResult renamed =
+      kalotest::RunProgram({"/usr/bin/sqlite3", root_.Path("etc/users.db"),
+                            "UPDATE users SET name = '" + longer + "' WHERE name = 'm'"});
+  ASSERT_EQ(renamed.exit_code, 0) << renamed.Describe();
+  const ApiReply refused = Login(longer, "long-Secret-4");
+  EXPECT_EQ(refused.code(), 400) << refused.Describe();
+  EXPECT_FALSE(refused.http.HasHeader("Set-Cookie")) << refused.Describe();
+  EXPECT_EQ(refused.http.body, Login("nobody", "long-Secret-4").http.body);
+  EXPECT_EQ(ReadLines(SessionFile()).size(), 1u) << "only the longest name's session";
 }
 
 TEST_F(HttpLoginTest, ParametersMayBeJsonOrPlainTexts) {

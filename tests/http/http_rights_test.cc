@@ -104,6 +104,8 @@ TEST_F(HttpRightsTest, DownloadComesAsTheReportFile) {
   EXPECT_EQ(reply.http.Header("Content-Type").find("json"), std::string::npos) << reply.Describe();
   EXPECT_EQ(reply.http.Header("X-Content-Type-Options"), "nosniff");
   EXPECT_EQ(reply.http.Header("Content-Security-Policy"), "default-src 'self'");
+  // It names users and their addresses, so no cache may keep it, as no cache keeps an API answer.
+  EXPECT_EQ(reply.http.Headers("Cache-Control"), std::vector<std::string>{"no-store"}) << reply.Describe();
   EXPECT_NE(reply.http.body.find("<html"), std::string::npos);
   EXPECT_NE(reply.http.body.find("/export/alice"), std::string::npos);
   EXPECT_NE(reply.http.body.find("/export/bob"), std::string::npos);

@@ -3,6 +3,7 @@
 // started and their web sessions in a real session file.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -78,6 +79,39 @@ TEST_F(DisableTest, DisablesTheUsersAndEndsAllTheirConnections) {
   EXPECT_FALSE(AccessTimeExists(SessionId("bob7")));
   EXPECT_FALSE(AccessTimeExists(SessionId("bob8")));
   EXPECT_TRUE(AccessTimeExists(SessionId("carol")));
+}
+
+// The connection log and the session file may hold the name in another case; bob's own listing shows
+// those connections as his, so they end with his others. A name that only starts like his is not his.
+TEST_F(DisableTest, EndsWhatTheUsersListingShowsEvenInAnotherCase) {
+  const std::unique_ptr<kalotest::FakeServer> upper_smbd = StartServer("smbd");
+  const std::unique_ptr<kalotest::FakeServer> bobby_smbd = StartServer("smbd");
+  ASSERT_TRUE(upper_smbd && bobby_smbd);
+  AddConnection(upper_smbd->pid(), "CIFS", "BOB", "192.0.2.9");
+  AddConnection(bobby_smbd->pid(), "CIFS", "BOBBY", "192.0.2.9");
+  const std::string bobby_line = SessionLine(SessionId("bobby"), "Bobby", "192.0.2.9");
+  WriteSessions(sessions_ + SessionLine(SessionId("Bob9"), "Bob", "192.0.2.9") + bobby_line);
+
+  const termtest::Answer listing = Call("list_by_user", {}, "bob");
+  ASSERT_TRUE(listing.success()) << listing.run.Describe();
+  std::vector<std::string> listed;
+  for (const Json::Value& item : listing.envelope["data"]["items"]) {
+    listed.push_back(item["who"].asString() + " " + item["from"].asString());
+  }
+  std::sort(listed.begin(), listed.end());
+  EXPECT_EQ(listed,
+            (std::vector<std::string>{"BOB 192.0.2.9", "Bob 192.0.2.9", "bob 192.0.2.7", "bob 192.0.2.7",
+                                      "bob 192.0.2.7", "bob 192.0.2.8", "bob 192.0.2.8"}));
+
+  const termtest::Answer answer = Call("disable_user", {R"(users=["bob"])"});
+  EXPECT_TRUE(answer.success()) << answer.run.Describe() << log_->Dump();
+  EXPECT_EQ(EndSignal(*upper_smbd, 30), SIGTERM);
+  EXPECT_EQ(EndSignal(*bob_smbd_, 30), SIGTERM);
+  EXPECT_TRUE(WasLeftRunning(*bobby_smbd));
+  EXPECT_TRUE(WasLeftRunning(*carol_smbd_));
+  EXPECT_EQ(Sessions(), kept_ + bobby_line);
+  EXPECT_FALSE(AccessTimeExists(SessionId("Bob9")));
+  EXPECT_TRUE(AccessTimeExists(SessionId("bobby")));
 }
 
 TEST_F(DisableTest, NamesThatAreNeverActedOnAreDroppedAndTheRestDisabled) {

@@ -14,7 +14,8 @@ namespace {
 // The report up to and including its header row, with the shipped English texts.
 constexpr char kReportHead[] =
     "Content-Type:application/xxx\r\n"
-    "Content-Disposition:attachment; filename=\"currentlog.html\"\r\n\r\n"
+    "Content-Disposition:attachment; filename=\"currentlog.html\"\r\n"
+    "Cache-Control: no-store\r\n\r\n"
     "<html><head>\n"
     "<meta http-equiv=\"Content-Type\" content=\"text/html; charset=utf-8;\">\n"
     "<title>Current Connections</title>\n"

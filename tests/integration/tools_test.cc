@@ -324,6 +324,37 @@ TEST_F(ToolsTest, UserRefusalsAndUsage) {
   }
 }
 
+// A name longer than the login takes could never log in: add refuses it, saying why, and stores nothing.
+TEST_F(ToolsTest, UserNamesAreAtMostWhatTheLoginTakes) {
+  static const struct {
+    const char* label;
+    size_t length;
+    char letter;  // a different one each, so no name is refused as taken
+    int exit_code;
+  } cases[] = {
+      {"one byte", 1, 'a', 0},
+      {"the longest", KALO_USER_NAME_MAX, 'b', 0},
+      {"one byte more", KALO_USER_NAME_MAX + 1, 'c', 1},
+      {"what a record could hold", 255, 'd', 1},
+  };
+  for (const auto& c : cases) {
+    const std::string name(c.length, c.letter);
+    const RunResult added = User({"add", name});
+    EXPECT_EQ(c.exit_code, added.exit_code) << c.label << ": " << added.Describe();
+    const RunResult shown = User({"show", name});
+    if (c.exit_code == 0) {
+      EXPECT_TRUE(added.err.empty()) << c.label << ": " << added.err;
+      EXPECT_EQ(0, shown.exit_code) << c.label << ": " << shown.Describe();
+      EXPECT_NE(std::string::npos, shown.out.find(name)) << c.label;
+    } else {
+      EXPECT_EQ(1, OneLine(added.err)) << c.label << ": " << added.err;
+      EXPECT_NE(std::string::npos, added.err.find("at most " + std::to_string(KALO_USER_NAME_MAX) + " bytes"))
+          << c.label << ": " << added.err;
+      EXPECT_EQ(1, shown.exit_code) << c.label << ": unknown user, " << shown.Describe();
+    }
+  }
+}
+
 TEST_F(ToolsTest, UserPasswordFromStdin) {
   RunResult result = User({"add", "carol", "--password-stdin"}, "s3cret pass\n");
   ASSERT_EQ(0, result.exit_code) << result.Describe();

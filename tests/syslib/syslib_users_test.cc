@@ -58,13 +58,26 @@ TEST_F(UsersTest, AMissingDatabaseHasNoUsers) {
 }
 
 TEST_F(UsersTest, NamesAreChecked) {
+  // The longest name the login takes, counted in bytes, in 2-byte letters (one byte short when odd).
+  std::string longest_letters;
+  while (longest_letters.size() + 2 <= KALO_USER_NAME_MAX) longest_letters += "\xC3\xA9";
   static const struct {
     std::string name;
     int ok;
   } cases[] = {
-      {"bob", 1},       {std::string(255, 'a'), 1}, {"\xC3\xA9lodie", 1},
-      {"", 0},          {std::string(256, 'a'), 0}, {"a/b", 0},
-      {"tab\there", 0}, {"new\nline", 0},           {"del\x7f", 0},
+      {"bob", 1},
+      {std::string(KALO_USER_NAME_MAX, 'c'), 1},
+      {longest_letters, 1},
+      {"\xC3\xA9lodie", 1},
+      {"", 0},
+      {std::string(KALO_USER_NAME_MAX + 1, 'd'), 0},
+      {longest_letters + "\xC3\xA9", 0},
+      {std::string(255, 'e'), 0},
+      {std::string(256, 'f'), 0},
+      {"a/b", 0},
+      {"tab\there", 0},
+      {"new\nline", 0},
+      {"del\x7f", 0},
       {"bad\xC3", 0},
   };
   for (const auto& c : cases) {

@@ -5,6 +5,7 @@
 #include <json/reader.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -183,6 +184,83 @@ TEST_F(DisableUserTest, EndsEveryConnectionOfTheDisabledUsers) {
   EXPECT_EQ(fake::Processes().Sent(), Sent{"500:15"});
   EXPECT_TRUE(fake::Processes().processes[502].alive);
   // Both of bob's web sessions, whatever their address; alice's stays.
+  EXPECT_EQ(RemovedKeys(), (Keys{"\"s1\"", "\"s3\""}));
+}
+
+// A connection is the user's by the rule of the user's own listing: the same name in any letter case
+// the library folds, never a name that only shares a prefix. Each row is checked against both methods,
+// so the two cannot disagree.
+TEST_F(DisableUserTest, EndsWhatTheUsersOwnListingShowsThemWhateverTheCase) {
+  static const struct {
+    const char* name;
+    const char* account;   // the user disabled, and the one whose listing is asked for
+    const char* row_user;  // the user of a CIFS connection and of a web session
+    bool theirs;
+  } cases[] = {
+      {"same name", "bob", "bob", true},
+      {"capitals", "bob", "BOB", true},
+      {"capital first", "bob", "Bob", true},
+      {"account in capitals", "BOB", "bob", true},
+      {"non-ASCII capital", "\xc3\xa9lodie", "\xc3\x89LODIE", true},
+      {"non-ASCII small", "\xc3\x89lodie", "\xc3\xa9lodie", true},
+      {"longer name", "bob", "bobby", false},
+      {"longer name in capitals", "bob", "BOBBY", false},
+      {"shorter name", "bobby", "BOB", false},
+      {"accent dropped", "\xc3\xa9lodie", "Elodie", false},
+  };
+  for (const auto& c : cases) {
+    Fresh();
+    fake::Sys().users[c.account];
+    fake::Sys().cur_conn.push_back(
+        {600, "2026/12/22 10:00:00", "192.0.2.20", c.row_user, "home", KALO_CONN_CIFS});
+    fake::Sys().lines["/proc/600/status"] = "Name:\tsmbd";
+    fake::Processes().processes[600];
+    fake::Sys().login_log = {{9, "2026/12/22 10:01:00", "192.0.2.21", c.row_user, "Firefox", KALO_CONN_HTTP}};
+    {
+      std::ofstream out(request_.session_file, std::ios::app);
+      out << R"("s9":{"user":")" << c.row_user << "\",\"client\":\"192.0.2.21\"}\n";
+    }
+
+    fake::Request list_request;
+    fake::Response list_response;
+    list_request.admin = false;
+    list_request.user = c.account;
+    list_request.session_file = request_.session_file;
+    CurrentConnectionEnumByUser(&list_request, &list_response);
+    ASSERT_EQ(list_response.code(), 0) << c.name;
+    std::vector<unsigned> listed;
+    for (const Json::Value& item : list_response.data()["items"]) {
+      const unsigned pid = item["pid"].asUInt();
+      if (pid == 600 || pid == 9) listed.push_back(pid);
+    }
+    EXPECT_EQ(listed.size(), c.theirs ? 2u : 0u) << c.name;
+
+    request_.params["users"] = Json::Value(Json::arrayValue);
+    request_.params["users"].append(c.account);
+    Call();
+    EXPECT_EQ(response_.code(), 0) << c.name;
+    const Sent sent = fake::Processes().Sent();
+    EXPECT_EQ(std::count(sent.begin(), sent.end(), "600:15"), c.theirs ? 1 : 0) << c.name;
+    EXPECT_EQ(fake::Processes().processes[600].alive, !c.theirs) << c.name;
+    const Keys removed = RemovedKeys();
+    EXPECT_EQ(std::count(removed.begin(), removed.end(), "\"s9\""), c.theirs ? 1 : 0) << c.name;
+    // Nobody else's connection goes with them.
+    EXPECT_TRUE(fake::Processes().processes[502].alive) << c.name;
+    EXPECT_EQ(std::count(removed.begin(), removed.end(), "\"s2\""), 0) << c.name;
+  }
+}
+
+TEST_F(DisableUserTest, ANameWithoutAnUpperCaseStillEndsItsExactConnectionsButFails) {
+  fake::Sys().upper_fails = {"bob"};
+  fake::Sys().cur_conn.push_back({600, "2026/12/22 10:00:00", "192.0.2.20", "BOB", "home", KALO_CONN_CIFS});
+  fake::Sys().lines["/proc/600/status"] = "Name:\tsmbd";
+  fake::Processes().processes[600];
+  request_.params["users"] = ParseJson(R"(["bob"])");
+  Call();
+  EXPECT_EQ(response_.code(), 117);
+  EXPECT_TRUE(fake::Sys().users["bob"].disabled);
+  EXPECT_EQ(fake::Processes().Sent(), Sent{"500:15"});
+  EXPECT_TRUE(fake::Processes().processes[600].alive);
   EXPECT_EQ(RemovedKeys(), (Keys{"\"s1\"", "\"s3\""}));
 }
 

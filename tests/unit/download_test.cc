@@ -18,7 +18,8 @@ namespace {
 // Everything up to and including the header row, with the fake bundle's texts.
 constexpr char kHead[] =
     "Content-Type:application/xxx\r\n"
-    "Content-Disposition:attachment; filename=\"currentlog.html\"\r\n\r\n"
+    "Content-Disposition:attachment; filename=\"currentlog.html\"\r\n"
+    "Cache-Control: no-store\r\n\r\n"
     "<html><head>\n"
     "<meta http-equiv=\"Content-Type\" content=\"text/html; charset=utf-8;\">\n"
     "<title>Current Connections</title>\n"
@@ -115,6 +116,20 @@ TEST_F(DownloadTest, WritesTheWholeResponseByteForByte) {
   // The handler is the whole response: no answer of the host's own.
   EXPECT_FALSE(response_.output_enabled);
   EXPECT_TRUE(response_.answers.empty());
+}
+
+// The report names users and their addresses: like the host's JSON answers it tells every cache to keep
+// no copy, with the host's own header line, once.
+TEST_F(DownloadTest, TheHeaderForbidsCaching) {
+  const std::string document = Download();
+  const size_t end = document.find("\r\n\r\n");
+  ASSERT_NE(end, std::string::npos);
+  const std::string header = document.substr(0, end + 2);
+  const std::string line = "Cache-Control: no-store\r\n";
+  const size_t at = header.find(line);
+  ASSERT_NE(at, std::string::npos) << header;
+  EXPECT_TRUE(at == 0 || header[at - 1] == '\n') << header;
+  EXPECT_EQ(header.find("Cache-Control", at + 1), std::string::npos) << header;
 }
 
 TEST_F(DownloadTest, NoConnectionsEndsRightAfterTheHeaderRow) {

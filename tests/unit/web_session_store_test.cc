@@ -30,9 +30,11 @@ std::string SessionLine(const Line& line) {
          "\",\"login_time\":1766409600,\"seq\":1,\"agent\":\"Firefox on Linux\"}";
 }
 
-HttpKickSession Kick(const std::string& who, const std::string& from, bool ignore_from = false) {
+HttpKickSession Kick(const std::string& who, const std::string& from, bool ignore_from = false,
+                     bool any_case = false) {
   HttpKickSession kick;
   kick.ignore_from = ignore_from;
+  kick.any_case = any_case;
   kick.who = who;
   kick.from = from;
   return kick;
@@ -90,7 +92,9 @@ TEST_F(WebSessionStoreTest, GivesEachSessionToTheFirstRecordItMatches) {
                  {"s2", "alice", "192.0.2.7"},
                  {"s3", "bob", "192.0.2.8"},
                  {"s4", "Bob", "192.0.2.7"},
-                 {"s5", "bob", "192.0.2.7"}});
+                 {"s5", "bob", "192.0.2.7"},
+                 {"s6", "BOBBY", "192.0.2.7"},
+                 {"s7", "\xc3\x89lodie", "192.0.2.7"}});
   static const struct {
     const char* name;
     std::vector<HttpKickSession> kicks;
@@ -102,6 +106,13 @@ TEST_F(WebSessionStoreTest, GivesEachSessionToTheFirstRecordItMatches) {
       {"any address wins first", {Kick("bob", "", true), Kick("bob", "192.0.2.8")}, {{"s1", "s3", "s5"}, {}}},
       {"user case", {Kick("BOB", "192.0.2.7"), Kick("Bob", "192.0.2.7")}, {{}, {"s4"}}},
       {"address exact", {Kick("bob", "192.0.2.70"), Kick("alice", "")}, {{}, {}}},
+      {"any case, any address", {Kick("BOB", "", true, true)}, {{"s1", "s3", "s4", "s5"}}},
+      {"any case, one address", {Kick("bob", "192.0.2.7", false, true)}, {{"s1", "s4", "s5"}}},
+      {"any case first",
+       {Kick("Bob", "", true, true), Kick("bob", "", true)},
+       {{"s1", "s3", "s4", "s5"}, {}}},
+      {"any case, not a prefix", {Kick("bobb", "", true, true)}, {{}}},
+      {"any case, non-ASCII", {Kick("\xc3\xa9LODIE", "", true, true)}, {{"s7"}}},
       {"empty list", {}, {}},
   };
   for (const auto& c : cases) {
