@@ -1,9 +1,13 @@
 // The CGI critical section: an exclusive flock on run/lock/cgi-<key>.lock under the root, a lock file of
 // its own that is never renamed or removed (locking the session file itself would not survive its
-// replacement by rename). Uses open (O_CREAT|O_CLOEXEC, so a program the holder starts does not inherit
-// the lock), flock with LOCK_NB polled with short nanosleeps up to the timeout (flock has no timed
-// wait), and close. The kernel drops the lock when its holder dies. KALO_LOCK_TIMEOUT_MS, when set, caps
-// every wait. Handles are descriptors this file opened; any other number is refused rather than closed.
+// replacement by rename). The folder is made 0700 and the lock file 0600: anyone who can open a lock
+// file can flock it, and so hold every login off. Uses open of the folder (O_DIRECTORY|O_NOFOLLOW) and
+// openat of the file (O_CREAT|O_NOFOLLOW|O_NONBLOCK|O_CLOEXEC: neither a link nor a FIFO is used, and
+// a program the holder starts does not inherit the lock), fstat, flock with LOCK_NB polled with short
+// nanosleeps up to the timeout (flock has no timed wait), clock_gettime for the moment a section was
+// taken, and close. The kernel drops the lock when its holder dies. KALO_LOCK_TIMEOUT_MS, when set,
+// caps every wait. Handles are descriptors this file opened; any other number is refused rather than
+// closed.
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
@@ -13,10 +17,12 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <map>
 #include <mutex>
-#include <set>
 
+#include "cgi_lock.h"
 #include "err.h"
+#include "file_io.h"
 #include "root.h"
 
 static_assert(sizeof(KALO_CGI_CONTEXT) == 60, "the CGI context is 60 bytes");
@@ -27,9 +33,15 @@ namespace {
 // The key of the section that guards the session file; every program that touches the file takes it.
 constexpr int kSessionFileSectionKey = KALO_CGI_SESSION_SECTION_KEY;
 
+struct HeldSection {
+  int key;
+  struct timespec taken;  // CLOCK_REALTIME_COARSE, the clock of file times
+};
+
 std::mutex held_mutex;
-std::set<int>& HeldHandles() {
-  static std::set<int>* held = new std::set<int>();  // never destroyed: handles may outlive static teardown
+std::map<int, HeldSection>& HeldHandles() {
+  // Never destroyed: handles may outlive static teardown.
+  static std::map<int, HeldSection>* held = new std::map<int, HeldSection>();
   return *held;
 }
 
@@ -59,11 +71,17 @@ void SleepMs(long long ms) {
 
 int TakeSection(int key, int timeout_ms) {
   std::string dir = kalosys::RootPath("run/lock");
-  if (kalosys::MakeDirs(dir, 0755) != 0) return -1;
+  if (kalosys::MakeDirs(dir, 0700) != 0) return -1;
+  int dir_fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (dir_fd < 0) return KALO_FAIL(errno == ELOOP || errno == ENOTDIR ? ORVEX_ERR_INVALID : ORVEX_ERR_IO);
   char name[40];
-  snprintf(name, sizeof(name), "/cgi-%d.lock", key);
-  int fd = open((dir + name).c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) return KALO_FAIL_ERRNO(errno);
+  snprintf(name, sizeof(name), "cgi-%d.lock", key);
+  int fd = kalosys::OpenStateFile(dir_fd, name, O_RDONLY | O_CREAT, 0600);
+  int open_err = errno;
+  close(dir_fd);
+  if (fd < 0) {
+    return open_err == ELOOP || open_err == EINVAL ? KALO_FAIL(ORVEX_ERR_INVALID) : KALO_FAIL_ERRNO(open_err);
+  }
   long long deadline = NowMs() + EffectiveTimeout(timeout_ms);
   long long pause_ms = 1;
   for (;;) {
@@ -84,7 +102,9 @@ int TakeSection(int key, int timeout_ms) {
   }
   try {
     std::lock_guard<std::mutex> lock(held_mutex);
-    HeldHandles().insert(fd);
+    HeldSection held = {key, {}};
+    clock_gettime(CLOCK_REALTIME_COARSE, &held.taken);
+    HeldHandles()[fd] = held;
   } catch (const std::bad_alloc&) {
     close(fd);  // not leaked with the lock held
     return KALO_FAIL(ORVEX_ERR_NOMEM);
@@ -93,6 +113,21 @@ int TakeSection(int key, int timeout_ms) {
 }
 
 }  // namespace
+
+namespace kalosys {
+
+bool SessionSectionTakenAt(struct timespec* taken) {
+  std::lock_guard<std::mutex> lock(held_mutex);
+  for (const auto& held : HeldHandles()) {
+    if (held.second.key == kSessionFileSectionKey) {
+      *taken = held.second.taken;
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace kalosys
 
 extern "C" int KaloCgiInit(const char* name, KALO_CGI_CONTEXT* context) {
   if (name == nullptr || context == nullptr) return KALO_FAIL(ORVEX_ERR_INVALID);

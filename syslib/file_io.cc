@@ -1,6 +1,8 @@
-// Whole-file reads. Uses open (O_CLOEXEC), fstat and read; reads until end of file rather than trusting
-// st_size, because /proc files report a size of 0. No locking: the files read this way are replaced by
-// rename when they change, so a reader sees the old or the new file whole.
+// Whole-file reads. Uses open/openat (O_CLOEXEC; for state files also O_NOFOLLOW and O_NONBLOCK, so a
+// link is refused and a FIFO's open returns at once), fstat, fcntl and read; reads until end of file
+// rather than trusting st_size, because /proc files report a size of 0. A state file's read stops with
+// an error past kMaxStateFileSize. No locking: the files read this way are replaced by rename when they
+// change, so a reader sees the old or the new file whole.
 #include "file_io.h"
 
 #include <errno.h>
@@ -11,6 +13,37 @@
 #include "err.h"
 
 namespace kalosys {
+
+namespace {
+
+// Reads fd to its end into *out, at most limit bytes (0: no limit). Returns 1, or -1 with the error set.
+int ReadOpenFile(int fd, const struct stat& st, size_t limit, std::string* out) {
+  size_t chunk = st.st_size > 0 ? static_cast<size_t>(st.st_size) + 1 : 4096;
+  if (limit > 0 && chunk > limit + 1) chunk = limit + 1;
+  size_t used = 0;
+  for (;;) {
+    if (out->size() - used < chunk) out->resize(used + chunk);
+    ssize_t n = read(fd, &(*out)[used], out->size() - used);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      out->clear();
+      return KALO_FAIL_ERRNO(err);
+    }
+    if (n == 0) break;
+    used += static_cast<size_t>(n);
+    if (limit > 0 && used > limit) {
+      out->clear();
+      return KALO_FAIL(ORVEX_ERR_INVALID);
+    }
+    if (chunk < (1u << 20)) chunk *= 2;
+    if (limit > 0 && used + chunk > limit + 1) chunk = limit + 1 - used;
+  }
+  out->resize(used);
+  return 1;
+}
+
+}  // namespace
 
 int ReadWholeFile(const char* path, std::string* out, struct stat* st_out) {
   out->clear();
@@ -25,26 +58,52 @@ int ReadWholeFile(const char* path, std::string* out, struct stat* st_out) {
     close(fd);
     return KALO_FAIL_ERRNO(err);
   }
-  size_t chunk = st.st_size > 0 ? static_cast<size_t>(st.st_size) + 1 : 4096;
-  size_t used = 0;
-  for (;;) {
-    if (out->size() - used < chunk) out->resize(used + chunk);
-    ssize_t n = read(fd, &(*out)[used], out->size() - used);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      close(fd);
-      out->clear();
-      return KALO_FAIL_ERRNO(err);
-    }
-    if (n == 0) break;
-    used += static_cast<size_t>(n);
-    if (chunk < (1u << 20)) chunk *= 2;
-  }
+  int read = ReadOpenFile(fd, st, 0, out);
   close(fd);
-  out->resize(used);
-  if (st_out != nullptr) *st_out = st;
-  return 1;
+  if (read == 1 && st_out != nullptr) *st_out = st;
+  return read;
+}
+
+int OpenStateFile(int dir_fd, const char* name, int flags, mode_t mode) {
+  int fd = openat(dir_fd, name, flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode);
+  if (fd < 0) return -1;
+  struct stat st;
+  int err = 0;
+  if (fstat(fd, &st) != 0) {
+    err = errno;
+  } else if (!S_ISREG(st.st_mode)) {
+    err = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+  }
+  if (err != 0) {
+    close(fd);
+    errno = err;
+    return -1;
+  }
+  // A regular file never blocks; clear the flag anyway so later writes behave as usual.
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return fd;
+}
+
+int ReadStateFileAt(int dir_fd, const char* name, std::string* out, struct stat* st_out) {
+  out->clear();
+  int fd = OpenStateFile(dir_fd, name, O_RDONLY);
+  if (fd < 0) {
+    if (errno == ENOENT) return 0;
+    // A link, a FIFO or a device where a state file belongs is a malformed stored value; a folder
+    // stays a read error, as for any reader.
+    if (errno == ELOOP || errno == EINVAL) return KALO_FAIL(ORVEX_ERR_INVALID);
+    return KALO_FAIL_ERRNO(errno);
+  }
+  struct stat st;
+  if (fstat(fd, &st) != 0) {
+    int err = errno;
+    close(fd);
+    return KALO_FAIL_ERRNO(err);
+  }
+  int read = ReadOpenFile(fd, st, kMaxStateFileSize, out);
+  close(fd);
+  if (read == 1 && st_out != nullptr) *st_out = st;
+  return read;
 }
 
 }  // namespace kalosys

@@ -2,15 +2,36 @@
 // keyed files).
 #pragma once
 
+#include <fcntl.h>
+#include <stddef.h>
 #include <sys/stat.h>
 
 #include <string>
 
 namespace kalosys {
 
+// The largest state file (session file, keyed file, login log) the library reads: far beyond any real
+// one, and a bound on what a file that never ends (a link to /dev/zero, a sparse file) can cost.
+constexpr size_t kMaxStateFileSize = 64u << 20;
+
 // Reads the file at path into *out. Returns 1 when read, 0 when the file does not exist (no error set),
 // -1 when it cannot be read (a folder, no permission, a read error) with the error set. With st, also
-// stores the status of the file that was read.
+// stores the status of the file that was read. Follows links and reads any length: for /proc files and
+// the library's own shipped files.
 int ReadWholeFile(const char* path, std::string* out, struct stat* st = nullptr);
+
+// Opens the state file name in the folder dir_fd (AT_FDCWD for a path) for flags (O_RDONLY, or O_WRONLY
+// with O_CREAT/O_APPEND and mode), never through a symbolic link and never waiting on a FIFO, and
+// refuses what is not a regular file. Returns the descriptor, or -1 with errno set (ENOENT for none,
+// ELOOP for a link, EINVAL for another kind of file).
+int OpenStateFile(int dir_fd, const char* name, int flags, mode_t mode = 0);
+
+// Reads the state file name in the folder dir_fd as ReadWholeFile does, but opened as OpenStateFile
+// opens it and refused (ORVEX_ERR_INVALID) when it is a link, not a regular file or over
+// kMaxStateFileSize.
+int ReadStateFileAt(int dir_fd, const char* name, std::string* out, struct stat* st = nullptr);
+inline int ReadStateFile(const char* path, std::string* out, struct stat* st = nullptr) {
+  return ReadStateFileAt(AT_FDCWD, path, out, st);
+}
 
 }  // namespace kalosys

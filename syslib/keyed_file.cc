@@ -1,21 +1,27 @@
 // Keyed lines of text files: the first line that begins with a key is read, or every such line is
-// replaced or removed. Uses the whole-file reader (one read per call), lstat and realpath (a symbolic
-// link is followed, so its target is rewritten and the link kept), and for a rewrite mkostemp in the
-// file's own folder, writev, fsync, fchmod and fchown to the old mode and owner, rename over the old file
-// and fsync of the folder: a crash leaves the old or the new file, never a torn one. Every other line is
-// kept byte for byte. Concurrent writers must be serialised by the caller (the session file's writers
-// hold the CGI critical section); the rename alone keeps readers safe. Modes 0 and 2 are accepted and
-// mean the same: the key is compared byte for byte at the start of the line. A key must be non-empty
-// and, like a value, hold no line feed, so a call can never split or merge lines. Removing from a file
-// that does not exist changes nothing and returns 0 without creating it; setting a value in one creates
-// it with mode 0600 (the session file holds secrets).
+// replaced or removed. These are state files: read with the state-file reader (never through a link,
+// never from a FIFO or a device, at most kMaxStateFileSize), a link or another kind of file in the
+// file's place is refused (ORVEX_ERR_INVALID) rather than used. A rewrite opens the file's folder
+// (O_DIRECTORY|O_NOFOLLOW) and works relative to it: openat of the old file, openat (O_CREAT|O_EXCL|
+// O_NOFOLLOW, mode 0600) of a temporary file ".NAME.XXXXXX" beside it, writev, fsync, fchmod and fchown
+// to the old mode and owner, renameat over the old file and fsync of the folder: a crash leaves the old
+// or the new file, never a torn one. A rewrite under the session file's section also sweeps what killed
+// rewrites left (rewrite_leftovers.h). Every other line is kept byte for byte. Concurrent writers must
+// be serialised by the caller (the session file's writers hold the CGI critical section); the rename
+// alone keeps readers safe. Modes 0 and 2 are accepted and mean the same: the key is compared byte for
+// byte at the start of the line. A key must be non-empty and, like a value, hold no line feed, so a
+// call can never split or merge lines. Removing from a file that does not exist changes nothing and
+// returns 0 without creating it; setting a value in one creates it with mode 0600 (the session file
+// holds secrets).
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -24,6 +30,7 @@
 
 #include "err.h"
 #include "file_io.h"
+#include "rewrite_leftovers.h"
 #include "root.h"
 
 namespace {
@@ -72,12 +79,32 @@ int WritePieces(int fd, std::vector<iovec>* pieces) {
   return 0;
 }
 
-// Replaces the file at path by the pieces. On failure the temporary file is removed and path is untouched.
-int ReplaceFile(const std::string& path, std::vector<iovec>* pieces, const struct stat& old) {
-  std::string dir = kalosys::ParentDir(path);
-  size_t slash = path.find_last_of('/');
-  std::string temp = dir + "/." + path.substr(slash == std::string::npos ? 0 : slash + 1) + ".XXXXXX";
-  int fd = mkostemp(&temp[0], O_CLOEXEC);
+// Creates a new temporary file ".base.XXXXXX" in dir_fd, mode 0600; its name in *temp. -1 (errno set)
+// when none could be made.
+int MakeTempFile(int dir_fd, const std::string& base, std::string* temp) {
+  static const char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    unsigned char bytes[6];
+    if (getrandom(bytes, sizeof(bytes), GRND_NONBLOCK) != static_cast<ssize_t>(sizeof(bytes))) {
+      struct timespec ts;
+      clock_gettime(CLOCK_MONOTONIC, &ts);
+      unsigned long long mix = static_cast<unsigned long long>(ts.tv_nsec) * 2654435761u ^ getpid() ^ attempt;
+      for (unsigned char& byte : bytes) byte = static_cast<unsigned char>(mix >>= 7);
+    }
+    *temp = "." + base + ".";
+    for (unsigned char byte : bytes) *temp += kLetters[byte % (sizeof(kLetters) - 1)];
+    int fd = openat(dir_fd, temp->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  errno = EEXIST;
+  return -1;
+}
+
+// Replaces the file base of the folder dir_fd by the pieces. On failure the temporary file is removed
+// and the file is untouched.
+int ReplaceFile(int dir_fd, const std::string& base, std::vector<iovec>* pieces, const struct stat& old) {
+  std::string temp;
+  int fd = MakeTempFile(dir_fd, base, &temp);
   if (fd < 0) return KALO_FAIL_ERRNO(errno);
   int err = 0;
   if (WritePieces(fd, pieces) != 0 || fsync(fd) != 0 || fchmod(fd, old.st_mode & 07777) != 0) err = errno;
@@ -87,50 +114,55 @@ int ReplaceFile(const std::string& path, std::vector<iovec>* pieces, const struc
     err = errno;
   }
   if (close(fd) != 0 && err == 0) err = errno;
-  if (err == 0 && rename(temp.c_str(), path.c_str()) != 0) err = errno;
+  if (err == 0 && renameat(dir_fd, temp.c_str(), dir_fd, base.c_str()) != 0) err = errno;
   if (err != 0) {
-    unlink(temp.c_str());
+    unlinkat(dir_fd, temp.c_str(), 0);
     return KALO_FAIL_ERRNO(err);
   }
   // The rename is done; a failed folder sync cannot undo it, so it does not fail the call.
-  int dir_fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir_fd >= 0) {
-    fsync(dir_fd);
-    close(dir_fd);
-  }
+  fsync(dir_fd);
   return 0;
 }
 
-// The path to rewrite: the target of a symbolic link, else path itself. Empty on failure (error set).
-std::string TargetPath(const char* path) {
-  struct stat st;
-  if (lstat(path, &st) != 0 || !S_ISLNK(st.st_mode)) return path;
-  char* resolved = realpath(path, nullptr);
-  if (resolved == nullptr) {
-    // A dangling link: let the caller see the target as missing.
-    if (errno == ENOENT) return path;
-    KALO_FAIL_ERRNO(errno);
-    return std::string();
+// The open folder of path (never through a link in its last part) and the file's name in it.
+class FileFolder {
+ public:
+  explicit FileFolder(const char* path) {
+    const std::string whole = path;
+    const size_t slash = whole.find_last_of('/');
+    base_ = slash == std::string::npos ? whole : whole.substr(slash + 1);
+    fd_ = open(kalosys::ParentDir(whole).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   }
-  std::string target = resolved;
-  free(resolved);
-  return target;
-}
+  ~FileFolder() {
+    if (fd_ >= 0) close(fd_);
+  }
+  FileFolder(const FileFolder&) = delete;
+  FileFolder& operator=(const FileFolder&) = delete;
+
+  int fd() const { return fd_; }
+  const std::string& base() const { return base_; }
+
+ private:
+  int fd_ = -1;
+  std::string base_;
+};
 
 int SetLine(const char* path, const char* key, const char* value) {
-  std::string target = TargetPath(path);
-  if (target.empty()) return -1;
+  FileFolder folder(path);
+  if (folder.fd() < 0) {
+    if (errno == ENOENT && value == nullptr) return 0;
+    return errno == ELOOP || errno == ENOTDIR ? KALO_FAIL(ORVEX_ERR_INVALID) : KALO_FAIL_ERRNO(errno);
+  }
+  if (folder.base().empty()) return KALO_FAIL(ORVEX_ERR_INVALID);
   std::string content;
   struct stat st;
-  int read = kalosys::ReadWholeFile(target.c_str(), &content, &st);
+  int read = kalosys::ReadStateFileAt(folder.fd(), folder.base().c_str(), &content, &st);
   if (read < 0) return -1;
   if (read == 0) {
     if (value == nullptr) return 0;
     st.st_mode = 0600;
     st.st_uid = geteuid();
     st.st_gid = getegid();
-  } else if (!S_ISREG(st.st_mode)) {
-    return KALO_FAIL(ORVEX_ERR_INVALID);
   }
   // The new file is written straight from the old content: the runs of other lines between the keyed
   // lines, and the new line where one is set.
@@ -169,7 +201,10 @@ int SetLine(const char* path, const char* key, const char* value) {
     differs = true;
   }
   if (!differs) return changed;
-  if (ReplaceFile(target, &pieces, st) != 0) return -1;
+  kalosys::LeftoverSweep sweep(folder.fd(), folder.base());
+  sweep.NoteNewContent(pieces);
+  if (ReplaceFile(folder.fd(), folder.base(), &pieces, st) != 0) return -1;
+  sweep.Run();
   return changed;
 }
 
@@ -182,7 +217,7 @@ extern "C" int ORVEXFileGetLine(const char* path, const char* key, char* buffer,
   buffer[0] = '\0';
   return kalosys::NoThrow([&] {
     std::string content;
-    int read = kalosys::ReadWholeFile(path, &content);
+    int read = kalosys::ReadStateFile(path, &content);
     if (read == 0) return KALO_FAIL_ERRNO(ENOENT);
     if (read < 0) return -1;
     size_t key_size = strlen(key);

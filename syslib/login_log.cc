@@ -1,10 +1,11 @@
 // The web login log: the sessions of the web server's session file as connection records. Uses the
-// whole-file reader (open, read) and the session-line parser shared with the record reader, so a line
-// is judged here as the session store judges it. No lock is taken: the file is replaced by rename when
-// it changes, so the read sees one version whole. Every line must be a record, an empty line included
-// (it is no valid record for the record reader either); only the text after the last line end, when
-// empty, is no line. Within a record, "login_time" and "seq" must be integers (seq 0 to 4294967295) and
-// "agent" a string when present; absent ones read as an empty time, 0 and an empty agent.
+// state-file reader (no link, no FIFO, a bounded read) and the session-line parser shared with the
+// record reader, so a line is judged here as the session store judges it. No lock is taken: the file
+// is replaced by rename when it changes, so the read sees one version whole. Every line must be a
+// record, an empty line included (it is no valid record for the record reader either); only the text
+// after the last line end, when empty, is no line. Within a record, "login_time" and "seq" must be
+// integers (seq 0 to 4294967295) and "agent" a string when present; absent ones read as an empty time,
+// 0 and an empty agent.
 #include <json-c/json.h>
 #include <limits.h>
 #include <string.h>
@@ -55,7 +56,7 @@ int AddLine(const char* line, size_t size, RecordBlockBuilder* builder) {
 
 int ReadLog(const char* path, KALO_CURCONN** records) {
   std::string content;
-  int read = kalosys::ReadWholeFile(path, &content);
+  int read = kalosys::ReadStateFile(path, &content);
   if (read <= 0) return read;
   RecordBlockBuilder builder;
   if (!builder.Reserve(16, content.size())) return -1;

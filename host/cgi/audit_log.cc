@@ -141,15 +141,24 @@ bool WriteAudit(const std::string& root, const AuditEntry& entry) {
 
 bool WriteAuditLine(const std::string& root, const std::string& line, size_t rotate_bytes) {
   const std::string folder = root + "/var";
-  if (mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST) {
+  if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
     KALO_HOST_LOG("Fail to create folder %s", folder.c_str());
     return false;
   }
   const std::string path = folder + "/audit.log";
   RotateIfFull(path, rotate_bytes);
-  const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  // No link and no FIFO (O_NONBLOCK: its open never waits for a reader); a file of another kind is
+  // refused rather than written to.
+  int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+  struct stat st;
+  if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+    close(fd);
+    fd = -1;
+    errno = EINVAL;
+  }
   if (fd < 0) {
-    KALO_HOST_LOG("Fail to open file %s", path.c_str());
+    KALO_HOST_LOG("Fail to open file %s%s", path.c_str(),
+                  errno == ELOOP || errno == EINVAL || errno == ENXIO ? " (not a regular file: refused)" : "");
     return false;
   }
   ssize_t n;

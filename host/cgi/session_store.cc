@@ -1,7 +1,10 @@
 // Session files on disk. Uses the library's keyed-line calls (ORVEXFileGetLine to find a session's line,
 // ORVEXFileSetLine to add or drop one, an atomic rewrite) and its record reader for the line's fields;
-// open with O_EXCL|O_NOFOLLOW for a new access-time file, fstat/utimensat for its time, unlink to end
-// it. Messages never name a session's id or token: the access-time folder is named instead.
+// the access-time folder is opened first (O_DIRECTORY|O_NOFOLLOW) and its files relative to it: openat
+// with O_EXCL|O_NOFOLLOW for a new one, with O_NOFOLLOW|O_NONBLOCK and fstat to read one (no link, no
+// FIFO), utimensat for its time; unlink to end it. run/ and the access-time folder are made 0700: the
+// ids in them are as good as the sessions. Messages never name a session's id or token: the
+// access-time folder is named instead.
 #include "session_store.h"
 
 #include <errno.h>
@@ -26,6 +29,19 @@ namespace {
 constexpr size_t kLineBuffer = 1024;
 constexpr size_t kMaxTokenFile = 128;
 constexpr int kIdAttempts = 3;
+
+// The access-time folder, opened without following a link; -1 when it cannot be.
+int OpenFolder(const std::string& path) {
+  return open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+// Why the library refused the session file, for the log: it refuses a link, a file of another kind and
+// one beyond its size bound rather than use them.
+const char* Refusal() {
+  return ORVEXErrGet() == ORVEX_ERR_INVALID
+             ? " (refused: a link, not a regular file, over 64 MiB or not session lines)"
+             : "";
+}
 
 bool MakeFolder(const std::string& path, mode_t mode) {
   if (mkdir(path.c_str(), mode) == 0 || errno == EEXIST) return true;
@@ -107,7 +123,12 @@ bool SessionStore::Create(const std::string& user, const std::string& client, co
   }
   SessionSection section;
   if (!section.held()) return false;
-  if (!MakeFolder(ParentOf(session_file_), 0755) || !MakeFolder(access_dir_, 0700)) return false;
+  if (!MakeFolder(ParentOf(session_file_), 0700) || !MakeFolder(access_dir_, 0700)) return false;
+  const int dir_fd = OpenFolder(access_dir_);
+  if (dir_fd < 0) {
+    KALO_HOST_LOG("Fail to open folder %s (a link or no folder is refused)", access_dir_.c_str());
+    return false;
+  }
 
   int fd = -1;
   for (int attempt = 0; attempt < kIdAttempts && fd < 0; ++attempt) {
@@ -115,9 +136,10 @@ bool SessionStore::Create(const std::string& user, const std::string& client, co
       KALO_HOST_LOG("Fail to get random bytes");
       return false;
     }
-    fd = open(AccessPath(made.id).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    fd = openat(dir_fd, made.id.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0 && errno != EEXIST) break;
   }
+  close(dir_fd);
   if (fd < 0) {
     KALO_HOST_LOG("Fail to create a file in %s", access_dir_.c_str());
     return false;
@@ -139,7 +161,7 @@ bool SessionStore::Create(const std::string& user, const std::string& client, co
     return false;
   }
   if (ORVEXFileSetLine(session_file_.c_str(), key.c_str(), value.c_str(), 0) < 0) {
-    KALO_HOST_LOG("Fail to write file %s", session_file_.c_str());
+    KALO_HOST_LOG("Fail to write file %s%s", session_file_.c_str(), Refusal());
     unlink(AccessPath(made.id).c_str());
     return false;
   }
@@ -154,7 +176,7 @@ SessionLookup SessionStore::Find(const std::string& id, long long idle_timeout_s
   const int found = ORVEXFileGetLine(session_file_.c_str(), SessionKey(id).c_str(), line, sizeof(line), 2);
   if (found < 0) {
     if (access(session_file_.c_str(), F_OK) != 0 && errno == ENOENT) return SessionLookup::kNone;
-    KALO_HOST_LOG("Fail to open file %s", session_file_.c_str());
+    KALO_HOST_LOG("Fail to open file %s%s", session_file_.c_str(), Refusal());
     return SessionLookup::kFailed;
   }
   if (found == 0) return SessionLookup::kNone;
@@ -165,7 +187,9 @@ SessionLookup SessionStore::Find(const std::string& id, long long idle_timeout_s
     return SessionLookup::kNone;
   }
 
-  const int fd = open(AccessPath(id).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  const int dir_fd = OpenFolder(access_dir_);
+  const int fd = dir_fd < 0 ? -1 : openat(dir_fd, id.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (dir_fd >= 0) close(dir_fd);
   if (fd < 0) return SessionLookup::kNone;  // ended by someone else a moment ago
   struct stat st;
   SessionLookup result = SessionLookup::kFound;
@@ -184,7 +208,11 @@ SessionLookup SessionStore::Find(const std::string& id, long long idle_timeout_s
 }
 
 bool SessionStore::Touch(const std::string& id) const {
-  return utimensat(AT_FDCWD, AccessPath(id).c_str(), nullptr, AT_SYMLINK_NOFOLLOW) == 0;
+  const int dir_fd = OpenFolder(access_dir_);
+  if (dir_fd < 0) return false;
+  const bool touched = utimensat(dir_fd, id.c_str(), nullptr, AT_SYMLINK_NOFOLLOW) == 0;
+  close(dir_fd);
+  return touched;
 }
 
 bool SessionStore::Remove(const std::string& id) const {

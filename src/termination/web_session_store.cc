@@ -1,11 +1,16 @@
 // Finds web sessions in the host's session file and removes them. The file is shared with the host,
 // so every access is inside the host's CGI critical section; lines are removed only through the
 // system library's keyed-line rewrite, which replaces the file atomically and keeps every other line.
+// The file is opened as the library opens state files: never through a link, never waiting on a FIFO
+// (O_NONBLOCK), only a regular file, and read no further than kMaxSessionFileSize.
 #include "termination/web_session_store.h"
 
 #include <json-c/json_object.h>
+#include <errno.h>
+#include <fcntl.h>
 #include <json/writer.h>
 #include <stdio.h>
+#include <sys/stat.h>
 #include <string.h>
 #include <unistd.h>
 
@@ -22,6 +27,27 @@ constexpr int kLineBufferSize = 641;
 constexpr int kPathBufferSize = 4096;
 constexpr int kCriticalSectionWaitMs = 60000;
 constexpr char kAccessTimeSuffix[] = ".access.time";
+// The library's bound on a state file: a file that goes on past it is no session file.
+constexpr off_t kMaxSessionFileSize = 64 << 20;
+
+// The session file opened for reading, or null: a link, a FIFO or a device in its place is refused
+// (and logged) rather than read.
+FILE* OpenSessionFile(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ELOOP) KALO_LOG("Session file %s is a link: refused", path.c_str());
+    return nullptr;
+  }
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    KALO_LOG("Session file %s is not a regular file: refused", path.c_str());
+    close(fd);
+    return nullptr;
+  }
+  FILE* file = fdopen(fd, "r");
+  if (file == nullptr) close(fd);
+  return file;
+}
 
 // The host's CGI critical section, held for the life of the object when taken.
 class CriticalSection {
@@ -47,7 +73,7 @@ class CriticalSection {
 // Closes the session file, then releases the last record object, before the section is left.
 class SessionFileReader {
  public:
-  explicit SessionFileReader(const std::string& path) : file_(fopen(path.c_str(), "r")) {}
+  explicit SessionFileReader(const std::string& path) : file_(OpenSessionFile(path)) {}
   ~SessionFileReader() {
     if (file_ != nullptr) fclose(file_);
     if (record_ != nullptr) json_object_put(record_);
@@ -119,6 +145,11 @@ bool FindHttpKickSessions(KALO::APIRequest* request, HttpKickSessionList& list) 
   const KickKeys kick_keys(list);
   bool result = true;
   while (fgets(line, sizeof line, reader.file()) != nullptr) {
+    if (ftello(reader.file()) > kMaxSessionFileSize) {
+      KALO_LOG("Session file %s is over 64 MiB: refused", request->GetSessionFilePath().c_str());
+      result = false;
+      break;
+    }
     const char* from = nullptr;
     const char* user = nullptr;
     const char* id = nullptr;

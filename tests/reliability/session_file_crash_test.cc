@@ -4,8 +4,9 @@
 // byte, with its mode kept and the critical section free.
 //
 // A kill inside a rewrite leaves the rewrite's temporary file (".sessions.XXXXXX" beside the session
-// file) behind. Nothing removes it; the test checks that it does no harm: it is never wider than the
-// session file's mode, no reader sees it, and later rewrites work beside it.
+// file, a copy of every session id) behind. The test checks that it does no harm until it goes: it is
+// never wider than the session file's mode, no reader sees it, later rewrites work beside it, and the
+// next rewrite under the critical section removes it.
 #include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@
 #include <string.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -207,7 +209,32 @@ TEST_F(SessionFileCrashTest, ALineRemovalKilledAtAnyMomentLeavesTheOldOrTheNewFi
   EXPECT_EQ(ORVEXFileSetLine(path.c_str(), last_key.c_str(), nullptr, 0), 1);
   EXPECT_EQ(root_.ReadFile("run/sessions"), initial.substr(0, initial.size() - lines.back().size()));
   EXPECT_EQ(StrayFiles(root_.Path("run"), "sessions").size(), strays)
-      << "a rewrite neither adds nor takes strays";
+      << "a rewrite outside the section neither adds nor takes strays";
+  // Under the section, a rewrite takes every stray older than the section's taking: once the clock of
+  // file times has moved past the newest stray, all of them.
+  struct timespec newest = {0, 0};
+  for (const std::string& name : StrayFiles(root_.Path("run"), "sessions")) {
+    struct stat st;
+    if (stat(root_.Path("run/" + name).c_str(), &st) == 0 &&
+        (st.st_mtim.tv_sec > newest.tv_sec ||
+         (st.st_mtim.tv_sec == newest.tv_sec && st.st_mtim.tv_nsec > newest.tv_nsec))) {
+      newest = st.st_mtim;
+    }
+  }
+  for (struct timespec now;;) {
+    clock_gettime(CLOCK_REALTIME_COARSE, &now);
+    if (now.tv_sec > newest.tv_sec || (now.tv_sec == newest.tv_sec && now.tv_nsec > newest.tv_nsec)) break;
+    PauseUs(1000);
+  }
+  KALO_CGI_CONTEXT context;
+  KaloCgiInit("", &context);
+  const int handle = KaloCgiBeginCriticalSection(context.critical_section_key, 60000);
+  ASSERT_GE(handle, 0);
+  const std::string other_key = "\"" + SessionId("s", static_cast<int>(kSessions - 2)) + "\"";
+  EXPECT_EQ(ORVEXFileSetLine(path.c_str(), other_key.c_str(), nullptr, 0), 1);
+  KaloCgiEndCriticalSection(handle);
+  EXPECT_EQ(StrayFiles(root_.Path("run"), "sessions").size(), 0u)
+      << "a rewrite under the section left strays";
 
   EXPECT_GE(killed, kRounds / 4) << "too few kills landed while the child worked to show anything";
   std::cout << "[ figures  ] library rounds: " << kRounds << ", killed before the child finished: " << killed

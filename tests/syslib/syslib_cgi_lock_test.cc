@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -53,6 +54,59 @@ TEST_F(CgiLockTest, HandleIsACloseOnExecDescriptorOnItsOwnLockFile) {
   EXPECT_LT(KaloCgiEndCriticalSection(handle), 0);  // no longer held
   EXPECT_LT(KaloCgiEndCriticalSection(0), 0);       // never a lock: stdin is not closed
   EXPECT_NE(fcntl(0, F_GETFD), -1);
+}
+
+TEST_F(CgiLockTest, TheLockFolderAndFilesAreTheOwnersOnly) {
+  // Anyone who can open a lock file can flock it and hold every login off.
+  int handle = KaloCgiBeginCriticalSection(KALO_CGI_SESSION_SECTION_KEY, 0);
+  ASSERT_GE(handle, 0);
+  static const struct {
+    const char* path;
+    mode_t mode;
+  } cases[] = {
+      {"run", 0700},
+      {"run/lock", 0700},
+      {"run/lock/cgi-1.lock", 0600},
+  };
+  for (const auto& c : cases) {
+    struct stat st;
+    ASSERT_EQ(lstat(root_.Path(c.path).c_str(), &st), 0) << c.path;
+    EXPECT_EQ(st.st_mode & 07777, c.mode) << c.path;
+  }
+  KaloCgiEndCriticalSection(handle);
+}
+
+TEST_F(CgiLockTest, ALinkOrAFifoInPlaceOfTheLockIsRefused) {
+  alarm(120);  // an open that waits on the FIFO fails the test instead of hanging it
+  std::filesystem::create_directories(root_.Path("run/lock"));
+  std::filesystem::create_directories(root_.Path("elsewhere"));
+  static const struct {
+    const char* label;
+    const char* plant;  // what is put in place: "link", "fifo" or "folder link" (of run/lock itself)
+  } cases[] = {
+      {"lock file is a link", "link"},
+      {"lock file is a FIFO", "fifo"},
+      {"lock folder is a link", "folder link"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string lock = root_.Path("run/lock/cgi-5.lock");
+    const std::string plant = c.plant;
+    if (plant == "link") {
+      std::filesystem::create_symlink(root_.Path("elsewhere/bait"), lock);
+    } else if (plant == "fifo") {
+      ASSERT_EQ(mkfifo(lock.c_str(), 0600), 0);
+    } else {
+      std::filesystem::remove_all(root_.Path("run/lock"));
+      std::filesystem::create_directory_symlink(root_.Path("elsewhere"), root_.Path("run/lock"));
+    }
+    EXPECT_EQ(KaloCgiBeginCriticalSection(5, 0), -1);
+    EXPECT_EQ(ORVEXErrGet(), ORVEX_ERR_INVALID);
+    EXPECT_TRUE(std::filesystem::is_empty(root_.Path("elsewhere")));
+    std::filesystem::remove_all(root_.Path("run/lock"));
+    std::filesystem::create_directories(root_.Path("run/lock"));
+  }
+  alarm(0);
 }
 
 TEST_F(CgiLockTest, ASecondTakerTimesOutWithinTheBound) {

@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -86,13 +87,65 @@ TEST_F(KeyedFileTest, AMissingFile) {
   EXPECT_EQ(st.st_mode & 07777, 0600u);
 }
 
-TEST_F(KeyedFileTest, ASymbolicLinkKeepsPointingAtTheRewrittenFile) {
+TEST_F(KeyedFileTest, ALinkOrAFileOfAnotherKindIsRefusedAndItsTargetUntouched) {
+  // A FIFO that is opened for reading waits for a writer: the alarm fails the test instead of hanging it.
+  alarm(120);
   std::string target = root_.Write("real", "x=1\ny=2\n");
-  std::string link = root_.Path("link");
-  std::filesystem::create_symlink(target, link);
-  EXPECT_EQ(ORVEXFileSetLine(link.c_str(), "x=", nullptr, 0), 1);
-  EXPECT_TRUE(std::filesystem::is_symlink(link));
-  EXPECT_EQ(TempRoot::Read(target), "y=2\n");
+  static const struct {
+    const char* label;
+    const char* link_to;  // a symbolic link to this, or a FIFO when null
+  } cases[] = {
+      {"link to a file", "real"},
+      {"link to /dev/zero", "/dev/zero"},
+      {"dangling link", "gone"},
+      {"FIFO", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::string path = root_.Path("state");
+    std::filesystem::remove(path);
+    if (c.link_to != nullptr) {
+      std::filesystem::create_symlink(c.link_to[0] == '/' ? c.link_to : root_.Path(c.link_to), path);
+    } else {
+      ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+    }
+    char line[64];
+    EXPECT_EQ(ORVEXFileGetLine(path.c_str(), "x=", line, sizeof(line), 0), -1);
+    EXPECT_EQ(ORVEXErrGet(), ORVEX_ERR_INVALID);
+    EXPECT_EQ(ORVEXFileSetLine(path.c_str(), "x=", nullptr, 0), -1);
+    EXPECT_EQ(ORVEXErrGet(), ORVEX_ERR_INVALID);
+    EXPECT_EQ(ORVEXFileSetLine(path.c_str(), "z=", "3", 0), -1);
+    EXPECT_EQ(ORVEXErrGet(), ORVEX_ERR_INVALID);
+    struct stat st;
+    ASSERT_EQ(lstat(path.c_str(), &st), 0);
+    EXPECT_EQ(c.link_to != nullptr, S_ISLNK(st.st_mode));
+    EXPECT_EQ(TempRoot::Read(target), "x=1\ny=2\n");
+    EXPECT_FALSE(std::filesystem::exists(root_.Path("gone")));
+  }
+  // A link in place of the file's folder is refused too.
+  std::filesystem::create_directories(root_.Path("folder"));
+  std::filesystem::create_directory_symlink(root_.Path("folder"), root_.Path("linked"));
+  EXPECT_EQ(ORVEXFileSetLine(root_.Path("linked/f").c_str(), "z=", "3", 0), -1);
+  EXPECT_FALSE(std::filesystem::exists(root_.Path("folder/f")));
+  alarm(0);
+}
+
+TEST_F(KeyedFileTest, AFileOverTheStateFileBoundIsRefusedWhole) {
+  // Sparse: 64 MiB and one byte of which only the first line is stored.
+  std::string path = root_.Write("big", "x=1\n");
+  const off_t bound = 64 << 20;
+  ASSERT_EQ(truncate(path.c_str(), bound + 1), 0);
+  char line[64];
+  EXPECT_EQ(ORVEXFileGetLine(path.c_str(), "x=", line, sizeof(line), 0), -1);
+  EXPECT_EQ(ORVEXErrGet(), ORVEX_ERR_INVALID);
+  EXPECT_EQ(ORVEXFileSetLine(path.c_str(), "x=", "2", 0), -1);
+  EXPECT_EQ(ORVEXErrGet(), ORVEX_ERR_INVALID);
+  EXPECT_EQ(std::filesystem::file_size(path), static_cast<uintmax_t>(bound + 1));
+  EXPECT_EQ(FilesIn(root_.path()), 1u);  // no temporary file left
+  // At the bound it is still read.
+  ASSERT_EQ(truncate(path.c_str(), bound), 0);
+  EXPECT_EQ(ORVEXFileGetLine(path.c_str(), "x=", line, sizeof(line), 0), 1);
+  EXPECT_STREQ(line, "x=1");
 }
 
 TEST_F(KeyedFileTest, BadArgumentsChangeNothing) {

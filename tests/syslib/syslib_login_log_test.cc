@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 #include <malloc.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -90,6 +92,39 @@ TEST_F(LoginLogTest, AFolderCannotBeRead) {
   EXPECT_LT(KALOCgiLoginUserCurrentLog(root_.Path("run/sessions").c_str(), &records), 0);
   EXPECT_EQ(records, nullptr);
   EXPECT_EQ(ORVEXErrGet(), ORVEX_ERR_IO);
+}
+
+TEST_F(LoginLogTest, ALinkAFifoOrAnEndlessFileIsRefused) {
+  alarm(120);  // a reader that waits on the FIFO fails the test instead of hanging it
+  std::string other = root_.Write("other", std::string(kAlice) + "\n");
+  static const struct {
+    const char* label;
+    const char* link_to;  // a symbolic link to this; a FIFO when null, a sparse file when empty
+  } cases[] = {
+      {"link to a session file", "other"},
+      {"link to /dev/zero", "/dev/zero"},
+      {"FIFO", nullptr},
+      {"sparse file over the bound", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::string path = root_.Path("run/sessions");
+    std::filesystem::create_directories(root_.Path("run"));
+    std::filesystem::remove(path);
+    if (c.link_to == nullptr) {
+      ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+    } else if (c.link_to[0] == '\0') {
+      SessionFile(std::string(kAlice) + "\n");
+      ASSERT_EQ(truncate(path.c_str(), (64 << 20) + 1), 0);
+    } else {
+      std::filesystem::create_symlink(c.link_to[0] == '/' ? c.link_to : root_.Path(c.link_to), path);
+    }
+    KALO_CURCONN* records = nullptr;
+    EXPECT_EQ(KALOCgiLoginUserCurrentLog(path.c_str(), &records), -1);
+    EXPECT_EQ(records, nullptr);
+    EXPECT_EQ(ORVEXErrGet(), ORVEX_ERR_INVALID);
+  }
+  alarm(0);
 }
 
 TEST_F(LoginLogTest, ALineThatIsNoRecordFailsTheRead) {
