@@ -24,10 +24,20 @@ namespace kalocgi {
 
 namespace {
 
-// Reads the whole file; false with errno set when it cannot be read.
+// The session file's bound, as the library reads it: past it the file is refused, not read.
+constexpr size_t kMaxSessionFileSize = 64u << 20;
+
+// Reads the whole file; false with errno set when it cannot be read. A link, a FIFO or a device is
+// refused (EINVAL) without waiting: O_NONBLOCK keeps a FIFO's open from blocking.
 bool ReadWhole(const std::string& path, std::string* text) {
-  const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return false;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<size_t>(st.st_size) > kMaxSessionFileSize) {
+    close(fd);
+    errno = EINVAL;
+    return false;
+  }
   text->clear();
   char buffer[65536];
   for (;;) {
@@ -41,6 +51,11 @@ bool ReadWhole(const std::string& path, std::string* text) {
     }
     if (n == 0) break;
     text->append(buffer, static_cast<size_t>(n));
+    if (text->size() > kMaxSessionFileSize) {
+      close(fd);
+      errno = EINVAL;
+      return false;
+    }
   }
   close(fd);
   return true;
@@ -63,7 +78,11 @@ bool IsIdleFile(const std::string& path, long long idle_timeout_seconds, long lo
 
 // Replaces path by text atomically, with mode.
 bool Rewrite(const std::string& path, const std::string& text, mode_t mode) {
-  std::string temp = path + ".XXXXXX";
+  // Named as the library names its rewrites' temporary files, so the sweep under the section removes
+  // one that a killed prune left.
+  const size_t slash = path.find_last_of('/');
+  std::string temp = slash == std::string::npos ? "." + path + ".XXXXXX"
+                                                : path.substr(0, slash + 1) + "." + path.substr(slash + 1) + ".XXXXXX";
   const int fd = mkostemp(&temp[0], O_CLOEXEC);
   if (fd < 0) return false;
   size_t done = 0;
