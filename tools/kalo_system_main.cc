@@ -130,7 +130,7 @@ bool RemoveBlock(ConfigLines* config, const std::string& key, const kalosystem::
   size_t begin = 0, end = 0;
   if (!kalosystem::FindBlock(*config, key, &begin, &end)) return true;
   const auto original = saved.replaced.find(key);
-  if (original == saved.replaced.end() && replaces_lines) {
+  if (original == saved.replaced.end() && saved.added.count(key) == 0 && replaces_lines) {
     // Without the record this block may have stood for a line of the administrator's; keep it.
     return false;
   }
@@ -175,6 +175,7 @@ int Install(const Places& places) {
         return Refused(path + ": the block " + edit.key + " has no saved original; fix it by hand");
       }
       record.replaced.erase(edit.key);
+      record.added.erase(edit.key);
       bool has_replaced = false;
       std::string replaced;
       if (!edit.apply(&config, edit.key, &has_replaced, &replaced)) return Refused(path + ": cannot edit");
@@ -183,7 +184,11 @@ int Install(const Places& places) {
         config.final_newline = true;
         record.final_newline_added = true;
       }
-      if (has_replaced) record.replaced[edit.key] = replaced;
+      if (has_replaced) {
+        record.replaced[edit.key] = replaced;
+      } else {
+        record.added.insert(edit.key);
+      }
       changed = true;
     }
     if (!changed) continue;
@@ -220,7 +225,7 @@ int Uninstall(const Places& places) {
         kalotools::Message(kProgram, kExitRefused, path + ": kept the block " + key + ", no saved original");
         kept = true;
       }
-      changed = changed || config.lines.size() != before || record.replaced.count(key) != 0;
+      changed = changed || config.lines.size() != before;
     }
     if (!changed) continue;
     if (record.final_newline_added) config.final_newline = false;
@@ -273,12 +278,9 @@ void PamStatus(const Places& places, bool* all_in_place) {
     bool optional;  // the service may simply not be installed
   };
   static const Check kChecks[] = {
-      {"common-auth", "auth", "pam_unix.so", false},
-      {"common-account", "account", "pam_unix.so", false},
-      {"sshd", "@include", "common-account", true},
-      {"vsftpd", "@include", "common-account", true},
-      {"login", "@include", "common-account", true},
-      {"samba", "@include", "common-account", true},
+      {"common-auth", "auth", "pam_unix.so", false}, {"common-account", "account", "pam_unix.so", false},
+      {"sshd", "@include", "common-account", true},  {"vsftpd", "@include", "common-account", true},
+      {"login", "@include", "common-account", true}, {"samba", "@include", "common-account", true},
   };
   for (const Check& check : kChecks) {
     const std::string item = std::string("pam.d/") + check.file + " " + check.word;
@@ -361,7 +363,8 @@ int main(int argc, char** argv) {
   if (setenv("KALO_ROOT", root.c_str(), 1) != 0) return Refused("cannot set KALO_ROOT");
   Places places{Absolute(root), Absolute(etc)};
   if (!IsFolder(places.etc)) return Refused("no etc folder " + places.etc);
-  if (!IsFolder(places.RootPath("etc"))) return Refused("no data root at " + places.root + " (its etc/ is missing)");
+  if (!IsFolder(places.RootPath("etc")))
+    return Refused("no data root at " + places.root + " (its etc/ is missing)");
   if (command == "install") return Install(places);
   if (command == "uninstall") return Uninstall(places);
   return Status(places);

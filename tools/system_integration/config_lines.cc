@@ -62,7 +62,8 @@ std::vector<std::string> BlockKeys(const ConfigLines& config) {
   return keys;
 }
 
-void InsertBlock(ConfigLines* config, size_t at, const std::string& key, const std::vector<std::string>& body) {
+void InsertBlock(ConfigLines* config, size_t at, const std::string& key,
+                 const std::vector<std::string>& body) {
   std::vector<std::string> block = {BlockBegin(key)};
   block.insert(block.end(), body.begin(), body.end());
   block.push_back(BlockEnd(key));

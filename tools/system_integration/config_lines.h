@@ -27,7 +27,8 @@ bool FindBlock(const ConfigLines& config, const std::string& key, size_t* begin,
 std::vector<std::string> BlockKeys(const ConfigLines& config);
 
 // Inserts key's block holding body before line at.
-void InsertBlock(ConfigLines* config, size_t at, const std::string& key, const std::vector<std::string>& body);
+void InsertBlock(ConfigLines* config, size_t at, const std::string& key,
+                 const std::vector<std::string>& body);
 
 // A line's text with leading and trailing blanks taken off.
 std::string Trimmed(const std::string& line);

@@ -50,9 +50,8 @@ bool NsswitchInPlace(const ConfigLines& config, const std::string& key, std::str
     return false;
   }
   const std::string& line = config.lines[static_cast<size_t>(index)];
-  const std::string sources = line.substr(colon + 1, line.find('#') == std::string::npos
-                                                         ? std::string::npos
-                                                         : line.find('#') - colon - 1);
+  const std::string sources = line.substr(
+      colon + 1, line.find('#') == std::string::npos ? std::string::npos : line.find('#') - colon - 1);
   *detail = key + ":" + (sources.empty() ? "" : " " + Trimmed(sources));
   for (const std::string& word : Words(sources)) {
     if (word == kSource) return true;

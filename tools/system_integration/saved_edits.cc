@@ -47,6 +47,8 @@ std::string SavedEdits::Serialize() const {
     entry["final_newline_added"] = file.second.final_newline_added;
     entry["replaced"] = Json::Value(Json::objectValue);
     for (const auto& line : file.second.replaced) entry["replaced"][line.first] = Hex(line.second);
+    entry["added"] = Json::Value(Json::arrayValue);
+    for (const std::string& key : file.second.added) entry["added"].append(key);
     root["files"][file.first] = entry;
   }
   Json::StreamWriterBuilder writer;
@@ -59,22 +61,28 @@ bool SavedEdits::Parse(const std::string& text, SavedEdits* saved) {
   std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
   Json::Value root;
   std::string errors;
-  if (!reader->parse(text.data(), text.data() + text.size(), &root, &errors) || !root.isObject()) return false;
+  if (!reader->parse(text.data(), text.data() + text.size(), &root, &errors) || !root.isObject())
+    return false;
   if (!root["etc"].isString() || !root["files"].isObject()) return false;
   *saved = SavedEdits();
   saved->etc = root["etc"].asString();
   for (const std::string& name : root["files"].getMemberNames()) {
     const Json::Value& entry = root["files"][name];
     if (!entry.isObject() || !entry["created"].isBool() || !entry["final_newline_added"].isBool() ||
-        !entry["replaced"].isObject()) {
+        !entry["replaced"].isObject() || !entry["added"].isArray()) {
       return false;
     }
     SavedFile& file = saved->files[name];
     file.created = entry["created"].asBool();
     file.final_newline_added = entry["final_newline_added"].asBool();
     for (const std::string& key : entry["replaced"].getMemberNames()) {
-      if (!entry["replaced"][key].isString() || !Unhex(entry["replaced"][key].asString(), &file.replaced[key]))
+      if (!entry["replaced"][key].isString() ||
+          !Unhex(entry["replaced"][key].asString(), &file.replaced[key]))
         return false;
+    }
+    for (const Json::Value& key : entry["added"]) {
+      if (!key.isString()) return false;
+      file.added.insert(key.asString());
     }
   }
   return true;

@@ -4,14 +4,16 @@
 #pragma once
 
 #include <map>
+#include <set>
 #include <string>
 
 namespace kalosystem {
 
 struct SavedFile {
-  bool created = false;              // install made the file; uninstall removes it once empty
-  bool final_newline_added = false;  // install ended the file's last line to append a block
+  bool created = false;                         // install made the file; uninstall removes it once empty
+  bool final_newline_added = false;             // install ended the file's last line to append a block
   std::map<std::string, std::string> replaced;  // block key -> the line it took the place of
+  std::set<std::string> added;                  // keys of blocks that took no line's place
 };
 
 struct SavedEdits {
