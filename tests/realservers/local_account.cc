@@ -67,7 +67,7 @@ std::string Hash(const std::string& password) {
 }  // namespace
 
 std::unique_ptr<LocalAccount> LocalAccount::Create(const std::string& shell, std::string* error,
-                                                   const std::string& password) {
+                                                   const std::string& password, const std::string& home) {
   if (!InOwnMountNamespace()) {
     *error = "accounts are made only in a private mount namespace over copies of the account files";
     return nullptr;
@@ -88,8 +88,9 @@ std::unique_ptr<LocalAccount> LocalAccount::Create(const std::string& shell, std
   }
   const std::string id = std::to_string(uid);
   // Changed at day 19000 (2022), never expiring: an account as an administrator would make it.
-  if (!Append("passwd", name + ":x:" + id + ":" + id + "::/nonexistent:" + shell) ||
-      !Append("group", name + ":x:" + id + ":") || !Append("shadow", name + ":" + hash + ":19000:0:99999:7:::")) {
+  if (!Append("passwd", name + ":x:" + id + ":" + id + "::" + home + ":" + shell) ||
+      !Append("group", name + ":x:" + id + ":") ||
+      !Append("shadow", name + ":" + hash + ":19000:0:99999:7:::")) {
     *error = "cannot write the extrausers files";
     return nullptr;
   }
@@ -99,6 +100,36 @@ std::unique_ptr<LocalAccount> LocalAccount::Create(const std::string& shell, std
     return nullptr;
   }
   return std::unique_ptr<LocalAccount>(new LocalAccount(name, uid));
+}
+
+bool LocalAccount::Lock() {
+  std::ifstream in(std::string(kExtrausers) + "shadow", std::ios::binary);
+  std::string text, line;
+  const std::string prefix = name_ + ":";
+  bool found = false;
+  while (std::getline(in, line)) {
+    if (line.compare(0, prefix.size(), prefix) == 0) {
+      // name:hash:changed:min:max:warn:inactive:expire:
+      std::vector<std::string> fields;
+      size_t start = 0, colon;
+      while ((colon = line.find(':', start)) != std::string::npos) {
+        fields.push_back(line.substr(start, colon - start));
+        start = colon + 1;
+      }
+      fields.push_back(line.substr(start));
+      if (fields.size() != 9) return false;
+      fields[1] = "!" + fields[1];
+      fields[7] = "1";
+      line.clear();
+      for (size_t i = 0; i < fields.size(); ++i) line += (i ? ":" : "") + fields[i];
+      found = true;
+    }
+    text += line + "\n";
+  }
+  in.close();
+  std::ofstream out(std::string(kExtrausers) + "shadow", std::ios::binary | std::ios::trunc);
+  out << text;
+  return found && static_cast<bool>(out);
 }
 
 bool LocalAccount::EndProcesses(int timeout_ms) {

@@ -16,7 +16,11 @@ class LocalAccount {
   // Adds the account with shell (e.g. /bin/sh) and password, or with none ("*": key or Samba
   // authentication only) when it is empty. Returns null with the reason in *error.
   static std::unique_ptr<LocalAccount> Create(const std::string& shell, std::string* error,
-                                              const std::string& password = "");
+                                              const std::string& password = "",
+                                              const std::string& home = "/nonexistent");
+  // Locks the account as disabling a user does: a '!' before the password and an account expired
+  // since 1970-01-02, which pam_unix refuses for passwords and keys alike.
+  bool Lock();
   ~LocalAccount();
   LocalAccount(const LocalAccount&) = delete;
   LocalAccount& operator=(const LocalAccount&) = delete;

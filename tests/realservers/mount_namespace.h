@@ -26,17 +26,17 @@ bool InOwnMountNamespace();
 }  // namespace synctest
 
 // Opens a test body: the test goes on only inside its own mount namespace.
-#define KALO_RUN_IN_OWN_MOUNT_NAMESPACE()                                 \
-  do {                                                                    \
-    std::string mount_namespace_detail;                                   \
+#define KALO_RUN_IN_OWN_MOUNT_NAMESPACE()                                  \
+  do {                                                                     \
+    std::string mount_namespace_detail;                                    \
     switch (::synctest::RunInOwnMountNamespace(&mount_namespace_detail)) { \
-      case ::synctest::MountNamespaceRun::kInside:                        \
-        break;                                                            \
-      case ::synctest::MountNamespaceRun::kPassed:                        \
-      case ::synctest::MountNamespaceRun::kFailed:                        \
-        return;                                                           \
-      case ::synctest::MountNamespaceRun::kSkipped:                       \
-      case ::synctest::MountNamespaceRun::kUnavailable:                   \
-        GTEST_SKIP() << mount_namespace_detail;                           \
-    }                                                                     \
+      case ::synctest::MountNamespaceRun::kInside:                         \
+        break;                                                             \
+      case ::synctest::MountNamespaceRun::kPassed:                         \
+      case ::synctest::MountNamespaceRun::kFailed:                         \
+        return;                                                            \
+      case ::synctest::MountNamespaceRun::kSkipped:                        \
+      case ::synctest::MountNamespaceRun::kUnavailable:                    \
+        GTEST_SKIP() << mount_namespace_detail;                            \
+    }                                                                      \
   } while (0)

@@ -1,7 +1,7 @@
 // Real SMB sessions: the test's own smbd on a free port of 127.0.0.1 with a configuration, password
 // database and state of its own in a temporary folder, a Samba account made for the test in its own
-// mount namespace, and the real smbclient. Its connection shows in "list" as "CIFS" with the share as its description;
-// "kick_connection" ends its smbd process, and so does "disable_user" on its user.
+// mount namespace, and the real smbclient. Its connection shows in "list" as "CIFS" with the share as its
+// description; "kick_connection" ends its smbd process, and so does "disable_user" on its user.
 #include <gtest/gtest.h>
 #include <signal.h>
 

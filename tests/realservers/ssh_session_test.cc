@@ -1,7 +1,7 @@
 // A real SSH session: the test's own sshd on a free port of 127.0.0.1, configured in a temporary
-// folder, a key-only account made for the test in its own mount namespace, and the real ssh client with a terminal (sshd records
-// a login only then). The login shows in "list" as "SSH" with its user and address, and
-// "kick_connection" on that row ends it: the client sees the connection close.
+// folder, a key-only account made for the test in its own mount namespace, and the real ssh client with a
+// terminal (sshd records a login only then). The login shows in "list" as "SSH" with its user and address,
+// and "kick_connection" on that row ends it: the client sees the connection close.
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>

@@ -24,7 +24,6 @@ bool IsFolder(const std::string& path) {
 
 }  // namespace
 
-
 std::unique_ptr<SystemCopy> SystemCopy::Make(const std::string& root, const std::string& smb_conf,
                                              std::string* error) {
   if (!InOwnMountNamespace()) {
@@ -68,7 +67,8 @@ std::unique_ptr<SystemCopy> SystemCopy::Make(const std::string& root, const std:
           ? kalotest::RunProgram({"/bin/cp", "-a", "/var/lib/extrausers", extrausers})
           : kalotest::RunResult();
   if (copied_users.exit_code != 0) {
-    *error = "/var/lib/extrausers is missing (libnss-extrausers) or cannot be copied: " + copied_users.Describe();
+    *error =
+        "/var/lib/extrausers is missing (libnss-extrausers) or cannot be copied: " + copied_users.Describe();
     return nullptr;
   }
   for (const char* name : {"passwd", "group", "shadow"}) {
