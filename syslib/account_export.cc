@@ -27,7 +27,8 @@ constexpr const char* kFileNames[] = {"passwd", "group", "shadow"};
 // A name beside path, unused so far: ".name.kalo-TAG-XXXXXXXX".
 std::string SideName(const std::string& dir, const char* name, const char* tag) {
   unsigned int random = 0;
-  if (getrandom(&random, sizeof random, GRND_NONBLOCK) != sizeof random) random = static_cast<unsigned>(getpid());
+  if (getrandom(&random, sizeof random, GRND_NONBLOCK) != sizeof random)
+    random = static_cast<unsigned>(getpid());
   char suffix[16];
   snprintf(suffix, sizeof suffix, "%08x", random);
   return dir + "/." + name + ".kalo-" + tag + "-" + suffix;
@@ -102,8 +103,8 @@ AccountFiles BuildAccountFiles(const std::vector<AccountRow>& rows, const Integr
                     settings.shell + "\n";
     files.group += row.name + ":x:" + id + ":\n";
     const std::string password = row.hash.empty() ? "!" : row.hash;
-    files.shadow += row.name + ":" + (row.disabled ? "!" : "") + password + "::::::" +
-                    (row.disabled ? "1" : "") + ":\n";
+    files.shadow +=
+        row.name + ":" + (row.disabled ? "!" : "") + password + "::::::" + (row.disabled ? "1" : "") + ":\n";
   }
   return files;
 }

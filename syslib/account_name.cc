@@ -35,8 +35,8 @@ int ReadIdFile(const std::string& path, MachineAccounts* machine, bool groups) {
     const size_t second = line.find(':', first + 1);
     if (second == std::string::npos) continue;
     const size_t third = line.find(':', second + 1);
-    const std::string id = line.substr(second + 1, third == std::string::npos ? std::string::npos
-                                                                               : third - second - 1);
+    const std::string id =
+        line.substr(second + 1, third == std::string::npos ? std::string::npos : third - second - 1);
     char* stop = nullptr;
     const unsigned long value = strtoul(id.c_str(), &stop, 10);
     if (id.empty() || *stop != '\0' || value > 0xffffffffUL) continue;
@@ -81,10 +81,10 @@ extern "C" int KALOAccountNameCheck(const char* name) {
     if (form != KALO_ACCOUNT_NAME_OK) return form;
     kalosys::IntegrationSettings settings;
     kalosys::MachineAccounts machine;
-    if (kalosys::ReadIntegrationSettings(&settings) != 0 ||
-        kalosys::ReadMachineAccounts(settings.etc_dir, &machine) != 0) {
-      return -1;
-    }
+    if (kalosys::ReadIntegrationSettings(&settings) != 0) return -1;
+    // A root of its own may name a user like a machine account: nothing of it reaches the machine.
+    if (!settings.integrated) return KALO_ACCOUNT_NAME_OK;
+    if (kalosys::ReadMachineAccounts(settings.etc_dir, &machine) != 0) return -1;
     return machine.names.count(name) != 0 ? KALO_ACCOUNT_NAME_ON_MACHINE : KALO_ACCOUNT_NAME_OK;
   });
 }

@@ -13,8 +13,8 @@ constexpr unsigned kAccountFirstId = 70000;
 constexpr unsigned kAccountLastId = 79999;
 
 struct MachineAccounts {
-  std::set<std::string> names;  // user and group names
-  std::set<unsigned> ids;       // uids and gids
+  std::set<std::string> names;             // user and group names
+  std::set<unsigned> ids;                  // uids and gids
   std::map<std::string, unsigned> groups;  // group name to gid
 };
 

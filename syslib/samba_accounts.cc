@@ -37,7 +37,8 @@ class Wiped {
 
 // Runs program with args and input on its standard input. Returns the exit status (-2 for a tool that
 // was killed), or -1 with the error set when it cannot run.
-int RunToolStatus(const std::string& program, const std::vector<std::string>& args, const std::string& input) {
+int RunToolStatus(const std::string& program, const std::vector<std::string>& args,
+                  const std::string& input) {
   if (input.size() > 16384) return KALO_FAIL(ORVEX_ERR_INVALID);
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) return KALO_FAIL_ERRNO(errno);

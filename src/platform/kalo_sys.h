@@ -216,8 +216,8 @@ enum {
   KALO_ACCOUNT_NAME_ON_MACHINE = 6,  // a user or group of the machine's own passwd or group file
 };
 
-// Whether name can be a user's account of the machine. Returns a verdict above, negative when the
-// machine's account files cannot be read.
+// Whether name can be a user's account of the machine. Returns a verdict above (KALO_ACCOUNT_NAME_ON_MACHINE
+// only on an integrated root), negative when the settings or the machine's account files cannot be read.
 int KALOAccountNameCheck(const char* name);
 
 // Adds a user as KALOUserAdd does, hashing password (null for none: the account is locked); the clear
