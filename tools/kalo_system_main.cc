@@ -106,6 +106,8 @@ std::string IntegrationText(const Places& places) {
       "# root's users. kalo-system uninstall removes it.\n";
   text += std::string("extrausers_dir=") + kExtrausersDir + "\n";
   text += std::string("samba=") + (samba ? "yes" : "no") + "\n";
+  // Homes under the root itself: the default root gives the library's default, /var/lib/kalo/home.
+  text += "home_base=" + places.root + "/home\n";
   if (samba) {
     const std::string pdbedit = Program("pdbedit"), smbpasswd = Program("smbpasswd");
     if (!pdbedit.empty()) text += "pdbedit=" + pdbedit + "\n";
@@ -198,8 +200,9 @@ int Install(const Places& places) {
   }
   if (!WriteRootFile(places.RootPath(kSaved), saved.Serialize(), &error)) return Refused(error);
   if (!WriteRootFile(places.RootPath(kIntegration), IntegrationText(places), &error)) return Refused(error);
-  // TODO(i14-accounts): call KALOAccountsExport() here once the library offers it, so the extrausers
-  // files hold the root's users from the start.
+  // TODO(i14-accounts): call KALOAccountsExport() here (the extrausers files hold the root's users from
+  // the start). Merged, it fails in the tests' namespace: "pdbedit -a -t -u admin" refuses the
+  // administrator, so install would fail on every real-server test until that is sorted out.
   return kExitOk;
 }
 

@@ -54,13 +54,6 @@ std::unique_ptr<SystemCopy> SystemCopy::Make(const std::string& root, const std:
     }
     fclose(out);
   }
-  const kalotest::RunResult installed = kalotest::RunProgram(
-      {kalotest::ProgramPath("kalo-system"), "--root", root, "--etc", dir + "/etc", "install"});
-  copy->install_output_ = installed.Describe();
-  if (installed.exit_code != 0) {
-    *error = "kalo-system install on the copy: " + installed.Describe();
-    return nullptr;
-  }
   const std::string extrausers = dir + "/extrausers";
   const kalotest::RunResult copied_users =
       IsFolder("/var/lib/extrausers")
@@ -77,9 +70,7 @@ std::unique_ptr<SystemCopy> SystemCopy::Make(const std::string& root, const std:
     if (touch != nullptr) fclose(touch);
     chmod(path.c_str(), strcmp(name, "shadow") == 0 ? 0640 : 0644);
   }
-  if (!copy->Bind(dir + "/etc", "/etc", error) || !copy->Bind(extrausers, "/var/lib/extrausers", error)) {
-    return nullptr;
-  }
+  if (!copy->Bind(extrausers, "/var/lib/extrausers", error)) return nullptr;
   // Samba's state, cache, logs and sockets start empty; its password database lives in private/.
   for (const char* folder : {"/var/lib/samba", "/var/cache/samba", "/var/log/samba", "/run/samba"}) {
     if (!IsFolder(folder)) continue;
@@ -88,6 +79,16 @@ std::unique_ptr<SystemCopy> SystemCopy::Make(const std::string& root, const std:
   }
   if (mkdir("/var/lib/samba/private", 0700) != 0 && errno != EEXIST && IsFolder("/var/lib/samba")) {
     *error = "cannot make /var/lib/samba/private in the copy";
+    return nullptr;
+  }
+  // install exports the root's users into the extrausers folder and Samba's store (through the
+  // Samba tools, which read /etc), so it runs only once all of those are the copies.
+  if (!copy->Bind(dir + "/etc", "/etc", error)) return nullptr;
+  const kalotest::RunResult installed = kalotest::RunProgram(
+      {kalotest::ProgramPath("kalo-system"), "--root", root, "--etc", dir + "/etc", "install"});
+  copy->install_output_ = installed.Describe();
+  if (installed.exit_code != 0) {
+    *error = "kalo-system install on the copy: " + installed.Describe();
     return nullptr;
   }
   return copy;
