@@ -17,8 +17,10 @@ KALO_BENCH_PACKAGES=(wrk)
 # elsewhere brings its own npm, which Debian's npm package would clash with.
 KALO_BROWSER_PACKAGES=(chromium nodejs)
 command -v npm >/dev/null 2>&1 || KALO_BROWSER_PACKAGES+=(npm)
-# The tests of kalo-connlog sync against real servers, which each start their own sshd and smbd.
-KALO_REALSERVER_PACKAGES=(openssh-server openssh-client samba smbclient)
+# The tests against real servers, which each start their own sshd, smbd and vsftpd over copies of the
+# machine's account files made with libnss-extrausers, and log in with sshpass, curl and pamtester.
+KALO_REALSERVER_PACKAGES=(openssh-server openssh-client samba smbclient vsftpd sshpass pamtester libnss-extrausers
+  curl)
 
 kalo_install_packages() {
   local missing=() p

@@ -4,7 +4,8 @@
 // the file. The gid of a record is its uid (one private group per user); the reserved words are 0.
 // A store refuses to take the last enabled administrator away: it is refused when the users had an
 // enabled administrator before and would have none after; a database that has none already does not
-// block other changes. Left out: renaming, deleting and changing passwords.
+// block other changes. Every change also brings the machine's accounts in line (account_sync.h) before
+// it commits. Left out: renaming.
 #include <errno.h>
 #include <stdlib.h>
 #include <string.h>
@@ -13,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "account_sync.h"
 #include "db.h"
 #include "err.h"
 #include "password.h"
@@ -36,7 +38,6 @@ constexpr char kSchema[] =
     " disabled INTEGER NOT NULL DEFAULT 0,"
     " password TEXT NOT NULL DEFAULT '');";
 
-constexpr int kFirstUid = 1000;
 // Room for the upper-cased form of the longest name (255 bytes, up to three times as long).
 constexpr int kUpperBufferSize = 1024;
 constexpr size_t kMaxHashSize = 512;
@@ -127,9 +128,10 @@ int StoreUsers(char** names, KALO_USER** records, int count, SetOutcome* outcome
     return outcome->Failed(0);
   }
   Transaction txn(db.get());
+  kalosys::AccountSync sync;
   Stmt select, update;
   int admins_before;
-  if (txn.Begin() != 0 || CountEnabledAdmins(db.get(), &admins_before) != 0 ||
+  if (txn.Begin() != 0 || sync.Begin(db.get()) != 0 || CountEnabledAdmins(db.get(), &admins_before) != 0 ||
       select.Prepare(db.get(), "SELECT admin, disabled FROM users WHERE name = ?") != 0 ||
       update.Prepare(db.get(), "UPDATE users SET admin = ?, disabled = ? WHERE name = ?") != 0) {
     return outcome->Failed(-1);
@@ -172,7 +174,9 @@ int StoreUsers(char** names, KALO_USER** records, int count, SetOutcome* outcome
     KALO_FAIL(ORVEX_ERR_LAST_ADMIN);  // the transaction is rolled back on return
     return outcome->Failed(first_demotion);
   }
-  if (txn.Commit() != 0) return outcome->Failed(-1);
+  // The machine's accounts follow before the commit, so a disabled user is locked out when this returns.
+  if (sync.Apply(db.get()) != 0 || txn.Commit() != 0) return outcome->Failed(-1);
+  sync.Finish();
   return 0;
 }
 
@@ -197,28 +201,38 @@ int NameTakenIgnoringCase(sqlite3* db, const char* name) {
   return 0;
 }
 
-int InsertUser(const char* name, int is_admin, const char* hash) {
+// password is the clear text of hash for Samba, or null when only the hash is known.
+int InsertUser(const char* name, int is_admin, const char* hash, const char* password) {
   Db db;
   if (kalosys::DbOpenWrite(UsersPath(), 0600, kSchema, &db) != 0) return -1;
   Transaction txn(db.get());
-  if (txn.Begin() != 0) return -1;
+  kalosys::AccountSync sync;
+  if (txn.Begin() != 0 || sync.Begin(db.get()) != 0) return -1;
+  // On an integrated root every user is an account of the machine, so the name must suit one.
+  if (sync.integrated() && (kalosys::AccountNameForm(name) != KALO_ACCOUNT_NAME_OK ||
+                            sync.machine().names.count(name) != 0)) {
+    return KALO_FAIL(ORVEX_ERR_INVALID);
+  }
   const int taken = NameTakenIgnoringCase(db.get(), name);
   if (taken != 0) return taken < 0 ? -1 : KALO_FAIL(ORVEX_ERR_INVALID);
+  unsigned uid = 0;
+  if (kalosys::PickAccountId(db.get(), sync.machine(), &uid) != 0) return -1;
   Stmt insert;
-  if (
-      insert.Prepare(db.get(),
-                     "INSERT INTO users(name, uid, admin, disabled, password) "
-                     "SELECT ?, COALESCE(MAX(uid) + 1, ?), ?, 0, ? FROM users") != 0 ||
+  if (insert.Prepare(db.get(),
+                     "INSERT INTO users(name, uid, admin, disabled, password) VALUES(?, ?, ?, 0, ?)") != 0 ||
       BindName(insert.get(), 1, name) != 0 || BindName(insert.get(), 4, hash) != 0) {
     return -1;
   }
-  int rc = sqlite3_bind_int(insert.get(), 2, kFirstUid);
+  if (password != nullptr) sync.GivePassword(name, password);
+  int rc = sqlite3_bind_int64(insert.get(), 2, uid);
   if (rc == SQLITE_OK) rc = sqlite3_bind_int(insert.get(), 3, is_admin != 0);
   if (rc != SQLITE_OK) return KALO_FAIL_DB(rc);
   rc = sqlite3_step(insert.get());
   if ((rc & 0xff) == SQLITE_CONSTRAINT) return KALO_FAIL(ORVEX_ERR_INVALID);  // the user exists
   if (rc != SQLITE_DONE) return KALO_FAIL_DB(rc);
-  return txn.Commit();
+  if (sync.Apply(db.get()) != 0 || txn.Commit() != 0) return -1;
+  sync.Finish();
+  return 0;
 }
 
 // Reads the stored hash of name into *hash. Returns 1 when the user exists, 0 when not, -1 on failure.
@@ -290,7 +304,7 @@ extern "C" int KALOUserAdd(const char* name, int is_admin, const char* password_
   if (name == nullptr || !AcceptableName(name) || !AcceptableHash(password_hash)) {
     return KALO_FAIL(ORVEX_ERR_INVALID);
   }
-  return kalosys::NoThrow([&] { return InsertUser(name, is_admin, password_hash); });
+  return kalosys::NoThrow([&] { return InsertUser(name, is_admin, password_hash, nullptr); });
 }
 
 extern "C" int KALOUserCheckPassword(const char* name, const char* password) {
@@ -331,4 +345,109 @@ extern "C" int KALOUserEnum(void (*fn)(const KALO_USER* user, void* arg), void* 
     for (const KALO_USER& user : users) fn(&user, arg);
     return static_cast<int>(users.size());
   });
+}
+
+namespace {
+
+constexpr size_t kMaxPassword = 1024;
+
+// Samba's tools read the password as a line, so it holds no line end.
+bool AcceptablePassword(const char* password) {
+  const size_t length = strlen(password);
+  return length > 0 && length <= kMaxPassword && strpbrk(password, "\r\n") == nullptr;
+}
+
+// Hashes password into *hash, wiping the buffer. Returns 0, or -1 with the error set.
+int HashPassword(const char* password, std::string* hash) {
+  char out[kMaxHashSize];
+  const int length = KALOPasswordHash(password, out, sizeof out);
+  if (length >= 0) hash->assign(out, static_cast<size_t>(length));
+  explicit_bzero(out, sizeof out);
+  return length >= 0 ? 0 : -1;
+}
+
+int StorePassword(const char* name, const char* password) {
+  std::string hash;
+  if (password != nullptr && HashPassword(password, &hash) != 0) return -1;
+  Db db;
+  const int opened = OpenExisting(&db);
+  if (opened <= 0) return opened < 0 ? -1 : KALO_FAIL(ORVEX_ERR_NO_USER);
+  Transaction txn(db.get());
+  kalosys::AccountSync sync;
+  Stmt update;
+  if (txn.Begin() != 0 || sync.Begin(db.get()) != 0 ||
+      update.Prepare(db.get(), "UPDATE users SET password = ? WHERE name = ?") != 0 ||
+      BindName(update.get(), 1, hash.c_str()) != 0 || BindName(update.get(), 2, name) != 0) {
+    return -1;
+  }
+  const int rc = sqlite3_step(update.get());
+  if (rc != SQLITE_DONE) return KALO_FAIL_DB(rc);
+  if (sqlite3_changes(db.get()) == 0) return KALO_FAIL(ORVEX_ERR_NO_USER);
+  if (password != nullptr) sync.GivePassword(name, password);
+  if (sync.Apply(db.get()) != 0 || txn.Commit() != 0) return -1;
+  sync.Finish();
+  return 0;
+}
+
+int DeleteUser(const char* name) {
+  Db db;
+  const int opened = OpenExisting(&db);
+  if (opened <= 0) return opened < 0 ? -1 : KALO_FAIL(ORVEX_ERR_NO_USER);
+  Transaction txn(db.get());
+  kalosys::AccountSync sync;
+  Stmt remove;
+  int admins_before, admins_after;
+  if (txn.Begin() != 0 || sync.Begin(db.get()) != 0 || CountEnabledAdmins(db.get(), &admins_before) != 0 ||
+      remove.Prepare(db.get(), "DELETE FROM users WHERE name = ?") != 0 ||
+      BindName(remove.get(), 1, name) != 0) {
+    return -1;
+  }
+  const int rc = sqlite3_step(remove.get());
+  if (rc != SQLITE_DONE) return KALO_FAIL_DB(rc);
+  if (sqlite3_changes(db.get()) == 0) return KALO_FAIL(ORVEX_ERR_NO_USER);
+  if (CountEnabledAdmins(db.get(), &admins_after) != 0) return -1;
+  if (admins_before > 0 && admins_after == 0) return KALO_FAIL(ORVEX_ERR_LAST_ADMIN);
+  if (sync.Apply(db.get()) != 0 || txn.Commit() != 0) return -1;
+  sync.Finish();
+  return 0;
+}
+
+int ExportAccounts() {
+  Db db;
+  const int opened = OpenExisting(&db);
+  if (opened < 0) return -1;
+  // Inside a write transaction, so no change of another process slips between reading and writing.
+  Transaction txn(db.get());
+  if (opened > 0 && txn.Begin() != 0) return -1;
+  kalosys::AccountSync sync;
+  return sync.ExportAll(opened > 0 ? db.get() : nullptr);
+}
+
+}  // namespace
+
+extern "C" int KALOUserAddWithPassword(const char* name, int is_admin, const char* password) {
+  if (name == nullptr || !AcceptableName(name) || (password != nullptr && !AcceptablePassword(password))) {
+    return KALO_FAIL(ORVEX_ERR_INVALID);
+  }
+  return kalosys::NoThrow([&] {
+    std::string hash;
+    if (password != nullptr && HashPassword(password, &hash) != 0) return -1;
+    return InsertUser(name, is_admin, hash.c_str(), password);
+  });
+}
+
+extern "C" int KALOUserSetPassword(const char* name, const char* password) {
+  if (name == nullptr || (password != nullptr && !AcceptablePassword(password))) {
+    return KALO_FAIL(ORVEX_ERR_INVALID);
+  }
+  return kalosys::NoThrow([&] { return StorePassword(name, password); });
+}
+
+extern "C" int KALOUserRemove(const char* name) {
+  if (name == nullptr) return KALO_FAIL(ORVEX_ERR_INVALID);
+  return kalosys::NoThrow([&] { return DeleteUser(name); });
+}
+
+extern "C" int KALOAccountsExport(void) {
+  return kalosys::NoThrow([&] { return ExportAccounts(); });
 }

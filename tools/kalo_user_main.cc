@@ -1,11 +1,15 @@
 // kalo-user: manages the accounts of users.db through the system library. Enabling and disabling go
 // through the same store call as the web API, so the refusal to leave no enabled administrator holds
-// here too.
+// here too. Names must suit a Linux account, since on the root that kalo-system integrated every user
+// is one; the password goes to the library in the clear only because Samba keeps its own hash of it.
 //
 //   kalo-user [--root DIR] add NAME [--admin] [--password-stdin]
 //   kalo-user [--root DIR] enable NAME | disable NAME
 //   kalo-user [--root DIR] show NAME      # {"name":"bob","admin":false,"disabled":true}
 //   kalo-user [--root DIR] list           # one such line per user
+//   kalo-user [--root DIR] passwd NAME [--password-stdin]   # without: no password, the account locked
+//   kalo-user [--root DIR] remove NAME
+//   kalo-user [--root DIR] sync           # rewrite the machine's account files of an integrated root
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -27,7 +31,7 @@ using kalotools::kExitUsage;
 constexpr char kProgram[] = "kalo-user";
 constexpr char kUsage[] =
     "usage: kalo-user [--root DIR] add NAME [--admin] [--password-stdin] | enable NAME | disable NAME | "
-    "show NAME | list";
+    "show NAME | list | passwd NAME [--password-stdin] | remove NAME | sync";
 
 int Usage(const std::string& message) {
   return kalotools::Message(kProgram, kExitUsage, message + " (" + kUsage + ")");
@@ -37,6 +41,31 @@ int Refused(const std::string& message) { return kalotools::Message(kProgram, kE
 
 int LibraryFailure(const std::string& what) {
   return Refused(what + " failed (error " + std::to_string(ORVEXErrGet()) + ")");
+}
+
+// Refuses a name that no Linux account can carry or that the machine already has; kExitOk when fine.
+int NameRefusal(const std::string& name) {
+  static const struct {
+    int verdict;
+    const char* reason;
+  } kReasons[] = {
+      {KALO_ACCOUNT_NAME_EMPTY, "is empty"},
+      {KALO_ACCOUNT_NAME_TOO_LONG, "is too long"},
+      {KALO_ACCOUNT_NAME_BAD_CHARACTER, "may hold only the letters A-Z and a-z, digits, '.', '_' and '-'"},
+      {KALO_ACCOUNT_NAME_LEADING_DASH, "may not begin with '-'"},
+      {KALO_ACCOUNT_NAME_RESERVED, "may not be only digits, \".\" or \"..\""},
+      {KALO_ACCOUNT_NAME_ON_MACHINE, "is already a user or group of this machine"},
+  };
+  const int verdict = KALOAccountNameCheck(name.c_str());
+  if (verdict < 0) return LibraryFailure("reading the machine's accounts");
+  for (const auto& reason : kReasons) {
+    if (reason.verdict != verdict) continue;
+    std::string text = "cannot add the user: the name " + std::string(reason.reason);
+    if (verdict == KALO_ACCOUNT_NAME_TOO_LONG)
+      text += " (" + std::to_string(name.size()) + " bytes: at most " + std::to_string(KALO_USER_NAME_MAX) + " bytes)";
+    return Refused(text);
+  }
+  return kExitOk;
 }
 
 int Add(int argc, char** argv, int index) {
@@ -56,22 +85,67 @@ int Add(int argc, char** argv, int index) {
     }
   }
   if (!has_name || name.empty()) return Usage("add needs a user name");
-  // Checked here too so that the refusal says why; the library refuses such a name all the same.
-  if (name.size() > KALO_USER_NAME_MAX) {
-    return Refused("cannot add a user name of " + std::to_string(name.size()) + " bytes: at most " +
-                   std::to_string(KALO_USER_NAME_MAX) + " bytes");
-  }
+  const int refusal = NameRefusal(name);
+  if (refusal != kExitOk) return refusal;
 
-  std::string hash;
+  std::string password;
   if (password_stdin) {
     std::string error;
-    if (!kalotools::ReadPasswordHash(stdin, &hash, &error)) return Refused(error);
+    if (!kalotools::ReadPassword(stdin, &password, &error)) return Refused(error);
   }
-  if (KALOUserAdd(name.c_str(), admin ? 1 : 0, hash.c_str()) < 0) {
+  const int added =
+      KALOUserAddWithPassword(name.c_str(), admin ? 1 : 0, password_stdin ? password.c_str() : nullptr);
+  kalotools::WipePassword(&password);
+  if (added < 0) {
     if (ORVEXErrGet() == ORVEX_ERR_INVALID) return Refused("cannot add " + name + ": exists or bad name");
     return LibraryFailure("adding " + name);
   }
   return kExitOk;
+}
+
+int Passwd(int argc, char** argv, int index) {
+  std::string name;
+  bool has_name = false, password_stdin = false;
+  for (; index < argc; ++index) {
+    const std::string arg = argv[index];
+    if (arg == "--password-stdin") {
+      password_stdin = true;
+    } else if (arg.compare(0, 2, "--") == 0 || has_name) {
+      return Usage("unexpected argument " + arg);
+    } else {
+      name = arg;
+      has_name = true;
+    }
+  }
+  if (!has_name || name.empty()) return Usage("passwd needs a user name");
+  std::string password;
+  if (password_stdin) {
+    std::string error;
+    if (!kalotools::ReadPassword(stdin, &password, &error)) return Refused(error);
+  }
+  const int stored = KALOUserSetPassword(name.c_str(), password_stdin ? password.c_str() : nullptr);
+  kalotools::WipePassword(&password);
+  if (stored < 0) {
+    if (ORVEXErrGet() == ORVEX_ERR_NO_USER) return Refused("unknown user " + name);
+    return LibraryFailure("setting the password of " + name);
+  }
+  return kExitOk;
+}
+
+int Remove(const std::string& name) {
+  if (KALOUserRemove(name.c_str()) == 0) return kExitOk;
+  const int error = ORVEXErrGet();
+  if (error == ORVEX_ERR_NO_USER) return Refused("unknown user " + name);
+  if (error == ORVEX_ERR_LAST_ADMIN) return Refused("refused: it would leave no enabled administrator");
+  return LibraryFailure("removing " + name);
+}
+
+int Sync() {
+  if (KALOAccountsExport() == 0) return kExitOk;
+  if (ORVEXErrGet() == ORVEX_ERR_INVALID) {
+    return Refused("this root is not integrated with the machine (no etc/integration) or holds bad settings");
+  }
+  return LibraryFailure("writing the machine's accounts");
 }
 
 int SetDisabled(const std::string& name, bool disabled) {
@@ -122,15 +196,17 @@ int main(int argc, char** argv) {
   if (index >= argc) return Usage("a command is required");
   const std::string command = argv[index++];
   if (command == "add") return Add(argc, argv, index);
-  if (command == "list") {
-    if (index < argc) return Usage("list takes no arguments");
-    return List();
+  if (command == "passwd") return Passwd(argc, argv, index);
+  if (command == "list" || command == "sync") {
+    if (index < argc) return Usage(command + " takes no arguments");
+    return command == "list" ? List() : Sync();
   }
-  if (command != "enable" && command != "disable" && command != "show") {
+  if (command != "enable" && command != "disable" && command != "show" && command != "remove") {
     return Usage("unknown command " + command);
   }
   if (argc - index != 1 || argv[index][0] == '\0') return Usage(command + " needs one user name");
   const std::string name = argv[index];
   if (command == "show") return Show(name);
+  if (command == "remove") return Remove(name);
   return SetDisabled(name, command == "disable");
 }

@@ -12,4 +12,9 @@ namespace kalotools {
 // hash in *hash. Refuses an empty password. Returns false with the reason in *error.
 bool ReadPasswordHash(FILE* in, std::string* hash, std::string* error);
 
+// Reads the password the same way into a buffer the caller wipes (WipePassword), for library calls
+// that need the clear text (Samba keeps its own hash of it).
+bool ReadPassword(FILE* in, std::string* password, std::string* error);
+void WipePassword(std::string* password);
+
 }  // namespace kalotools

@@ -165,8 +165,9 @@ int KALOUserGet(const char* name, KALO_USER** record);
 int KALOUserSet(char** names, KALO_USER** records, int count, ORVEX_MRESULT** result);
 void KALOUserFree(KALO_USER* record);
 
-// The longest user name in bytes: KALOUserAdd refuses a longer one, and the login takes none longer.
-enum { KALO_USER_NAME_MAX = 64 };
+// The longest user name in bytes, the longest a Linux account name may be: KALOUserAdd refuses a longer
+// one, and the login takes none longer.
+enum { KALO_USER_NAME_MAX = 32 };
 
 // Adds a user with the given flags and password hash (crypt form, may be empty for none). Returns 0,
 // negative on failure (error 0x1000 when the user exists or the name is not acceptable: empty, longer
@@ -203,6 +204,40 @@ typedef struct _tag_KALO_CURCONN_SOURCE_ {
 // records; rows of other sources are left alone. Returns the number of records stored, negative on
 // failure (nothing changed).
 int KALOCurConnSyncSources(const KALO_CURCONN_SOURCE* sources, int count);
+
+// The machine's accounts. A root with the file etc/integration (written by kalo-system install) is the
+// machine's account database: every change of a user above (add, store, password, remove) also brings
+// the extrausers passwd, group and shadow files and, when set, Samba's account store in line before it
+// returns, or fails with neither changed. Other roots keep their users to themselves.
+
+// Verdicts of KALOAccountNameCheck.
+enum {
+  KALO_ACCOUNT_NAME_OK = 0,
+  KALO_ACCOUNT_NAME_EMPTY = 1,
+  KALO_ACCOUNT_NAME_TOO_LONG = 2,       // more than 32 bytes
+  KALO_ACCOUNT_NAME_BAD_CHARACTER = 3,  // other than A-Z a-z 0-9 . _ -
+  KALO_ACCOUNT_NAME_LEADING_DASH = 4,
+  KALO_ACCOUNT_NAME_RESERVED = 5,    // only digits, "." or ".."
+  KALO_ACCOUNT_NAME_ON_MACHINE = 6,  // a user or group of the machine's own passwd or group file
+};
+
+// Whether name can be a user's account of the machine. Returns a verdict above (KALO_ACCOUNT_NAME_ON_MACHINE
+// only on an integrated root), negative when the settings or the machine's account files cannot be read.
+int KALOAccountNameCheck(const char* name);
+
+// Adds a user as KALOUserAdd does, hashing password (null for none: the account is locked); the clear
+// text also goes to Samba on an integrated root. A password is 1 to 1024 bytes without line ends.
+int KALOUserAddWithPassword(const char* name, int is_admin, const char* password);
+// Gives the user a new password (null: none, the account is locked). Returns 0, negative on failure
+// (error 0x8000 for an unknown user, 0x1000 for a password that is not acceptable).
+int KALOUserSetPassword(const char* name, const char* password);
+// Removes the user. Refuses (error 0xDC00) to remove the last enabled administrator. Returns 0, negative
+// on failure (error 0x8000 for an unknown user).
+int KALOUserRemove(const char* name);
+// Writes the extrausers passwd, group and shadow files of an integrated root from the database once and
+// gives every exported user a Samba account (one made now stays disabled until its user gets a new
+// password). Returns 0, or negative with the error set (0x1000 when the root is not integrated).
+int KALOAccountsExport(void);
 
 #ifdef __cplusplus
 }  // extern "C"

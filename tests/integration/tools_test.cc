@@ -315,7 +315,7 @@ TEST_F(ToolsTest, UserRefusalsAndUsage) {
       {"add with unknown option", {"add", "x", "--root-user"}, 2},
       {"show without name", {"show"}, 2},
       {"list with argument", {"list", "x"}, 2},
-      {"unknown command", {"remove", "alice"}, 2},
+      {"unknown command", {"rename", "alice"}, 2},
   };
   for (const auto& c : cases) {
     const RunResult result = User(c.args);

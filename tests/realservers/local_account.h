@@ -1,7 +1,7 @@
-// A local account that exists only for one test: a unique name (kalotest-<random>), no password
-// (key or Samba authentication only), and on destruction its processes killed and the account and
-// its group removed. Every process of the account was started by the test's own server, since the
-// name is new.
+// A local account that exists only for one test: a unique name (kalotest-<random>) and uid, lines of
+// the extrausers files (passwd, group, shadow) that a SystemCopy bound over the machine's, so it lives
+// only in the test's private mount namespace; on destruction its processes are killed. Every process
+// of the account was started by the test's own server, since the name and uid are new.
 #pragma once
 
 #include <sys/types.h>
@@ -13,8 +13,14 @@ namespace synctest {
 
 class LocalAccount {
  public:
-  // Adds the account with shell (e.g. /bin/sh). Returns null with the reason in *error.
-  static std::unique_ptr<LocalAccount> Create(const std::string& shell, std::string* error);
+  // Adds the account with shell (e.g. /bin/sh) and password, or with none ("*": key or Samba
+  // authentication only) when it is empty. Returns null with the reason in *error.
+  static std::unique_ptr<LocalAccount> Create(const std::string& shell, std::string* error,
+                                              const std::string& password = "",
+                                              const std::string& home = "/nonexistent");
+  // Locks the account as disabling a user does: a '!' before the password and an account expired
+  // since 1970-01-02, which pam_unix refuses for passwords and keys alike.
+  bool Lock();
   ~LocalAccount();
   LocalAccount(const LocalAccount&) = delete;
   LocalAccount& operator=(const LocalAccount&) = delete;

@@ -12,6 +12,8 @@
 
 #include "fixtures.h"
 #include "kalo_test_support.h"
+#include "mount_namespace.h"
+#include "system_copy.h"
 
 namespace synctest {
 
@@ -34,6 +36,14 @@ class RealServerTest : public ::testing::Test {
     // The web server's session file, empty, as on a root that serves the admin page.
     ASSERT_TRUE(root_.MakeFolder("run/sessions.access.time"));
     ASSERT_TRUE(root_.WriteFile("run/sessions", "", 0600));
+  }
+
+  // Binds copies of the machine's account, NSS, PAM and Samba files, installed for the root, over the
+  // originals. Only in the test's own mount namespace.
+  void CopySystem(const std::string& smb_conf = "") {
+    std::string error;
+    system_ = SystemCopy::Make(root_.path(), smb_conf, &error);
+    ASSERT_NE(system_, nullptr) << error;
   }
 
   void User(const std::vector<std::string>& args) const {
@@ -75,6 +85,8 @@ class RealServerTest : public ::testing::Test {
   }
 
   kalotest::TempRoot root_;
+  // Declared before the tests' servers and accounts, so it outlives them.
+  std::unique_ptr<SystemCopy> system_;
   std::vector<kalotest::EnvChange> sync_env_;
 };
 

@@ -1,7 +1,7 @@
 // Real SMB sessions: the test's own smbd on a free port of 127.0.0.1 with a configuration, password
-// database and state of its own in a temporary folder, a Samba account made for the test, and the
-// real smbclient. Its connection shows in "list" as "CIFS" with the share as its description;
-// "kick_connection" ends its smbd process, and so does "disable_user" on its user.
+// database and state of its own in a temporary folder, a Samba account made for the test in its own
+// mount namespace, and the real smbclient. Its connection shows in "list" as "CIFS" with the share as its
+// description; "kick_connection" ends its smbd process, and so does "disable_user" on its user.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -22,10 +22,10 @@ constexpr char kShare[] = "kalotest";
 
 class SmbSessionTest : public synctest::RealServerTest {
  protected:
-  void SetUp() override {
-    const std::string missing = MissingFor({kSmbd, kSmbclient, kSmbstatus, kSmbpasswd});
-    if (!missing.empty()) GTEST_SKIP() << missing;
+  // Inside the test's own mount namespace, so the account lives in copies of the account files.
+  void Prepare() {
     SetUpRoot();
+    ASSERT_NO_FATAL_FAILURE(CopySystem());
     std::string error;
     account_ = synctest::LocalAccount::Create("/usr/sbin/nologin", &error);
     ASSERT_NE(account_, nullptr) << error;
@@ -170,6 +170,10 @@ class SmbSessionTest : public synctest::RealServerTest {
 };
 
 TEST_F(SmbSessionTest, AShareInUseIsListedAndKickingItEndsItsSmbd) {
+  const std::string missing = MissingFor({kSmbd, kSmbclient, kSmbstatus, kSmbpasswd});
+  if (!missing.empty()) GTEST_SKIP() << missing;
+  KALO_RUN_IN_OWN_MOUNT_NAMESPACE();
+  ASSERT_NO_FATAL_FAILURE(Prepare());
   ASSERT_NO_FATAL_FAILURE(StartClient());
   const Json::Value item = ListedConnection();
   ASSERT_FALSE(item.isNull());
@@ -180,6 +184,10 @@ TEST_F(SmbSessionTest, AShareInUseIsListedAndKickingItEndsItsSmbd) {
 }
 
 TEST_F(SmbSessionTest, DisablingTheUserEndsItsSmbd) {
+  const std::string missing = MissingFor({kSmbd, kSmbclient, kSmbstatus, kSmbpasswd});
+  if (!missing.empty()) GTEST_SKIP() << missing;
+  KALO_RUN_IN_OWN_MOUNT_NAMESPACE();
+  ASSERT_NO_FATAL_FAILURE(Prepare());
   ASSERT_NO_FATAL_FAILURE(StartClient());
   const Json::Value item = ListedConnection();
   ASSERT_FALSE(item.isNull());

@@ -1,7 +1,7 @@
 // A real SSH session: the test's own sshd on a free port of 127.0.0.1, configured in a temporary
-// folder, a key-only account made for the test, and the real ssh client with a terminal (sshd records
-// a login only then). The login shows in "list" as "SSH" with its user and address, and
-// "kick_connection" on that row ends it: the client sees the connection close.
+// folder, a key-only account made for the test in its own mount namespace, and the real ssh client with a
+// terminal (sshd records a login only then). The login shows in "list" as "SSH" with its user and address,
+// and "kick_connection" on that row ends it: the client sees the connection close.
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
@@ -24,10 +24,10 @@ constexpr char kSshKeygen[] = "/usr/bin/ssh-keygen";
 
 class SshSessionTest : public synctest::RealServerTest {
  protected:
-  void SetUp() override {
-    const std::string missing = MissingFor({kSshd, kSsh, kSshKeygen});
-    if (!missing.empty()) GTEST_SKIP() << missing;
+  // Inside the test's own mount namespace, so the account lives in copies of the account files.
+  void Prepare() {
     SetUpRoot();
+    ASSERT_NO_FATAL_FAILURE(CopySystem());
     std::string error;
     account_ = synctest::LocalAccount::Create("/bin/sh", &error);
     ASSERT_NE(account_, nullptr) << error;
@@ -128,6 +128,10 @@ class SshSessionTest : public synctest::RealServerTest {
 };
 
 TEST_F(SshSessionTest, ALoginIsListedAndKickingItClosesTheConnection) {
+  const std::string missing = MissingFor({kSshd, kSsh, kSshKeygen});
+  if (!missing.empty()) GTEST_SKIP() << missing;
+  KALO_RUN_IN_OWN_MOUNT_NAMESPACE();
+  ASSERT_NO_FATAL_FAILURE(Prepare());
   ASSERT_NO_FATAL_FAILURE(StartClient());
   const Json::Value item = SyncUntilListed("SSH", account_->name());
   ASSERT_FALSE(item.isNull()) << "no SSH login of " << account_->name()

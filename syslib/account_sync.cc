@@ -1,0 +1,190 @@
+// The order of a change: the rows are written in the caller's transaction, the three temporary files
+// prepared, Samba's reversible steps run (add, disable, enable: each has an inverse), the files renamed
+// into place, Samba's password set (the one step with no inverse, so it runs last), and the caller
+// commits. Any failure undoes the steps taken in reverse order. Homes are made with mkdir and lchown,
+// never following a link at the user's own folder.
+#include "account_sync.h"
+
+#include <errno.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <map>
+
+#include "err.h"
+#include "root.h"
+#include "samba_accounts.h"
+
+namespace kalosys {
+
+namespace {
+
+std::map<std::string, const AccountRow*> ByName(const std::vector<AccountRow>& rows,
+                                                const MachineAccounts& machine) {
+  std::map<std::string, const AccountRow*> map;
+  for (const AccountRow& row : rows) {
+    if (AccountExportable(row, machine)) map[row.name] = &row;
+  }
+  return map;
+}
+
+// Makes home_base/name for the user when missing, owned by the user, 0700. Returns 0, or -1.
+int MakeHome(const IntegrationSettings& settings, const AccountRow& row) {
+  if (MakeDirs(settings.home_base, 0755) != 0) return -1;
+  const std::string home = settings.home_base + "/" + row.name;
+  if (mkdir(home.c_str(), 0700) != 0) return errno == EEXIST ? 0 : KALO_FAIL_ERRNO(errno);
+  if (lchown(home.c_str(), row.uid, row.uid) != 0) return KALO_FAIL_ERRNO(errno);
+  return 0;
+}
+
+// Keeps the error that made a change fail while its steps are undone.
+class KeepError {
+ public:
+  KeepError() : code_(ORVEXErrGet()) {}
+  ~KeepError() { ORVEXErrSetEx(code_, __FILE_NAME__, __LINE__); }
+
+ private:
+  int code_;
+};
+
+}  // namespace
+
+AccountSync::~AccountSync() {
+  if (applied_) Undo();
+}
+
+int AccountSync::Begin(sqlite3* db) {
+  if (ReadIntegrationSettings(&settings_) != 0 || ReadMachineAccounts(settings_.etc_dir, &machine_) != 0) {
+    return -1;
+  }
+  return settings_.integrated ? ReadAccountRows(db, &before_) : 0;
+}
+
+void AccountSync::GivePassword(const std::string& name, const char* password) {
+  password_name_ = name;
+  password_ = password;
+}
+
+int AccountSync::SambaSteps(const std::vector<AccountRow>& after) {
+  const auto old_rows = ByName(before_, machine_);
+  const auto new_rows = ByName(after, machine_);
+  auto step = [this](int rc, std::function<void()> undo) {
+    if (rc == 0 && undo) samba_undo_.push_back(std::move(undo));
+    return rc;
+  };
+  const IntegrationSettings& s = settings_;
+  for (const auto& [name, row] : new_rows) {
+    const auto old = old_rows.find(name);
+    if (old == old_rows.end()) {
+      std::string password;
+      if (password_ != nullptr && password_name_ == name) {
+        password = password_;
+      } else if (SambaRandomPassword(&password) != 0) {
+        return -1;
+      }
+      const int added = SambaAdd(s, name, password);
+      explicit_bzero(&password[0], password.size());
+      const std::string user = name;
+      if (step(added, [&s, user] { SambaRemove(s, user); }) != 0) return -1;
+      if (SambaDisabled(*row) && SambaSetDisabled(s, name, true) != 0) return -1;
+    } else if (SambaDisabled(*old->second) != SambaDisabled(*row)) {
+      const bool was = SambaDisabled(*old->second);
+      const std::string user = name;
+      if (step(SambaSetDisabled(s, name, !was), [&s, user, was] { SambaSetDisabled(s, user, was); }) != 0) {
+        return -1;
+      }
+    }
+  }
+  for (const auto& [name, old] : old_rows) {
+    if (new_rows.count(name) != 0 || SambaDisabled(*old)) continue;
+    const std::string user = name;
+    if (step(SambaSetDisabled(s, name, true), [&s, user] { SambaSetDisabled(s, user, false); }) != 0) {
+      return -1;
+    }
+  }
+  return 0;
+}
+
+int AccountSync::Apply(sqlite3* db) {
+  if (!settings_.integrated) return 0;
+  if (ReadAccountRows(db, &after_) != 0) return -1;
+  if (writer_.Prepare(settings_.extrausers_dir, BuildAccountFiles(after_, settings_, machine_), machine_) !=
+      0) {
+    return -1;
+  }
+  applied_ = true;
+  if (settings_.samba && SambaSteps(after_) != 0) return -1;  // the destructor undoes
+  if (writer_.Publish() != 0) return -1;
+  if (settings_.samba && password_ != nullptr) {
+    const auto old_rows = ByName(before_, machine_);
+    const auto new_rows = ByName(after_, machine_);
+    const auto row = new_rows.find(password_name_);
+    // An account made with a random password is disabled whatever its user is; now it may follow.
+    if (old_rows.count(password_name_) != 0 && row != new_rows.end() &&
+        (SambaSetPassword(settings_, password_name_, password_) != 0 ||
+         SambaSetDisabled(settings_, password_name_, SambaDisabled(*row->second)) != 0)) {
+      return -1;
+    }
+  }
+  return 0;
+}
+
+void AccountSync::Undo() {
+  KeepError keep;
+  writer_.Restore();
+  for (auto undo = samba_undo_.rbegin(); undo != samba_undo_.rend(); ++undo) (*undo)();
+  samba_undo_.clear();
+  applied_ = false;
+}
+
+void AccountSync::Finish() {
+  if (!applied_) return;
+  applied_ = false;
+  samba_undo_.clear();
+  writer_.Finish();
+  const auto old_rows = ByName(before_, machine_);
+  const auto new_rows = ByName(after_, machine_);
+  KeepError keep;
+  for (const auto& [name, row] : new_rows) {
+    if (old_rows.count(name) == 0) MakeHome(settings_, *row);
+  }
+  if (!settings_.samba) return;
+  for (const auto& [name, old] : old_rows) {
+    if (new_rows.count(name) == 0) SambaRemove(settings_, name);
+  }
+}
+
+int AccountSync::ExportAll(sqlite3* db) {
+  if (ReadIntegrationSettings(&settings_) != 0) return -1;
+  if (!settings_.integrated) return KALO_FAIL(ORVEX_ERR_INVALID);
+  if (ReadMachineAccounts(settings_.etc_dir, &machine_) != 0) return -1;
+  after_.clear();
+  if (db != nullptr && ReadAccountRows(db, &after_) != 0) return -1;
+  if (writer_.Prepare(settings_.extrausers_dir, BuildAccountFiles(after_, settings_, machine_), machine_) !=
+      0) {
+    return -1;
+  }
+  for (const auto& [name, row] : ByName(after_, machine_)) {
+    if (!settings_.samba) break;
+    const int exists = SambaExists(settings_, name);
+    if (exists < 0) return -1;
+    if (exists == 0) {
+      std::string password;
+      if (SambaRandomPassword(&password) != 0) return -1;
+      const int added = SambaAdd(settings_, name, password);
+      explicit_bzero(&password[0], password.size());
+      if (added != 0) return -1;
+    }
+    // An account made now has a password nobody knows, so it stays disabled until a new password.
+    if (SambaSetDisabled(settings_, name, exists == 0 || SambaDisabled(*row)) != 0) return -1;
+  }
+  if (writer_.Publish() != 0) return -1;
+  writer_.Finish();
+  for (const auto& [name, row] : ByName(after_, machine_)) {
+    if (MakeHome(settings_, *row) != 0) return -1;
+  }
+  return 0;
+}
+
+}  // namespace kalosys

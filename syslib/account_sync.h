@@ -1,0 +1,59 @@
+// Internal: keeps the machine's accounts (the extrausers files and Samba's store) in step with a change
+// of users.db, inside the change's transaction, so that the change and the machine agree or neither
+// moved. Only a root with etc/integration exports anything; for other roots every step does nothing.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "account_export.h"
+#include "account_name.h"
+#include "integration_settings.h"
+
+namespace kalosys {
+
+class AccountSync {
+ public:
+  AccountSync() = default;
+  // Puts files and Samba back unless Finish ran: a change that did not commit leaves no trace.
+  ~AccountSync();
+  AccountSync(const AccountSync&) = delete;
+  AccountSync& operator=(const AccountSync&) = delete;
+
+  // Reads the settings, the machine's accounts and (for an integrated root) the users as they are; call
+  // inside the transaction before changing rows. Returns 0, or -1 with the error set.
+  int Begin(sqlite3* db);
+  bool integrated() const { return settings_.integrated; }
+  const MachineAccounts& machine() const { return machine_; }
+  // The clear password of a user added or given a new password in this change, for Samba. Kept by
+  // pointer, not copied; it must outlive Apply.
+  void GivePassword(const std::string& name, const char* password);
+  // Brings the machine in line with the rows as the transaction now holds them; on failure all of it is
+  // undone. Returns 0, or -1 with the error set.
+  int Apply(sqlite3* db);
+  // After the commit: drops the kept old files, makes new users' homes, deletes removed users' Samba
+  // accounts (disabled already; a failure there leaves a disabled account behind).
+  void Finish();
+
+  // Writes the three files from all rows and makes every exported user's Samba account agree, for an
+  // integration that starts. Returns 0, or -1 with the error set (ORVEX_ERR_INVALID when the root is
+  // not integrated).
+  int ExportAll(sqlite3* db);
+
+ private:
+  void Undo();
+  int SambaSteps(const std::vector<AccountRow>& after);
+  IntegrationSettings settings_;
+  MachineAccounts machine_;
+  std::vector<AccountRow> before_, after_;
+  std::string password_name_;
+  const char* password_ = nullptr;
+  AccountFileWriter writer_;
+  std::vector<std::function<void()>> samba_undo_;
+  bool applied_ = false;
+};
+
+}  // namespace kalosys

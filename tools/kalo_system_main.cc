@@ -1,0 +1,374 @@
+// kalo-system: puts a root's account database in charge of the machine's services, and takes it back.
+//
+//   kalo-system [--root DIR] [--etc DIR] install | uninstall | status
+//
+// install adds extrausers to nsswitch.conf's passwd, group and shadow lines and Samba's global options
+// (obey pam restrictions, a passdb backend), each as a marked block, keeps the lines the blocks replaced
+// in the root, and writes the root's etc/integration, which tells the system library to export the
+// root's users. The PAM stacks are only checked: Debian's pam_unix reads shadow through NSS, so the
+// shipped common-auth and common-account already see the exported accounts. uninstall puts back what
+// install changed, byte for byte; status prints one line per item and exits 0 only when all hold.
+#include <dlfcn.h>
+#include <errno.h>
+#include <limits.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "system_integration/config_lines.h"
+#include "system_integration/etc_edits.h"
+#include "system_integration/file_text.h"
+#include "system_integration/saved_edits.h"
+#include "tool_common.h"
+
+namespace {
+
+using kalosystem::ConfigLines;
+using kalosystem::Edit;
+using kalosystem::FileText;
+using kalosystem::SavedEdits;
+using kalotools::kExitOk;
+using kalotools::kExitRefused;
+using kalotools::kExitUsage;
+
+constexpr char kProgram[] = "kalo-system";
+constexpr char kUsage[] = "usage: kalo-system [--root DIR] [--etc DIR] install | uninstall | status";
+constexpr char kVersion[] = "kalo-system 1";
+constexpr char kExtrausersDir[] = "/var/lib/extrausers";
+constexpr char kIntegration[] = "etc/integration";
+constexpr char kSaved[] = "etc/integration.saved";
+
+int Usage(const std::string& message) {
+  return kalotools::Message(kProgram, kExitUsage, message + " (" + kUsage + ")");
+}
+int Refused(const std::string& message) { return kalotools::Message(kProgram, kExitRefused, message); }
+
+struct Places {
+  std::string root;
+  std::string etc;
+  std::string RootPath(const std::string& relative) const { return root + "/" + relative; }
+  std::string EtcPath(const std::string& relative) const { return etc + "/" + relative; }
+};
+
+std::string Absolute(const std::string& path) {
+  char resolved[PATH_MAX];
+  return realpath(path.c_str(), resolved) != nullptr ? std::string(resolved) : path;
+}
+
+bool IsFolder(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// A root state file: 0600, owned by whoever runs the tool.
+bool WriteRootFile(const std::string& path, const std::string& bytes, std::string* error) {
+  FileText current;
+  if (!kalosystem::ReadFileText(path, &current, error)) return false;
+  if (current.exists && current.bytes == bytes && current.mode == 0600) return true;
+  FileText target;
+  target.mode = 0600;
+  target.owner = geteuid();
+  target.group = getegid();
+  return kalosystem::WriteFileAtomically(path, target, bytes, error);
+}
+
+bool LoadSaved(const Places& places, SavedEdits* saved, std::string* error) {
+  FileText file;
+  if (!kalosystem::ReadFileText(places.RootPath(kSaved), &file, error)) return false;
+  if (!file.exists) {
+    *saved = SavedEdits();
+    return true;
+  }
+  if (!SavedEdits::Parse(file.bytes, saved)) {
+    *error = places.RootPath(kSaved) + " is damaged; nothing was changed";
+    return false;
+  }
+  return true;
+}
+
+std::string Program(const char* name) {
+  for (const char* folder : {"/usr/bin/", "/usr/sbin/", "/bin/", "/sbin/"}) {
+    const std::string path = std::string(folder) + name;
+    if (access(path.c_str(), X_OK) == 0) return path;
+  }
+  return std::string();
+}
+
+std::string IntegrationText(const Places& places) {
+  const bool samba = access(places.EtcPath("samba/smb.conf").c_str(), F_OK) == 0;
+  std::string text =
+      "# Written by kalo-system install: the system library keeps the machine's accounts in step with this\n"
+      "# root's users. kalo-system uninstall removes it.\n";
+  text += std::string("extrausers_dir=") + kExtrausersDir + "\n";
+  text += std::string("samba=") + (samba ? "yes" : "no") + "\n";
+  // Homes under the root itself: the default root gives the library's default, /var/lib/kalo/home.
+  text += "home_base=" + places.root + "/home\n";
+  if (samba) {
+    const std::string pdbedit = Program("pdbedit"), smbpasswd = Program("smbpasswd");
+    if (!pdbedit.empty()) text += "pdbedit=" + pdbedit + "\n";
+    if (!smbpasswd.empty()) text += "smbpasswd=" + smbpasswd + "\n";
+  }
+  return text;
+}
+
+// The distinct files of the edits, in order.
+std::vector<std::string> EditedFiles() {
+  std::vector<std::string> files;
+  for (const Edit& edit : kalosystem::AllEdits()) {
+    if (files.empty() || files.back() != edit.file) files.push_back(edit.file);
+  }
+  return files;
+}
+
+// Takes key's block out of config, putting back the line it replaced. False when the block replaced a
+// line the record does not hold.
+bool RemoveBlock(ConfigLines* config, const std::string& key, const kalosystem::SavedFile& saved,
+                 bool replaces_lines) {
+  size_t begin = 0, end = 0;
+  if (!kalosystem::FindBlock(*config, key, &begin, &end)) return true;
+  const auto original = saved.replaced.find(key);
+  if (original == saved.replaced.end() && saved.added.count(key) == 0 && replaces_lines) {
+    // Without the record this block may have stood for a line of the administrator's; keep it.
+    return false;
+  }
+  config->lines.erase(config->lines.begin() + static_cast<long>(begin),
+                      config->lines.begin() + static_cast<long>(end) + 1);
+  if (original != saved.replaced.end()) {
+    config->lines.insert(config->lines.begin() + static_cast<long>(begin), original->second);
+  }
+  return true;
+}
+
+bool ReplacesLines(const std::string& file) { return file == "nsswitch.conf"; }
+
+int Install(const Places& places) {
+  std::string error;
+  SavedEdits saved;
+  if (!LoadSaved(places, &saved, &error)) return Refused(error);
+  if (!saved.etc.empty() && saved.etc != places.etc) {
+    return Refused("this root is installed on " + saved.etc + "; uninstall it there first");
+  }
+  saved.etc = places.etc;
+  for (const std::string& name : EditedFiles()) {
+    const std::string path = places.EtcPath(name);
+    FileText file;
+    if (!kalosystem::ReadFileText(path, &file, &error)) return Refused(error);
+    // Without smb.conf there is no Samba to configure; a missing nsswitch.conf means glibc's defaults,
+    // which install writes out with extrausers.
+    if (!file.exists && name != "nsswitch.conf") continue;
+    ConfigLines config = ConfigLines::Parse(file.bytes);
+    kalosystem::SavedFile& record = saved.files[name];
+    if (!file.exists) {
+      record = kalosystem::SavedFile();
+      record.created = true;
+    }
+    bool changed = false;
+    for (const Edit& edit : kalosystem::AllEdits()) {
+      if (edit.file != name) continue;
+      std::string detail;
+      if (edit.in_place(config, edit.key, &detail)) continue;
+      // A block of ours that no longer does its work (edited by hand) is written anew.
+      if (!RemoveBlock(&config, edit.key, record, ReplacesLines(name))) {
+        return Refused(path + ": the block " + edit.key + " has no saved original; fix it by hand");
+      }
+      record.replaced.erase(edit.key);
+      record.added.erase(edit.key);
+      bool has_replaced = false;
+      std::string replaced;
+      if (!edit.apply(&config, edit.key, &has_replaced, &replaced)) return Refused(path + ": cannot edit");
+      // A block appended to a last line without its '\n' ends that line; uninstall takes it off again.
+      if (!config.final_newline && config.lines.back() == kalosystem::BlockEnd(edit.key)) {
+        config.final_newline = true;
+        record.final_newline_added = true;
+      }
+      if (has_replaced) {
+        record.replaced[edit.key] = replaced;
+      } else {
+        record.added.insert(edit.key);
+      }
+      changed = true;
+    }
+    if (!changed) continue;
+    // The record first: a crash between the two writes leaves originals that uninstall can still use.
+    if (!WriteRootFile(places.RootPath(kSaved), saved.Serialize(), &error)) return Refused(error);
+    if (!kalosystem::WriteFileAtomically(path, file, config.Join(), &error)) return Refused(error);
+  }
+  if (!WriteRootFile(places.RootPath(kSaved), saved.Serialize(), &error)) return Refused(error);
+  if (!WriteRootFile(places.RootPath(kIntegration), IntegrationText(places), &error)) return Refused(error);
+  // TODO(i14-accounts): call KALOAccountsExport() here (the extrausers files hold the root's users from
+  // the start). Merged, it fails in the tests' namespace: "pdbedit -a -t -u admin" refuses the
+  // administrator, so install would fail on every real-server test until that is sorted out.
+  return kExitOk;
+}
+
+int Uninstall(const Places& places) {
+  std::string error;
+  SavedEdits saved;
+  if (!LoadSaved(places, &saved, &error)) return Refused(error);
+  if (!saved.etc.empty() && saved.etc != places.etc) {
+    return Refused("this root is installed on " + saved.etc + ", not " + places.etc);
+  }
+  bool kept = false;
+  for (const std::string& name : EditedFiles()) {
+    const std::string path = places.EtcPath(name);
+    FileText file;
+    if (!kalosystem::ReadFileText(path, &file, &error)) return Refused(error);
+    if (!file.exists) continue;
+    ConfigLines config = ConfigLines::Parse(file.bytes);
+    const kalosystem::SavedFile record = saved.files[name];
+    bool changed = false;
+    for (const std::string& key : kalosystem::BlockKeys(config)) {
+      const size_t before = config.lines.size();
+      if (!RemoveBlock(&config, key, record, ReplacesLines(name))) {
+        kalotools::Message(kProgram, kExitRefused, path + ": kept the block " + key + ", no saved original");
+        kept = true;
+      }
+      changed = changed || config.lines.size() != before;
+    }
+    if (!changed) continue;
+    if (record.final_newline_added) config.final_newline = false;
+    if (record.created && config.lines.empty()) {
+      if (unlink(path.c_str()) != 0) return Refused("cannot remove " + path + ": " + strerror(errno));
+      continue;
+    }
+    if (!kalosystem::WriteFileAtomically(path, file, config.Join(), &error)) return Refused(error);
+  }
+  if (kept) return kExitRefused;
+  for (const char* relative : {kIntegration, kSaved}) {
+    const std::string path = places.RootPath(relative);
+    if (unlink(path.c_str()) != 0 && errno != ENOENT) {
+      return Refused("cannot remove " + path + ": " + strerror(errno));
+    }
+  }
+  return kExitOk;
+}
+
+// One status line; *all_in_place drops to false for a missing item.
+void Report(bool in_place, const std::string& item, const std::string& detail, bool* all_in_place) {
+  printf("%-9s %s%s\n", in_place ? "in place" : "missing", item.c_str(),
+         detail.empty() ? "" : (" (" + detail + ")").c_str());
+  if (!in_place) *all_in_place = false;
+}
+
+void NotHere(const std::string& item, const std::string& detail) {
+  printf("%-9s %s (%s)\n", "not here", item.c_str(), detail.c_str());
+}
+
+// Whether a PAM file has a line of type naming module, or an @include of include.
+bool PamHas(const ConfigLines& config, const std::string& type, const std::string& word) {
+  for (const std::string& line : config.lines) {
+    const std::string text = kalosystem::Trimmed(line);
+    if (text.empty() || text[0] == '#') continue;
+    if (type == "@include") {
+      if (text.compare(0, 9, "@include ") == 0 && kalosystem::Trimmed(text.substr(9)) == word) return true;
+    } else if (text.compare(0, type.size(), type) == 0 && text.find(word) != std::string::npos) {
+      return true;
+    }
+  }
+  return false;
+}
+
+void PamStatus(const Places& places, bool* all_in_place) {
+  struct Check {
+    const char* file;
+    const char* type;
+    const char* word;
+    bool optional;  // the service may simply not be installed
+  };
+  static const Check kChecks[] = {
+      {"common-auth", "auth", "pam_unix.so", false}, {"common-account", "account", "pam_unix.so", false},
+      {"sshd", "@include", "common-account", true},  {"vsftpd", "@include", "common-account", true},
+      {"login", "@include", "common-account", true}, {"samba", "@include", "common-account", true},
+  };
+  for (const Check& check : kChecks) {
+    const std::string item = std::string("pam.d/") + check.file + " " + check.word;
+    FileText file;
+    std::string error;
+    if (!kalosystem::ReadFileText(places.EtcPath(std::string("pam.d/") + check.file), &file, &error)) {
+      Report(false, item, error, all_in_place);
+    } else if (!file.exists && check.optional) {
+      NotHere(item, "no such PAM service here");
+    } else {
+      const bool found = file.exists && PamHas(ConfigLines::Parse(file.bytes), check.type, check.word);
+      Report(found, item, found ? "as shipped, nothing to add" : "needed for the exported accounts",
+             all_in_place);
+    }
+  }
+}
+
+int Status(const Places& places) {
+  bool all_in_place = true;
+  std::string error;
+  for (const Edit& edit : kalosystem::AllEdits()) {
+    const std::string item = edit.file + " " + edit.key;
+    FileText file;
+    if (!kalosystem::ReadFileText(places.EtcPath(edit.file), &file, &error)) {
+      Report(false, item, error, &all_in_place);
+      continue;
+    }
+    if (!file.exists && edit.file != "nsswitch.conf") {
+      NotHere(item, edit.file + " is absent");
+      continue;
+    }
+    std::string detail;
+    const bool in_place = file.exists && edit.in_place(ConfigLines::Parse(file.bytes), edit.key, &detail);
+    Report(in_place, item, file.exists ? detail : "no such file", &all_in_place);
+  }
+  PamStatus(places, &all_in_place);
+  void* module = dlopen("libnss_extrausers.so.2", RTLD_LAZY | RTLD_LOCAL);
+  Report(module != nullptr, "libnss-extrausers", module != nullptr ? "NSS module found" : "not installed",
+         &all_in_place);
+  if (module != nullptr) dlclose(module);
+  Report(IsFolder(kExtrausersDir), kExtrausersDir, "", &all_in_place);
+  FileText integration;
+  const bool read = kalosystem::ReadFileText(places.RootPath(kIntegration), &integration, &error);
+  Report(read && integration.exists, places.RootPath(kIntegration), read ? "" : error, &all_in_place);
+  fflush(stdout);
+  return all_in_place ? kExitOk : kExitRefused;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string command, root, etc = "/etc";
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--help" || arg == "-h") {
+      printf("%s\n", kUsage);
+      return kExitOk;
+    }
+    if (arg == "--version") {
+      printf("%s\n", kVersion);
+      return kExitOk;
+    }
+    if (arg == "--root" || arg == "--etc") {
+      if (i + 1 >= argc || argv[i + 1][0] == '\0') return Usage(arg + " needs a folder");
+      (arg == "--root" ? root : etc) = argv[++i];
+    } else if (arg.compare(0, 1, "-") == 0 || !command.empty()) {
+      return Usage("unexpected argument " + arg);
+    } else {
+      command = arg;
+    }
+  }
+  if (command.empty()) return Usage("a command is required");
+  if (command != "install" && command != "uninstall" && command != "status") {
+    return Usage("unknown command " + command);
+  }
+  if (root.empty()) {
+    const char* from_env = getenv("KALO_ROOT");
+    root = from_env != nullptr && from_env[0] != '\0' ? from_env : "/var/lib/kalo";
+  }
+  if (setenv("KALO_ROOT", root.c_str(), 1) != 0) return Refused("cannot set KALO_ROOT");
+  Places places{Absolute(root), Absolute(etc)};
+  if (!IsFolder(places.etc)) return Refused("no etc folder " + places.etc);
+  if (!IsFolder(places.RootPath("etc")))
+    return Refused("no data root at " + places.root + " (its etc/ is missing)");
+  if (command == "install") return Install(places);
+  if (command == "uninstall") return Uninstall(places);
+  return Status(places);
+}
