@@ -9,7 +9,9 @@ import {ADMIN, useSite} from './support/fixture.mjs';
 import {rowOf, signIn, textOf, waitForRows} from './support/page.mjs';
 import {logTime} from './support/site.mjs';
 
-const MARKUP = {name: '<img src=x onerror=alert(1)><i>eve&amp;', password: 'eve-Secret-4', admin: false};
+// No Linux account can carry such a name, but a database from before that rule, and the connection
+// log, may.
+const MARKUP = {name: '<img src=x onerror=alert(1)>&amp', password: 'eve-Secret-4', admin: false, legacy: true};
 const DESCR = '<b>projects</b>';
 
 // Elements the markup would have made, had it been taken as HTML.
@@ -57,7 +59,7 @@ describe('a user name with markup', () => {
     const [download] = await Promise.all([page.waitForEvent('download'), page.click('#download')]);
     const report = fs.readFileSync(await download.path(), 'utf8');
     assert.ok(!report.includes('<img') && !report.includes('<b>'), 'the report holds no markup of the data');
-    assert.ok(report.includes('&lt;img src=x onerror=alert(1)&gt;&lt;i&gt;eve&amp;amp;'), 'the name is escaped');
+    assert.ok(report.includes('&lt;img src=x onerror=alert(1)&gt;&amp;amp'), 'the name is escaped');
 
     // The confirmation names her as text too.
     await rowOf(page, MARKUP.name, 'HTTP/HTTPS').locator('input[type=checkbox]').check();

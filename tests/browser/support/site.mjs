@@ -166,10 +166,18 @@ export class Site {
 
   async init(users) {
     for (const folder of ['etc', 'var', 'run', 'lighttpd']) fs.mkdirSync(path.join(this.root, folder));
-    for (const user of users) {
-      const args = ['add', user.name, '--password-stdin'];
+    for (const [index, user] of users.entries()) {
+      // A name the tool refuses today (user.legacy) is one a database from before the name rule may
+      // still hold: added under a plain name, then renamed in the database itself.
+      const added = user.legacy ? `legacy${index}` : user.name;
+      const args = ['add', added, '--password-stdin'];
       if (user.admin) args.push('--admin');
       await this.tool('kalo-user', args, `${user.password}\n`);
+      if (user.legacy) {
+        const quoted = user.name.replaceAll("'", "''");
+        await run('sqlite3', [path.join(this.root, 'etc', 'users.db'),
+          `UPDATE users SET name = '${quoted}' WHERE name = '${added}'`]);
+      }
     }
     await this.startServer();
   }
