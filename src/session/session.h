@@ -36,9 +36,10 @@ class Session {
   // Fills every field from a log record; false (nothing changed) for a null record.
   bool setValue(const KALO_CURCONN* record);
   // Fills the row from a client's request; false (nothing changed) when pid is 0 or a text is empty.
-  bool setValue(unsigned int pid, const std::string& type, const std::string& who,
-                const std::string& from);
+  bool setValue(unsigned int pid, const std::string& type, const std::string& who, const std::string& from);
   void set_strType(int code);
+  // The name set_strType gives a type code.
+  static const char* TypeName(int code);
 
   bool is_equal(const Session& other) const;
   bool check_can_be_kicked() const;
