@@ -67,3 +67,14 @@ int CompareBytes(const std::string& a, const std::string& b);
 // when the text cannot be upper-cased.
 bool SessionListWithQuery(const std::string& filter, SessionList& list);
 bool SessionListWithUserQuery(const std::string& name, SessionList& list);
+
+// The same tests on texts held anywhere, for rows not made into Sessions. Room for the upper-cased
+// form of any text the logs hold; larger texts fail to upper-case.
+constexpr int kUpperBufferSize = 4587;
+// Upper-cases a filter text or name into upper (kUpperBufferSize bytes, zero-filled by the caller);
+// false, with the message the list filters log, when the library cannot.
+bool UpperCaseFilter(const std::string& text, char* upper);
+// Session::withQuery on the texts who, from, type, descr and time, in that order.
+bool TextsMatchQuery(const char* const (&texts)[5], const char* query);
+// Session::withUserQuery on the text who.
+bool UserMatchesName(const char* who, const char* name);

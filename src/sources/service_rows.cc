@@ -31,23 +31,32 @@ bool SameProcessRow(const KALO_CURCONN& a, const KALO_CURCONN& b) {
   return a.pid == b.pid && !(IsNfsRecord(a) && IsNfsRecord(b) && std::strcmp(Str(a.from), Str(b.from)) != 0);
 }
 
-// The first 8 bytes of a text, zero-padded, as a big-endian number: where two differ they order the
-// texts as CompareBytes does.
-uint64_t Prefix8(const char* text) {
-  unsigned char bytes[8] = {0};
-  for (size_t i = 0; i < sizeof bytes && text[i] != '\0'; ++i) bytes[i] = static_cast<unsigned char>(text[i]);
-  uint64_t value;
-  std::memcpy(&value, bytes, sizeof value);
-  return be64toh(value);
-}
-
 constexpr uint32_t kNfsMark = 0x80000000u;
+// The tie text is whole in the prefix: equal prefixes then mean equal texts.
+constexpr uint32_t kWholeMark = 0x40000000u;
+constexpr uint32_t kPositionBits = 0x3fffffffu;
 
 struct Item {
   uint32_t pid;
-  uint32_t position;  // place in the newest-first working order, kNfsMark set for an NFS row
-  uint64_t prefix;    // of the address for an NFS row, else of the description
+  uint32_t position;   // place in the newest-first working order, with the two marks above
+  uint64_t prefix[2];  // of the address for an NFS row, else of the description
 };
+
+// The first 16 bytes of a text, zero-padded, as two big-endian numbers: where they differ they order
+// the texts as CompareBytes does. True when the text is no longer.
+bool SetPrefix(const char* text, Item* item) {
+  unsigned char bytes[16] = {0};
+  size_t size = 0;
+  while (size < sizeof bytes && text[size] != '\0') {
+    bytes[size] = static_cast<unsigned char>(text[size]);
+    ++size;
+  }
+  uint64_t words[2];
+  std::memcpy(words, bytes, sizeof words);
+  item->prefix[0] = be64toh(words[0]);
+  item->prefix[1] = be64toh(words[1]);
+  return text[size] == '\0';
+}
 
 }  // namespace
 
@@ -102,24 +111,39 @@ void ServiceRows::Fill(size_t row, Session* session) const {
 // strict weak order, and any sort by (its key, position) gives the list sort's order; a process that
 // mixes them makes it no ordering at all, and then only the list sort's own merges give its order.
 void ServiceRows::SortByProcess(size_t count) {
-  std::vector<Item> items;
-  items.reserve(count);
+  // Positions past the mark bits (a billion rows) go without the whole-text shortcut.
+  const bool marks = count == 0 || count - 1 <= kPositionBits;
+  std::vector<Item> items(count);
   for (size_t position = 0; position < count; ++position) {
     const KALO_CURCONN& record = records_[count - 1 - position];
     const bool nfs = IsNfsRecord(record);
-    items.push_back({record.pid, static_cast<uint32_t>(position) | (nfs ? kNfsMark : 0),
-                     Prefix8(Str(nfs ? record.from : record.descr))});
+    Item& item = items[position];
+    item.pid = record.pid;
+    item.position = static_cast<uint32_t>(position) | (nfs ? kNfsMark : 0);
+    if (SetPrefix(Str(nfs ? record.from : record.descr), &item) && marks) item.position |= kWholeMark;
   }
-  const auto record_of = [this, count](const Item& item) -> const KALO_CURCONN& {
-    return records_[count - 1 - (item.position & ~kNfsMark)];
+  const auto index_of = [count, marks](const Item& item) -> size_t {
+    return count - 1 - (marks ? item.position & kPositionBits : item.position & ~kNfsMark);
   };
-  std::sort(items.begin(), items.end(), [&record_of](const Item& a, const Item& b) {
+  const auto record_of = [this, &index_of](const Item& item) -> const KALO_CURCONN& {
+    return records_[index_of(item)];
+  };
+  std::sort(items.begin(), items.end(), [&record_of, marks](const Item& a, const Item& b) {
     if (a.pid != b.pid) return a.pid < b.pid;
     if ((a.position & kNfsMark) != (b.position & kNfsMark)) return (a.position & kNfsMark) == 0;
-    if (a.prefix != b.prefix) return a.prefix < b.prefix;
-    const int order = CompareInProcess(record_of(a), record_of(b));
+    if (a.prefix[0] != b.prefix[0]) return a.prefix[0] < b.prefix[0];
+    if (a.prefix[1] != b.prefix[1]) return a.prefix[1] < b.prefix[1];
+    int order;
+    if (marks && (a.position & kWholeMark) != 0 && (b.position & kWholeMark) != 0) {
+      // Equal tie texts: two NFS rows of one address go on by description, others are equal.
+      order =
+          (a.position & kNfsMark) != 0 ? std::strcmp(Str(record_of(a).descr), Str(record_of(b).descr)) : 0;
+    } else {
+      order = CompareInProcess(record_of(a), record_of(b));
+    }
     if (order != 0) return order < 0;
-    return (a.position & ~kNfsMark) < (b.position & ~kNfsMark);
+    // The working order: a higher record index came earlier.
+    return &record_of(a) > &record_of(b);
   });
   bool mixed = false;
   for (size_t i = 1; i < items.size() && !mixed; ++i) {
@@ -127,21 +151,20 @@ void ServiceRows::SortByProcess(size_t count) {
             (items[i].position & kNfsMark) != (items[i - 1].position & kNfsMark);
   }
   if (mixed) {
-    std::sort(items.begin(), items.end(), [](const Item& a, const Item& b) {
-      return (a.position & ~kNfsMark) < (b.position & ~kNfsMark);
-    });
+    std::sort(items.begin(), items.end(),
+              [&record_of](const Item& a, const Item& b) { return &record_of(a) > &record_of(b); });
     SortLikeList(items, [&record_of](const Item& a, const Item& b) {
       if (a.pid != b.pid) return a.pid < b.pid;
       // Two NFS rows differing in the address's first bytes, or two others in the description's.
-      if ((a.position & kNfsMark) == (b.position & kNfsMark) && a.prefix != b.prefix) {
-        return a.prefix < b.prefix;
+      if ((a.position & kNfsMark) == (b.position & kNfsMark)) {
+        if (a.prefix[0] != b.prefix[0]) return a.prefix[0] < b.prefix[0];
+        if (a.prefix[1] != b.prefix[1]) return a.prefix[1] < b.prefix[1];
       }
       return CompareInProcess(record_of(a), record_of(b)) < 0;
     });
   }
   order_.reserve(count);
-  for (const Item& item : items)
-    order_.push_back(static_cast<uint32_t>(count - 1 - (item.position & ~kNfsMark)));
+  for (const Item& item : items) order_.push_back(static_cast<uint32_t>(index_of(item)));
 }
 
 // SDKSessionListMerge on the sorted records: a row joins the group of the first row it shares a
