@@ -5,7 +5,10 @@
 // pids, NFS rows beside others of one pid, equal descriptions and times, long common prefixes.
 #include <gtest/gtest.h>
 #include <json/writer.h>
+#include <unistd.h>
 
+#include <cstdio>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -52,9 +55,9 @@ std::vector<fake::Record> RandomLog(std::mt19937& random, size_t count, bool nfs
   return log;
 }
 
-// The list path's answer for the same request.
-Json::Value ListPathAnswer(fake::Request& request, const std::string& filter, const std::string& user,
-                           bool by_user, const Session::Compare& compare, int start, int limit) {
+// The list path's rows for the same request.
+SessionList ListPathRows(fake::Request& request, const std::string& filter, const std::string& user,
+                         bool by_user, const Session::Compare& compare) {
   SessionList list;
   const std::vector<fake::Record>& log = fake::Sys().cur_conn;
   for (size_t i = log.size(); i-- > 0;) {
@@ -77,7 +80,40 @@ Json::Value ListPathAnswer(fake::Request& request, const std::string& filter, co
     SessionListWithQuery(filter, list);
   }
   list.sort(compare);
-  return ListAnswer(list, start, limit);
+  return list;
+}
+
+// The data rows of the report the list path's rows make, as the queue of copies wrote them.
+std::string ReportRows(const SessionList& list) {
+  std::string out;
+  for (const Session& row : list) {
+    out += "<tr>";
+    for (const std::string* cell : {&row.time, &row.who, &row.from, &row.type, &row.descr}) {
+      out += "<td align=\"left\" >" + WebUtils::EncodeHtml(*cell, false) + "</td>";
+    }
+    out += "</tr>";
+  }
+  return out;
+}
+
+// What the handler writes to fd 1 while fn runs.
+std::string CaptureStdout(const std::function<void()>& fn) {
+  std::fflush(stdout);
+  FILE* capture = std::tmpfile();
+  EXPECT_NE(capture, nullptr);
+  const int saved = dup(STDOUT_FILENO);
+  dup2(fileno(capture), STDOUT_FILENO);
+  fn();
+  std::fflush(stdout);
+  dup2(saved, STDOUT_FILENO);
+  close(saved);
+  std::string out;
+  std::rewind(capture);
+  char buffer[65536];
+  size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, capture)) > 0) out.append(buffer, n);
+  std::fclose(capture);
+  return out;
 }
 
 std::string Text(const Json::Value& value) {
@@ -131,11 +167,21 @@ TEST(ListingEquivalenceTest, AnswersAsTheListPathDid) {
                               key + " " + direction + (by_user ? " user " + user : " filter " + filter) +
                               " start " + std::to_string(page.start) + " limit " + std::to_string(page.limit);
     ASSERT_EQ(response.answers.size(), 1u) << label;
-    const Json::Value expected =
-        ListPathAnswer(request, filter, user, by_user, Session::Compare::FromRequest(key, direction),
-                       page.start, page.limit);
+    const SessionList reference =
+        ListPathRows(request, filter, user, by_user, Session::Compare::FromRequest(key, direction));
+    const Json::Value expected = ListAnswer(reference, page.start, page.limit);
     EXPECT_EQ(Text(response.data()["total"]), Text(expected["total"])) << label;
     EXPECT_EQ(Text(response.data()["items"]), Text(expected["items"])) << label;
+    if (by_user) continue;
+
+    // "download" of the same rows, never paged.
+    fake::Response download_response;
+    const std::string report =
+        CaptureStdout([&] { CurrentConnectionDownload(&request, &download_response); });
+    const size_t header_end = report.find("</tr>\n");
+    const size_t table_end = report.rfind("</table>");
+    ASSERT_TRUE(header_end != std::string::npos && table_end != std::string::npos) << label;
+    EXPECT_EQ(report.substr(header_end + 6, table_end - header_end - 6), ReportRows(reference)) << label;
   }
 }
 
