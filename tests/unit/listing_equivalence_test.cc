@@ -37,9 +37,15 @@ std::vector<fake::Record> RandomLog(std::mt19937& random, size_t count, bool nfs
                                                       "10.0.0.1",     "2001:db8:1::fffe", ""};
   static const std::vector<std::string> kUsers = {
       "root", "admin", "Anna", "anna", "CORP\\bob", "bob@corp.example", "j\xc3\xbcrgen", ""};
-  static const std::vector<std::string> kDescrs = {
-      "projects", "projects",     "projects archive of the year 2026", "projects archive of the year 2025",
-      "Fotos",    "/volume1/nfs", "\xe5\x86\x99\xe7\x9c\x9f",          ""};
+  static const std::vector<std::string> kDescrs = {"projects",
+                                                   "projects",
+                                                   "projects archive of the year 2026",
+                                                   "projects archive of the year 2025",
+                                                   "Fotos",
+                                                   "R&D <2026> \"Bob's\"",
+                                                   "/volume1/nfs",
+                                                   "\xe5\x86\x99\xe7\x9c\x9f",
+                                                   ""};
   static const int kTypes[] = {KALO_CONN_CIFS, KALO_CONN_NFS, KALO_CONN_NFS, KALO_CONN_AFP, KALO_CONN_SSH, 6,
                                KALO_CONN_FTP};
   std::uniform_int_distribution<unsigned int> pid(0, static_cast<unsigned int>(count / 3 + 2));
