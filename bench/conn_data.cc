@@ -5,6 +5,7 @@
 
 #include <time.h>
 
+#include <algorithm>
 #include <cstdio>
 
 namespace kalobench {
@@ -154,6 +155,10 @@ std::vector<ConnRow> MakeConnRows(const DataOptions& options) {
       rows.push_back({pid, TimeText(at), from, who, descr, service.type});
     }
   }
+  // Services append a row when a client connects, so the log is in time order with the rows of one
+  // process spread among the others'; rows of one moment keep the order they were made in.
+  std::stable_sort(rows.begin(), rows.end(),
+                   [](const ConnRow& a, const ConnRow& b) { return a.time < b.time; });
   return rows;
 }
 

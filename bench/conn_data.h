@@ -29,7 +29,8 @@ struct DataOptions {
   int non_ascii_percent = 8;
 };
 
-// Exactly options.rows rows, grouped by process as the services log them.
+// Exactly options.rows rows in time order, as the services append them: the rows of one process are
+// spread among those of the others.
 std::vector<ConnRow> MakeConnRows(const DataOptions& options);
 
 // Records pointing into rows, for the library's writer calls; valid while rows lives unchanged.

@@ -2,11 +2,10 @@
 // together, optionally narrowed by a search text, sorted by the client's column. Administrators only.
 #include <string>
 
-#include "methods/gather.h"
 #include "methods/guard.h"
 #include "methods/handlers.h"
+#include "methods/listing.h"
 #include "methods/page.h"
-#include "session/list_sort.h"
 #include "session/session.h"
 
 namespace {
@@ -26,12 +25,12 @@ void ListConnections(KALO::APIRequest* request, KALO::APIResponse* response) {
     return;
   }
 
-  SessionList sessions;
-  bool ok = GatherConnections(request, sessions);
-  if (!filter.empty()) ok = SessionListWithQuery(filter, sessions) && ok;
-  SortSessionList(sessions, Session::Compare::FromRequest(sort_by, sort_direction));
+  Listing rows;
+  bool ok = rows.Gather(request);
+  if (!filter.empty()) ok = rows.KeepMatching(filter) && ok;
+  rows.Order(Session::Compare::FromRequest(sort_by, sort_direction), PageOf(rows.size(), start, limit).end);
 
-  const Json::Value answer = ListAnswer(sessions, start, limit);
+  const Json::Value answer = ListAnswer(rows, start, limit);
   if (ok) {
     response->SetSuccess(answer);
   } else {

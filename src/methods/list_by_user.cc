@@ -2,11 +2,10 @@
 // connections and web sessions together, sorted by the client's column. Open to every logged-in user.
 #include <string>
 
-#include "methods/gather.h"
 #include "methods/guard.h"
 #include "methods/handlers.h"
+#include "methods/listing.h"
 #include "methods/page.h"
-#include "session/list_sort.h"
 #include "session/session.h"
 
 namespace {
@@ -21,17 +20,17 @@ void ListOwnConnections(KALO::APIRequest* request, KALO::APIResponse* response) 
 
   set_demo_mode();
 
-  SessionList sessions;
-  bool ok = GatherConnections(request, sessions);
+  Listing rows;
+  bool ok = rows.Gather(request);
   if (user.empty()) {
     // A caller the host cannot name owns no connection; never fall back to showing all of them.
-    sessions.clear();
+    rows.Clear();
   } else {
-    ok = SessionListWithUserQuery(user, sessions) && ok;
+    ok = rows.KeepUser(user) && ok;
   }
-  SortSessionList(sessions, Session::Compare::FromRequest(sort_by, sort_direction));
+  rows.Order(Session::Compare::FromRequest(sort_by, sort_direction), PageOf(rows.size(), start, limit).end);
 
-  const Json::Value answer = ListAnswer(sessions, start, limit);
+  const Json::Value answer = ListAnswer(rows, start, limit);
   if (ok) {
     response->SetSuccess(answer);
   } else {

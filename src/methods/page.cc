@@ -38,3 +38,31 @@ Json::Value ListAnswer(const SessionList& list, int start, int limit) {
   answer["systime"] = SystemTimeText();
   return answer;
 }
+
+PageRange PageOf(size_t total, int start, int limit) {
+  const int64_t first = start;
+  const int64_t count = limit > 0 ? static_cast<int64_t>(limit) : static_cast<int64_t>(total);
+  const int64_t end = first + count;
+  PageRange range = {0, 0};
+  if (end <= 0 || first >= static_cast<int64_t>(total)) return range;
+  range.begin = first > 0 ? static_cast<size_t>(first) : 0;
+  range.end = end < static_cast<int64_t>(total) ? static_cast<size_t>(end) : total;
+  return range;
+}
+
+Json::Value ListAnswer(const Listing& listing, int start, int limit) {
+  Json::Value answer(Json::objectValue);
+  answer["total"] = Json::Value(static_cast<Json::UInt64>(listing.size()));
+  Json::Value items(Json::arrayValue);
+  const PageRange page = PageOf(listing.size(), start, limit);
+  Session row;
+  for (size_t index = page.begin; index < page.end; ++index) {
+    listing.Fill(index, &row);
+    Json::Value item(Json::objectValue);
+    row.toJson(item);
+    items.append(item);
+  }
+  answer["items"] = items;
+  answer["systime"] = SystemTimeText();
+  return answer;
+}

@@ -1,5 +1,7 @@
 // Writing the report through one 64 KiB buffer of its own handed to stdio whole, so that a large
-// report costs a few large writes rather than a stdio call per piece; the bytes are the same.
+// report costs a few large writes rather than a stdio call per piece; the bytes are the same. Cells go
+// from the rows straight into the buffer: a cell of plain ASCII with nothing to escape is the same
+// bytes escaped, and only the others are handed to the library's escaping.
 #include "methods/report.h"
 
 #include <cstdio>
@@ -39,6 +41,21 @@ class ReportOutput {
   }
   void Put(const char* text) { Put(text, std::strlen(text)); }
   void Put(const std::string& text) { Put(text.data(), text.size()); }
+  // WebUtils::EncodeHtml(text, false); a cell that cannot be escaped is left empty, since its raw bytes
+  // could open markup.
+  void PutEscaped(const TextRef& text) {
+    for (size_t i = 0; i < text.size; ++i) {
+      const unsigned char c = static_cast<unsigned char>(text.data[i]);
+      if (c >= 0x80 || c == '&' || c == '<' || c == '>' || c == '"' || c == '\'' || c == '\0') {
+        try {
+          Put(WebUtils::EncodeHtml(std::string(text.data, text.size), false));
+        } catch (...) {
+        }
+        return;
+      }
+    }
+    Put(text.data, text.size);
+  }
 
   void Flush() {
     if (used_ > 0) std::fwrite(buffer_, 1, used_, stdout);
@@ -61,25 +78,14 @@ const char* DocumentTitle(StringBundle* bundle) {
   }
 }
 
-// Pops the next text, writes it (escaped when it is a cell) and releases it.
-void WriteNext(LogInfoList* queue, bool escape, ReportOutput& out) {
-  char* text = LogInfoListPop(queue);
-  if (text == nullptr) return;
-  if (escape) {
-    // A cell that cannot be escaped is left empty: its raw bytes could open markup.
-    try {
-      out.Put(WebUtils::EncodeHtml(text, false));
-    } catch (...) {
-    }
-  } else {
-    out.Put(text);
-  }
-  std::free(text);
-}
+// The row keys of the report's columns, in column order.
+constexpr int kColumnKeys[kReportColumns] = {Session::Compare::kTime, Session::Compare::kWho,
+                                             Session::Compare::kFrom, Session::Compare::kType,
+                                             Session::Compare::kDescr};
 
 }  // namespace
 
-void WriteCurrentLogReport(LogInfoList* queue, size_t rows, StringBundle* bundle) {
+void WriteCurrentLogReport(const Listing* rows, StringBundle* bundle) {
   {
     ReportOutput out;
     out.Put("Content-Type:application/xxx\r\n");
@@ -104,19 +110,21 @@ void WriteCurrentLogReport(LogInfoList* queue, size_t rows, StringBundle* bundle
     out.Put("<tr>");
     for (int column = 0; column < kReportColumns; ++column) {
       out.Put("<th>");
-      WriteNext(queue, false, out);
+      out.Put(gColumnTitles[column] != nullptr ? gColumnTitles[column] : "");
       out.Put("</th>");
     }
     out.Put("</tr>\n");
 
-    for (size_t row = 0; row < rows; ++row) {
+    std::string scratch;
+    const size_t count = rows != nullptr ? rows->size() : 0;
+    for (size_t row = 0; row < count; ++row) {
       out.Put("<tr>");
       for (int column = 0; column < kReportColumns; ++column) {
         // "<td align=\"%s\" >" with the column's alignment.
         out.Put("<td align=\"");
         out.Put(gColumnAligns[column]);
         out.Put("\" >");
-        WriteNext(queue, true, out);
+        out.PutEscaped(rows->Text(row, kColumnKeys[column], &scratch));
         out.Put("</td>");
       }
       out.Put("</tr>");

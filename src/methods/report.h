@@ -4,11 +4,10 @@
 
 #include <cstddef>
 
-#include "methods/log_info_list.h"
+#include "methods/listing.h"
 #include "platform/kalo_sys.h"
 
-// Writes the response, taking the five column titles and then five cell texts for each of rows rows
-// from queue, in order, and releasing each text once written. A text the queue no longer has is
-// written as empty, so the document is always complete. bundle gives the document's title (empty
-// when null). Cells are HTML-escaped, titles are not; stdout is flushed at the end.
-void WriteCurrentLogReport(LogInfoList* queue, size_t rows, StringBundle* bundle);
+// Writes the response: the five column titles, then the five cells of each row of rows (null: none)
+// in its order, each HTML-escaped straight into the output buffer. bundle gives the document's title
+// (empty when null). Titles are not escaped; stdout is flushed at the end.
+void WriteCurrentLogReport(const Listing* rows, StringBundle* bundle);

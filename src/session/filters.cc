@@ -9,14 +9,11 @@
 
 namespace {
 
-// Room for the upper-cased form of any text the logs hold; larger texts fail to upper-case.
-constexpr int kUpperBufferSize = 4587;
-
 // Upper-cases text into buffer; false (with a message) when the library cannot.
-bool ToUpper(const std::string& text, char* buffer) {
+bool ToUpper(const char* text, char* buffer) {
   // Anything but a result of 0 or more leaves the buffer without a trustworthy text.
-  if (ORVEXUnicodeUTF8StrUpper(text.c_str(), buffer, kUpperBufferSize) < 0) {
-    KALO_LOG("ORVEXUnicodeUTF8StrUpper failed, str=%s.", text.c_str());
+  if (ORVEXUnicodeUTF8StrUpper(text, buffer, kUpperBufferSize) < 0) {
+    KALO_LOG("ORVEXUnicodeUTF8StrUpper failed, str=%s.", text);
     return false;
   }
   // The library promises a NUL-terminated result; never read past the buffer even if it did not.
@@ -27,7 +24,7 @@ bool ToUpper(const std::string& text, char* buffer) {
 template <typename RowTest>
 bool KeepMatchingRows(const std::string& text, SessionList& list, RowTest keep) {
   char upper[kUpperBufferSize] = {0};
-  if (!ToUpper(text, upper)) return false;
+  if (!ToUpper(text.c_str(), upper)) return false;
   for (auto row = list.begin(); row != list.end();) {
     if (keep(*row, upper)) {
       ++row;
@@ -40,34 +37,46 @@ bool KeepMatchingRows(const std::string& text, SessionList& list, RowTest keep) 
 
 }  // namespace
 
-bool Session::withQuery(const char* query) const {
+bool UpperCaseFilter(const std::string& text, char* upper) { return ToUpper(text.c_str(), upper); }
+
+bool TextsMatchQuery(const char* const (&texts)[5], const char* query) {
   // Not cleared beyond its first byte: every use reads only the NUL-terminated text the library just
   // wrote, and clearing 4587 bytes for each row would cost more than upper-casing its texts.
   char upper[kUpperBufferSize];
   upper[0] = '\0';
-  const std::string* texts[] = {&who, &from, &type, &descr, &time};
-  for (const std::string* text : texts) {
+  for (const char* text : texts) {
     // A text that cannot be upper-cased simply does not match; the others still may.
-    if (!ToUpper(*text, upper)) continue;
+    if (!ToUpper(text, upper)) continue;
     if (std::strstr(upper, query) != nullptr) return true;
   }
   return false;
 }
 
-bool Session::withUserQuery(const char* name) const { return IsUsersConnection(who, name); }
-
 bool UserKey(const std::string& name, std::string* key) {
   char upper[kUpperBufferSize];
   upper[0] = '\0';
-  if (!ToUpper(name, upper)) return false;
+  if (!ToUpper(name.c_str(), upper)) return false;
   key->assign(upper);
   return true;
 }
 
-bool IsUsersConnection(const std::string& who, const std::string& user_key) {
-  std::string key;
-  return UserKey(who, &key) && key == user_key;
+bool UserMatchesName(const char* who, const char* user_key) {
+  char upper[kUpperBufferSize];
+  upper[0] = '\0';
+  if (!ToUpper(who, upper)) return false;
+  return std::strcmp(upper, user_key) == 0;
 }
+
+bool IsUsersConnection(const std::string& who, const std::string& user_key) {
+  return UserMatchesName(who.c_str(), user_key.c_str());
+}
+
+bool Session::withQuery(const char* query) const {
+  const char* const texts[5] = {who.c_str(), from.c_str(), type.c_str(), descr.c_str(), time.c_str()};
+  return TextsMatchQuery(texts, query);
+}
+
+bool Session::withUserQuery(const char* name) const { return UserMatchesName(who.c_str(), name); }
 
 bool SessionListWithQuery(const std::string& filter, SessionList& list) {
   return KeepMatchingRows(filter, list,

@@ -34,40 +34,32 @@ bool Session::setValue(unsigned int new_pid, const std::string& new_type, const 
   return true;
 }
 
-void Session::set_strType(int code) {
+const char* Session::TypeName(int code) {
   switch (code) {
     case KALO_CONN_CIFS:
-      type = "CIFS";
-      break;
+      return "CIFS";
     case KALO_CONN_AFP:
-      type = "AFP";
-      break;
+      return "AFP";
     case KALO_CONN_FTP:
-      type = "FTP";
-      break;
+      return "FTP";
     case KALO_CONN_TELNET:
-      type = "TELNET";
-      break;
+      return "TELNET";
     case KALO_CONN_HTTP:
-      type = "HTTP/HTTPS";
-      break;
+      return "HTTP/HTTPS";
     case KALO_CONN_SSH:
-      type = "SSH";
-      break;
+      return "SSH";
     case KALO_CONN_LOGIN:
-      type = "LOGIN";
-      break;
+      return "LOGIN";
     case KALO_CONN_NFS:
-      type = "NFS";
-      break;
+      return "NFS";
     case KALO_CONN_SFTP:
-      type = "SFTP";
-      break;
+      return "SFTP";
     default:
-      type = "UNKNOWN";
-      break;
+      return "UNKNOWN";
   }
 }
+
+void Session::set_strType(int code) { type = TypeName(code); }
 
 bool Session::is_equal(const Session& other) const {
   return pid == other.pid && who == other.who && from == other.from && type == other.type;

@@ -36,9 +36,10 @@ class Session {
   // Fills every field from a log record; false (nothing changed) for a null record.
   bool setValue(const KALO_CURCONN* record);
   // Fills the row from a client's request; false (nothing changed) when pid is 0 or a text is empty.
-  bool setValue(unsigned int pid, const std::string& type, const std::string& who,
-                const std::string& from);
+  bool setValue(unsigned int pid, const std::string& type, const std::string& who, const std::string& from);
   void set_strType(int code);
+  // The name set_strType gives a type code.
+  static const char* TypeName(int code);
 
   bool is_equal(const Session& other) const;
   bool check_can_be_kicked() const;
@@ -74,3 +75,14 @@ bool SessionListWithUserQuery(const std::string& name, SessionList& list);
 bool UserKey(const std::string& name, std::string* key);
 // True when a connection of who belongs to the user whose key (from UserKey) is user_key.
 bool IsUsersConnection(const std::string& who, const std::string& user_key);
+
+// The same tests on texts held anywhere, for rows not made into Sessions. Room for the upper-cased
+// form of any text the logs hold; larger texts fail to upper-case.
+constexpr int kUpperBufferSize = 4587;
+// Upper-cases a filter text or name into upper (kUpperBufferSize bytes, zero-filled by the caller);
+// false, with the message the list filters log, when the library cannot.
+bool UpperCaseFilter(const std::string& text, char* upper);
+// Session::withQuery on the texts who, from, type, descr and time, in that order.
+bool TextsMatchQuery(const char* const (&texts)[5], const char* query);
+// IsUsersConnection on texts held anywhere, for rows not made into Sessions.
+bool UserMatchesName(const char* who, const char* user_key);

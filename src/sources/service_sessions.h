@@ -3,10 +3,14 @@
 #pragma once
 
 #include "session/session.h"
+#include "sources/service_rows.h"
 
 // Appends the rows of the connection log to list. False, with list unchanged, when the log cannot be
 // read; true also when it holds no connection.
 bool GetSDKSessions(SessionList& list);
+
+// The same rows without copying them out of the log's block; false (logged) when it cannot be read.
+bool GetServiceRows(ServiceRows& rows);
 
 // Ascending by pid; rows of one process by client address when both are NFS, else by description.
 bool SDKSessionCmp(const Session& a, const Session& b);

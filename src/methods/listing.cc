@@ -1,0 +1,188 @@
+// Filtering and ordering row ids rather than Session rows. The order sorts 16-byte handles: the
+// position (which keeps the sort stable), and 11 bytes of the key after the prefix that every key
+// shares, with its length; only handles those cannot tell apart reach the texts. Comparing texts as
+// bytes is a strict weak order, so any sort by (key, position) gives the list sort's order.
+#include "methods/listing.h"
+
+#include <endian.h>
+
+#include <algorithm>
+#include <cstring>
+#include <iterator>
+
+#include "sources/service_sessions.h"
+#include "sources/web_sessions.h"
+
+namespace {
+
+int CompareRefs(const TextRef& a, const TextRef& b) {
+  const size_t common = a.size < b.size ? a.size : b.size;
+  const int by_bytes = common == 0 ? 0 : std::memcmp(a.data, b.data, common);
+  if (by_bytes != 0) return by_bytes < 0 ? -1 : 1;
+  if (a.size == b.size) return 0;
+  return a.size < b.size ? -1 : 1;
+}
+
+constexpr size_t kHandleBytes = 11;
+
+struct Handle {
+  uint64_t head;      // key bytes [skip, skip + 8), zero-padded, big-endian
+  uint32_t tail;      // key bytes [skip + 8, skip + 11) and the length past skip (255 for longer)
+  uint32_t position;  // index into the rows before the sort
+};
+
+Handle MakeHandle(const TextRef& key, size_t skip, uint32_t position) {
+  unsigned char bytes[kHandleBytes + 1] = {0};
+  const size_t rest = key.size - skip;
+  std::memcpy(bytes, key.data + skip, rest < kHandleBytes ? rest : kHandleBytes);
+  uint64_t head;
+  std::memcpy(&head, bytes, sizeof head);
+  const uint32_t tail = static_cast<uint32_t>(bytes[8]) << 24 | static_cast<uint32_t>(bytes[9]) << 16 |
+                        static_cast<uint32_t>(bytes[10]) << 8 |
+                        static_cast<uint32_t>(rest < 255 ? rest : 255);
+  return {be64toh(head), tail, position};
+}
+
+}  // namespace
+
+bool Listing::Gather(KALO::APIRequest* request) {
+  const bool service_ok = GetServiceRows(service_);
+  SessionList web;
+  const bool web_ok = GetHttpSessions(request, web);
+  web_.reserve(web.size());
+  for (Session& row : web) web_.push_back(std::move(row));
+  const size_t count = service_.size() + web_.size();
+  rows_.resize(count);
+  for (size_t id = 0; id < count; ++id) rows_[id] = static_cast<uint32_t>(id);
+  return service_ok && web_ok;
+}
+
+TextRef Listing::TextOf(uint32_t id, int key, std::string* scratch) const {
+  if (id < service_.size()) {
+    switch (key) {
+      case Session::Compare::kWho:
+        return service_.who(id);
+      case Session::Compare::kFrom:
+        return service_.from(id);
+      case Session::Compare::kDescr:
+        return service_.descr(id, scratch);
+      case Session::Compare::kType:
+        return service_.type(id);
+      default:
+        return service_.time(id);
+    }
+  }
+  const Session& row = web_[id - service_.size()];
+  const std::string& text = Session::Compare(key, true).text(row);
+  return {text.data(), text.size()};
+}
+
+void Listing::Fill(size_t index, Session* row) const {
+  const uint32_t id = rows_[index];
+  if (id < service_.size()) {
+    service_.Fill(id, row);
+  } else {
+    *row = web_[id - service_.size()];
+  }
+}
+
+bool Listing::KeepMatching(const std::string& filter) {
+  char query[kUpperBufferSize] = {0};
+  if (!UpperCaseFilter(filter, query)) return false;
+  std::string scratch;
+  size_t kept = 0;
+  for (const uint32_t id : rows_) {
+    // TextOf gives texts that end in a NUL: the records' own, a Session's, or the scratch.
+    const char* const texts[5] = {TextOf(id, Session::Compare::kWho, nullptr).data,
+                                  TextOf(id, Session::Compare::kFrom, nullptr).data,
+                                  TextOf(id, Session::Compare::kType, nullptr).data,
+                                  TextOf(id, Session::Compare::kDescr, &scratch).data,
+                                  TextOf(id, Session::Compare::kTime, nullptr).data};
+    if (TextsMatchQuery(texts, query)) rows_[kept++] = id;
+  }
+  rows_.resize(kept);
+  return true;
+}
+
+bool Listing::KeepUser(const std::string& name) {
+  char upper[kUpperBufferSize] = {0};
+  if (!UpperCaseFilter(name, upper)) return false;
+  size_t kept = 0;
+  for (const uint32_t id : rows_) {
+    if (UserMatchesName(TextOf(id, Session::Compare::kWho, nullptr).data, upper)) rows_[kept++] = id;
+  }
+  rows_.resize(kept);
+  return true;
+}
+
+void Listing::Order(const Session::Compare& compare, size_t count) {
+  const size_t total = rows_.size();
+  if (count > total) count = total;
+  if (count == 0 || total < 2) return;
+  const int key = compare.key();
+  // Joined descriptions are written once, into one arena, for the sort to read.
+  std::string arena;
+  std::vector<TextRef> keys(total);
+  std::vector<size_t> joined;
+  {
+    std::string scratch;
+    for (size_t i = 0; i < total; ++i) {
+      const uint32_t id = rows_[i];
+      const TextRef text = TextOf(id, key, &scratch);
+      if (key == Session::Compare::kDescr && id < service_.size() && !service_.HasOneDescr(id)) {
+        keys[i] = {nullptr, arena.size()};
+        arena.append(scratch);
+        arena.push_back('\0');
+        joined.push_back(i);
+      } else {
+        keys[i] = text;
+      }
+    }
+    for (const size_t i : joined) {
+      const size_t offset = keys[i].size;
+      keys[i] = {arena.data() + offset, std::strlen(arena.data() + offset)};
+    }
+  }
+  // Bytes that every key begins with tell no two apart.
+  size_t skip = keys[0].size;
+  for (size_t i = 1; i < total && skip > 0; ++i) {
+    size_t same = 0;
+    const size_t most = keys[i].size < skip ? keys[i].size : skip;
+    while (same < most && keys[i].data[same] == keys[0].data[same]) ++same;
+    skip = same;
+  }
+  std::vector<Handle> handles(total);
+  for (size_t i = 0; i < total; ++i) handles[i] = MakeHandle(keys[i], skip, static_cast<uint32_t>(i));
+
+  const auto order = [&keys](const Handle& a, const Handle& b) {
+    if (a.head != b.head) return a.head < b.head ? -1 : 1;
+    if ((a.tail >> 8) != (b.tail >> 8)) return (a.tail >> 8) < (b.tail >> 8) ? -1 : 1;
+    const uint32_t a_size = a.tail & 0xff, b_size = b.tail & 0xff;
+    // Equal first bytes and one key whole in them: that key is the other's start.
+    if (a_size <= kHandleBytes || b_size <= kHandleBytes) {
+      return a_size == b_size ? 0 : (a_size < b_size ? -1 : 1);
+    }
+    return CompareRefs(keys[a.position], keys[b.position]);
+  };
+  const auto sort = [&](auto less) {
+    if (count < total) {
+      std::nth_element(handles.begin(), handles.begin() + static_cast<std::ptrdiff_t>(count), handles.end(),
+                       less);
+    }
+    std::sort(handles.begin(), handles.begin() + static_cast<std::ptrdiff_t>(count), less);
+  };
+  if (compare.ascending()) {
+    sort([&order](const Handle& a, const Handle& b) {
+      const int by_key = order(a, b);
+      return by_key != 0 ? by_key < 0 : a.position < b.position;
+    });
+  } else {
+    sort([&order](const Handle& a, const Handle& b) {
+      const int by_key = order(a, b);
+      return by_key != 0 ? by_key > 0 : a.position < b.position;
+    });
+  }
+  std::vector<uint32_t> ordered(total);
+  for (size_t i = 0; i < total; ++i) ordered[i] = rows_[handles[i].position];
+  rows_.swap(ordered);
+}

@@ -1,0 +1,215 @@
+// Orders the connection log by process and folds it on the record block itself. The sort works on
+// 16-byte handles (pid, NFS mark, position and the first bytes of the text that orders rows of one
+// process) and reaches the records only where those cannot tell; the fold walks the sorted handles
+// and keeps for each row where its records start and end and which record gives its time.
+#include "sources/service_rows.h"
+
+#include <endian.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "session/list_sort.h"
+
+namespace {
+
+const char* Str(const char* text) { return text != nullptr ? text : ""; }
+
+bool IsNfsRecord(const KALO_CURCONN& record) { return record.type == KALO_CONN_NFS; }
+
+// SDKSessionCmp on two records, as a three-way result (texts hold no NUL, so strcmp is CompareBytes).
+int CompareInProcess(const KALO_CURCONN& a, const KALO_CURCONN& b) {
+  if (IsNfsRecord(a) && IsNfsRecord(b)) {
+    const int by_from = std::strcmp(Str(a.from), Str(b.from));
+    if (by_from != 0) return by_from;
+  }
+  return std::strcmp(Str(a.descr), Str(b.descr));
+}
+
+// One NFS server process serves every client, so its rows are told apart by address.
+bool SameProcessRow(const KALO_CURCONN& a, const KALO_CURCONN& b) {
+  return a.pid == b.pid && !(IsNfsRecord(a) && IsNfsRecord(b) && std::strcmp(Str(a.from), Str(b.from)) != 0);
+}
+
+constexpr uint32_t kNfsMark = 0x80000000u;
+// The tie text is whole in the prefix: equal prefixes then mean equal texts.
+constexpr uint32_t kWholeMark = 0x40000000u;
+constexpr uint32_t kPositionBits = 0x3fffffffu;
+
+struct Item {
+  uint32_t pid;
+  uint32_t position;   // place in the newest-first working order, with the two marks above
+  uint64_t prefix[2];  // of the address for an NFS row, else of the description
+};
+
+// The first 16 bytes of a text, zero-padded, as two big-endian numbers: where they differ they order
+// the texts as CompareBytes does. True when the text is no longer.
+bool SetPrefix(const char* text, Item* item) {
+  unsigned char bytes[16] = {0};
+  size_t size = 0;
+  while (size < sizeof bytes && text[size] != '\0') {
+    bytes[size] = static_cast<unsigned char>(text[size]);
+    ++size;
+  }
+  uint64_t words[2];
+  std::memcpy(words, bytes, sizeof words);
+  item->prefix[0] = be64toh(words[0]);
+  item->prefix[1] = be64toh(words[1]);
+  return text[size] == '\0';
+}
+
+}  // namespace
+
+TextRef ServiceRows::Ref(const char* text) {
+  text = Str(text);
+  return {text, std::strlen(text)};
+}
+
+TextRef ServiceRows::who(size_t row) const {
+  const char* who = Str(First(row).who);
+  if (std::strcmp(who, "root") == 0) return {"admin", 5};
+  return {who, std::strlen(who)};
+}
+
+TextRef ServiceRows::type(size_t row) const {
+  const char* name = Session::TypeName(First(row).type);
+  return {name, std::strlen(name)};
+}
+
+TextRef ServiceRows::descr(size_t row, std::string* scratch) const {
+  const Group& group = groups_[row];
+  if (group.joined == 0) return Ref(records_[order_[group.begin]].descr);
+  scratch->assign(Str(records_[order_[group.begin]].descr));
+  for (uint32_t i = group.begin + 1; i < group.end; ++i) {
+    const char* previous = Str(records_[order_[i - 1]].descr);
+    const char* descr = Str(records_[order_[i]].descr);
+    if (std::strcmp(previous, descr) == 0) continue;
+    scratch->append(", ");
+    scratch->append(descr);
+  }
+  return {scratch->data(), scratch->size()};
+}
+
+void ServiceRows::Fill(size_t row, Session* session) const {
+  const KALO_CURCONN& first = First(row);
+  session->pid = first.pid;
+  const TextRef time = this->time(row);
+  session->time.assign(time.data, time.size);
+  const TextRef who = this->who(row);
+  session->who.assign(who.data, who.size);
+  session->from.assign(Str(first.from));
+  session->set_strType(first.type);
+  if (HasOneDescr(row)) {
+    session->descr.assign(Str(first.descr));
+  } else {
+    descr(row, &session->descr);
+  }
+}
+
+// The working order takes the records newest first, and the list sort is stable, so among rows that
+// compare equal the newer leads. Where no process has both NFS rows and others, SDKSessionCmp is a
+// strict weak order, and any sort by (its key, position) gives the list sort's order; a process that
+// mixes them makes it no ordering at all, and then only the list sort's own merges give its order.
+void ServiceRows::SortByProcess(size_t count) {
+  // Positions past the mark bits (a billion rows) go without the whole-text shortcut.
+  const bool marks = count == 0 || count - 1 <= kPositionBits;
+  std::vector<Item> items(count);
+  for (size_t position = 0; position < count; ++position) {
+    const KALO_CURCONN& record = records_[count - 1 - position];
+    const bool nfs = IsNfsRecord(record);
+    Item& item = items[position];
+    item.pid = record.pid;
+    item.position = static_cast<uint32_t>(position) | (nfs ? kNfsMark : 0);
+    if (SetPrefix(Str(nfs ? record.from : record.descr), &item) && marks) item.position |= kWholeMark;
+  }
+  const auto index_of = [count, marks](const Item& item) -> size_t {
+    return count - 1 - (marks ? item.position & kPositionBits : item.position & ~kNfsMark);
+  };
+  const auto record_of = [this, &index_of](const Item& item) -> const KALO_CURCONN& {
+    return records_[index_of(item)];
+  };
+  std::sort(items.begin(), items.end(), [&record_of, marks](const Item& a, const Item& b) {
+    if (a.pid != b.pid) return a.pid < b.pid;
+    if ((a.position & kNfsMark) != (b.position & kNfsMark)) return (a.position & kNfsMark) == 0;
+    if (a.prefix[0] != b.prefix[0]) return a.prefix[0] < b.prefix[0];
+    if (a.prefix[1] != b.prefix[1]) return a.prefix[1] < b.prefix[1];
+    int order;
+    if (marks && (a.position & kWholeMark) != 0 && (b.position & kWholeMark) != 0) {
+      // Equal tie texts: two NFS rows of one address go on by description, others are equal.
+      order =
+          (a.position & kNfsMark) != 0 ? std::strcmp(Str(record_of(a).descr), Str(record_of(b).descr)) : 0;
+    } else {
+      order = CompareInProcess(record_of(a), record_of(b));
+    }
+    if (order != 0) return order < 0;
+    // The working order: a higher record index came earlier.
+    return &record_of(a) > &record_of(b);
+  });
+  bool mixed = false;
+  for (size_t i = 1; i < items.size() && !mixed; ++i) {
+    mixed = items[i].pid == items[i - 1].pid &&
+            (items[i].position & kNfsMark) != (items[i - 1].position & kNfsMark);
+  }
+  if (mixed) {
+    std::sort(items.begin(), items.end(),
+              [&record_of](const Item& a, const Item& b) { return &record_of(a) > &record_of(b); });
+    SortLikeList(items, [&record_of](const Item& a, const Item& b) {
+      if (a.pid != b.pid) return a.pid < b.pid;
+      // Two NFS rows differing in the address's first bytes, or two others in the description's.
+      if ((a.position & kNfsMark) == (b.position & kNfsMark)) {
+        if (a.prefix[0] != b.prefix[0]) return a.prefix[0] < b.prefix[0];
+        if (a.prefix[1] != b.prefix[1]) return a.prefix[1] < b.prefix[1];
+      }
+      return CompareInProcess(record_of(a), record_of(b)) < 0;
+    });
+  }
+  order_.reserve(count);
+  for (const Item& item : items) order_.push_back(static_cast<uint32_t>(index_of(item)));
+}
+
+// SDKSessionListMerge on the sorted records: a row joins the group of the first row it shares a
+// process with; its description is added (and its time may win) only where it differs from the one
+// before it.
+void ServiceRows::Fold() {
+  const size_t count = order_.size();
+  groups_.reserve(count);
+  size_t begin = 0;
+  while (begin < count) {
+    const KALO_CURCONN& first = records_[order_[begin]];
+    Group group = {static_cast<uint32_t>(begin), order_[begin], 0, 0};
+    const char* time = Str(first.time);
+    size_t end = begin + 1;
+    for (; end < count; ++end) {
+      const KALO_CURCONN& record = records_[order_[end]];
+      if (!SameProcessRow(first, record)) break;
+      if (std::strcmp(Str(records_[order_[end - 1]].descr), Str(record.descr)) == 0) continue;
+      group.joined = 1;
+      if (std::strcmp(time, Str(record.time)) < 0) {
+        time = Str(record.time);
+        group.time_record = order_[end];
+      }
+    }
+    group.end = static_cast<uint32_t>(end);
+    groups_.push_back(group);
+    begin = end;
+  }
+}
+
+bool ServiceRows::Read() {
+  KALO_CURCONN* records = nullptr;
+  const int count = KALOCurConnGet(&records);
+  // One free releases the records and their texts, whatever happens after.
+  block_.reset(records);
+  records_ = records;
+  order_.clear();
+  groups_.clear();
+  // An array missing behind a positive count is as unusable as a failed read.
+  if (count < 0 || (count > 0 && records == nullptr)) {
+    block_.reset();
+    records_ = nullptr;
+    return false;
+  }
+  SortByProcess(static_cast<size_t>(count));
+  Fold();
+  return true;
+}

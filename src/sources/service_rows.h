@@ -1,0 +1,62 @@
+// The connection log ordered by process and folded, one row per server process (NFS: per process and
+// client address), kept as indexes into the one block the library returned: a row's texts are read
+// from the records where they lie, and only a folded description is ever put together.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/kalo_sys.h"
+#include "session/session.h"
+
+// Bytes of a text held elsewhere.
+struct TextRef {
+  const char* data;
+  size_t size;
+};
+
+class ServiceRows {
+ public:
+  // Reads the log, orders it as SDKSessionCmp does with the list's own sort, and folds it as
+  // SDKSessionListMerge does. False, with no rows, when the log cannot be read; logs nothing (the
+  // source's GetServiceRows does).
+  bool Read();
+
+  size_t size() const { return groups_.size(); }
+  unsigned int pid(size_t row) const { return First(row).pid; }
+  bool IsNfs(size_t row) const { return First(row).type == KALO_CONN_NFS; }
+  TextRef time(size_t row) const { return Ref(records_[groups_[row].time_record].time); }
+  // "root" reads as "admin", as Session::setValue has it.
+  TextRef who(size_t row) const;
+  TextRef from(size_t row) const { return Ref(First(row).from); }
+  TextRef type(size_t row) const;
+  // True when the row's description is one record's: descr() then needs no scratch.
+  bool HasOneDescr(size_t row) const { return groups_[row].joined == 0; }
+  // The folded description; a joined one is written into *scratch, which the result then points into.
+  TextRef descr(size_t row, std::string* scratch) const;
+
+  // The row as a Session, as GetSDKSessions makes it.
+  void Fill(size_t row, Session* session) const;
+
+ private:
+  struct Group {
+    uint32_t begin;        // first index into order_
+    uint32_t time_record;  // the record whose time the row shows
+    uint32_t end;          // one past the last index into order_
+    uint32_t joined;       // 1 when more than one description is joined
+  };
+
+  static TextRef Ref(const char* text);
+  const KALO_CURCONN& First(size_t row) const { return records_[order_[groups_[row].begin]]; }
+  void SortByProcess(size_t count);
+  void Fold();
+
+  std::unique_ptr<KALO_CURCONN, void (*)(void*)> block_{nullptr, std::free};
+  const KALO_CURCONN* records_ = nullptr;
+  std::vector<uint32_t> order_;  // record indexes in process order
+  std::vector<Group> groups_;
+};

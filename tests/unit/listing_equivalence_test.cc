@@ -1,0 +1,194 @@
+// "list", "list_by_user" and "download" order and fold rows on the log's block; their answers must be
+// byte for byte those of the list path they replaced: every record a Session, the list sorted with
+// SDKSessionCmp and folded by SDKSessionListMerge, the web sessions after them, the list filters and
+// std::list::sort with Session::Compare. Many generated logs, with a fixed seed, full of ties: shared
+// pids, NFS rows beside others of one pid, equal descriptions and times, long common prefixes.
+#include <gtest/gtest.h>
+#include <json/writer.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "fake_host.h"
+#include "fake_syslib.h"
+#include "methods/handlers.h"
+#include "methods/page.h"
+#include "session/session.h"
+#include "sources/service_sessions.h"
+#include "sources/web_sessions.h"
+
+namespace {
+
+std::string Pick(std::mt19937& random, const std::vector<std::string>& texts) {
+  return texts[std::uniform_int_distribution<size_t>(0, texts.size() - 1)(random)];
+}
+
+// With nfs_apart, the NFS rows have a pid of their own, as the one NFS server process has; otherwise
+// NFS rows and others share pids, where SDKSessionCmp is no ordering at all.
+std::vector<fake::Record> RandomLog(std::mt19937& random, size_t count, bool nfs_apart) {
+  static const std::vector<std::string> kTimes = {"2026/12/22 09:15:02", "2026/12/22 09:15:03",
+                                                  "2026/12/21 23:59:59", "2026/12/22 09:15:02",
+                                                  "2025/01/01 00:00:00", ""};
+  static const std::vector<std::string> kAddresses = {"192.168.1.20", "192.168.1.200",    "192.168.1.2",
+                                                      "10.0.0.1",     "2001:db8:1::fffe", ""};
+  static const std::vector<std::string> kUsers = {
+      "root", "admin", "Anna", "anna", "CORP\\bob", "bob@corp.example", "j\xc3\xbcrgen", ""};
+  static const std::vector<std::string> kDescrs = {"projects",
+                                                   "projects",
+                                                   "projects archive of the year 2026",
+                                                   "projects archive of the year 2025",
+                                                   "Fotos",
+                                                   "R&D <2026> \"Bob's\"",
+                                                   "/volume1/nfs",
+                                                   "\xe5\x86\x99\xe7\x9c\x9f",
+                                                   ""};
+  static const int kTypes[] = {KALO_CONN_CIFS, KALO_CONN_NFS, KALO_CONN_NFS, KALO_CONN_AFP, KALO_CONN_SSH, 6,
+                               KALO_CONN_FTP};
+  std::uniform_int_distribution<unsigned int> pid(0, static_cast<unsigned int>(count / 3 + 2));
+  std::uniform_int_distribution<size_t> type(0, sizeof kTypes / sizeof kTypes[0] - 1);
+  std::vector<fake::Record> log;
+  for (size_t i = 0; i < count; ++i) {
+    const int row_type = kTypes[type(random)];
+    unsigned int row_pid = pid(random);
+    if (nfs_apart) row_pid = row_type == KALO_CONN_NFS ? 1 : row_pid + 2;
+    log.push_back({row_pid, Pick(random, kTimes), Pick(random, kAddresses), Pick(random, kUsers),
+                   Pick(random, kDescrs), row_type});
+  }
+  return log;
+}
+
+// The list path's rows for the same request.
+SessionList ListPathRows(fake::Request& request, const std::string& filter, const std::string& user,
+                         bool by_user, const Session::Compare& compare) {
+  SessionList list;
+  const std::vector<fake::Record>& log = fake::Sys().cur_conn;
+  for (size_t i = log.size(); i-- > 0;) {
+    const fake::Record& r = log[i];
+    KALO_CURCONN record = {r.pid,
+                           const_cast<char*>(r.time.c_str()),
+                           const_cast<char*>(r.from.c_str()),
+                           const_cast<char*>(r.who.c_str()),
+                           const_cast<char*>(r.descr.c_str()),
+                           r.type};
+    list.emplace_back();
+    list.back().setValue(&record);
+  }
+  list.sort(SDKSessionCmp);
+  SDKSessionListMerge(list);
+  GetHttpSessions(&request, list);
+  if (by_user) {
+    SessionListWithUserQuery(user, list);
+  } else if (!filter.empty()) {
+    SessionListWithQuery(filter, list);
+  }
+  list.sort(compare);
+  return list;
+}
+
+// The data rows of the report the list path's rows make, as the queue of copies wrote them.
+std::string ReportRows(const SessionList& list) {
+  std::string out;
+  for (const Session& row : list) {
+    out += "<tr>";
+    for (const std::string* cell : {&row.time, &row.who, &row.from, &row.type, &row.descr}) {
+      out += "<td align=\"left\" >" + WebUtils::EncodeHtml(*cell, false) + "</td>";
+    }
+    out += "</tr>";
+  }
+  return out;
+}
+
+// What the handler writes to fd 1 while fn runs.
+std::string CaptureStdout(const std::function<void()>& fn) {
+  std::fflush(stdout);
+  FILE* capture = std::tmpfile();
+  EXPECT_NE(capture, nullptr);
+  const int saved = dup(STDOUT_FILENO);
+  dup2(fileno(capture), STDOUT_FILENO);
+  fn();
+  std::fflush(stdout);
+  dup2(saved, STDOUT_FILENO);
+  close(saved);
+  std::string out;
+  std::rewind(capture);
+  char buffer[65536];
+  size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, capture)) > 0) out.append(buffer, n);
+  std::fclose(capture);
+  return out;
+}
+
+std::string Text(const Json::Value& value) {
+  Json::StreamWriterBuilder builder;
+  builder["indentation"] = "";
+  return Json::writeString(builder, value);
+}
+
+TEST(ListingEquivalenceTest, AnswersAsTheListPathDid) {
+  static const char* const kKeys[] = {"time", "who", "from", "descr", "type"};
+  static const char* const kFilters[] = {"", "proj", "ANNA", "192.168.1.2", "2026", "nfs", "zzz"};
+  static const char* const kUsers[] = {"admin", "anna", "bob@corp.example", "nobody"};
+  static const struct {
+    int start;
+    int limit;
+  } kPages[] = {{0, 50}, {0, 3}, {2, 5}, {-2, 4}, {0, -1}, {7, 0}, {1000, 5}};
+  std::mt19937 random(20261224);
+  for (int log_index = 0; log_index < 300; ++log_index) {
+    fake::Reset();
+    const size_t count = std::uniform_int_distribution<size_t>(0, 60)(random);
+    fake::Sys().cur_conn = RandomLog(random, count, log_index % 2 == 0);
+    const size_t web = std::uniform_int_distribution<size_t>(0, 4)(random);
+    for (size_t i = 0; i < web; ++i) {
+      fake::Sys().login_log.push_back({static_cast<unsigned int>(i + 1),
+                                       Pick(random, {"2026/12/22 09:15:02", ""}),
+                                       Pick(random, {"198.51.100.1", "192.168.1.2"}),
+                                       Pick(random, {"anna", "admin", "Zed"}), "Firefox", KALO_CONN_HTTP});
+    }
+    const bool by_user = log_index % 4 == 3;
+    const std::string key = kKeys[std::uniform_int_distribution<int>(0, 4)(random)];
+    const std::string direction = random() % 2 ? "ASC" : "DESC";
+    const std::string filter = kFilters[std::uniform_int_distribution<int>(0, 6)(random)];
+    const std::string user = kUsers[std::uniform_int_distribution<int>(0, 3)(random)];
+    const auto& page = kPages[std::uniform_int_distribution<int>(0, 6)(random)];
+
+    fake::Request request;
+    request.admin = true;
+    request.user = user;
+    request.params["sort_by"] = key;
+    request.params["sort_direction"] = direction;
+    request.params["start"] = page.start;
+    request.params["limit"] = page.limit;
+    if (!filter.empty()) request.params["filter"] = filter;
+    fake::Response response;
+    if (by_user) {
+      CurrentConnectionEnumByUser(&request, &response);
+    } else {
+      CurrentConnectionEnum(&request, &response);
+    }
+    const std::string label = "log " + std::to_string(log_index) + " rows " + std::to_string(count) + " by " +
+                              key + " " + direction + (by_user ? " user " + user : " filter " + filter) +
+                              " start " + std::to_string(page.start) + " limit " + std::to_string(page.limit);
+    ASSERT_EQ(response.answers.size(), 1u) << label;
+    const SessionList reference =
+        ListPathRows(request, filter, user, by_user, Session::Compare::FromRequest(key, direction));
+    const Json::Value expected = ListAnswer(reference, page.start, page.limit);
+    EXPECT_EQ(Text(response.data()["total"]), Text(expected["total"])) << label;
+    EXPECT_EQ(Text(response.data()["items"]), Text(expected["items"])) << label;
+    if (by_user) continue;
+
+    // "download" of the same rows, never paged.
+    fake::Response download_response;
+    const std::string report =
+        CaptureStdout([&] { CurrentConnectionDownload(&request, &download_response); });
+    const size_t header_end = report.find("</tr>\n");
+    const size_t table_end = report.rfind("</table>");
+    ASSERT_TRUE(header_end != std::string::npos && table_end != std::string::npos) << label;
+    EXPECT_EQ(report.substr(header_end + 6, table_end - header_end - 6), ReportRows(reference)) << label;
+  }
+}
+
+}  // namespace
