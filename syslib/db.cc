@@ -5,8 +5,9 @@
 // Crash safety: SQLite's default rollback journal with synchronous=FULL, and readers that open the file
 // read-write (SQLite falls back to read-only when the file is not writable) without creating it, so the
 // first reader after a writer was killed rolls its hot journal back instead of failing until a writer
-// comes. That needs nothing more than WAL would (no -wal or -shm file that stays beside the database),
-// and costs no rights: the databases are 0600 in 0700 folders, so whoever may read one may write it.
+// comes. Chosen over WAL, which would do the same: it keeps no -wal or -shm file beside the database
+// and no shared memory that every reader must write, and it costs no rights, since the databases are
+// 0600 in 0700 folders, so whoever may read one may write it.
 // A new database is built in memory, written to an unnamed file in its folder, fsynced and linked into
 // place, so a writer killed while creating it leaves no file or a whole one, never an empty one. Left
 // out: a check that closes the race between the lstat and SQLite's open (the folders are private).
@@ -70,13 +71,15 @@ int PlaceNewFile(const std::string& path, mode_t mode, const unsigned char* data
     char fd_path[32];
     snprintf(fd_path, sizeof(fd_path), "/proc/self/fd/%d", fd);
     err = FillFile(fd, mode, data, size);
-    if (err == 0 && linkat(AT_FDCWD, fd_path, AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) != 0 &&
-        errno != EEXIST) {
+    if (err == 0 && linkat(AT_FDCWD, fd_path, AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) != 0) {
       err = errno;
+      // Without /proc the descriptor itself is linked (Linux lets only a privileged process do so).
+      if (err == ENOENT) err = linkat(fd, "", AT_FDCWD, path.c_str(), AT_EMPTY_PATH) == 0 ? 0 : errno;
+      if (err == EEXIST) err = 0;
     }
     close(fd);
   } else if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL) {
-    // A kill before the unlink leaves this name behind: an empty database, no secret in it.
+    // A kill before the unlink leaves this name behind: a database without rows, no secret in it.
     std::string temp = dir + "/." + path.substr(path.rfind('/') + 1) + ".XXXXXX";
     fd = mkostemp(&temp[0], O_CLOEXEC);
     if (fd < 0) return KALO_FAIL_ERRNO(errno);
