@@ -1,6 +1,6 @@
 // The connection log, an SQLite database at var/connlog.db under the root, one row per logged
-// connection. Uses the SQLite C API (through db.h) and access(2) on /proc for the prune. Readers open the
-// file read-only and never create it; writers create it and its folder. Every value reaches SQL as a
+// connection. Uses the SQLite C API (through db.h) and access(2) on /proc for the prune. Readers never
+// create the file; writers create it (0600) and its folder (0700). Every value reaches SQL as a
 // bound parameter. Rows carry a source text ('' for the services' own writers) so that a later sync can
 // replace only the rows it brought. Left out: any schema migration (the table is created as below) and
 // any check that a type code is one of the known ones.
@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "connlog_db.h"
 #include "db.h"
 #include "err.h"
 #include "record_block.h"
@@ -128,14 +129,7 @@ int InsertRecords(sqlite3* db, const KALO_CURCONN* records, int count, const cha
 
 // Opens the log for a writer that only removes rows: a log that does not exist has nothing to remove
 // and is not created. Returns 1 when opened, 0 when there is no log, -1 on failure.
-int OpenForRemoval(Db* db) {
-  std::string path = ConnlogPath();
-  if (access(path.c_str(), F_OK) != 0) {
-    if (errno == ENOENT) return 0;
-    return KALO_FAIL_ERRNO(errno);
-  }
-  return kalosys::DbOpenWrite(path, 0644, kSchema, db) == 0 ? 1 : -1;
-}
+int OpenForRemoval(Db* db) { return kalosys::DbOpenWriteExisting(ConnlogPath(), kSchema, db); }
 
 bool ProcessExists(sqlite3_int64 pid) {
   char path[32];
@@ -147,7 +141,7 @@ int AddRecords(const KALO_CURCONN* records, int count) {
   if (CheckRecords(records, count) != 0) return -1;
   if (count == 0) return 0;
   Db db;
-  if (kalosys::DbOpenWrite(ConnlogPath(), 0644, kSchema, &db) != 0) return -1;
+  if (kalosys::ConnlogOpenWrite(&db) != 0) return -1;
   Transaction txn(db.get());
   if (txn.Begin() != 0 || InsertRecords(db.get(), records, count, "") != 0 || txn.Commit() != 0) return -1;
   return 0;
@@ -157,7 +151,7 @@ int ReplaceSource(const char* source, const KALO_CURCONN* records, int count) {
   if (source == nullptr || source[0] == '\0') return KALO_FAIL(ORVEX_ERR_INVALID);
   if (CheckRecords(records, count) != 0) return -1;
   Db db;
-  if (kalosys::DbOpenWrite(ConnlogPath(), 0644, kSchema, &db) != 0) return -1;
+  if (kalosys::ConnlogOpenWrite(&db) != 0) return -1;
   Transaction txn(db.get());
   Stmt remove;
   if (txn.Begin() != 0 || remove.Prepare(db.get(), "DELETE FROM connections WHERE source = ?") != 0 ||
@@ -216,6 +210,8 @@ int PruneGone() {
 }
 
 }  // namespace
+
+int kalosys::ConnlogOpenWrite(Db* db) { return DbOpenWrite(ConnlogPath(), 0600, kSchema, db); }
 
 extern "C" int KALOCurConnGet(KALO_CURCONN** records) {
   if (records == nullptr) return KALO_FAIL(ORVEX_ERR_INVALID);

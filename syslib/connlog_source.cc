@@ -2,17 +2,17 @@
 // the machine's own servers: one transaction removes every row of the named sources and inserts their
 // new records, so a reader sees either the whole old picture or the whole new one, and rows of other
 // sources (the services' own writers store '') are never touched. Uses the SQLite C API through db.h;
-// every value reaches SQL as a bound parameter. The table belongs to connlog.cc: when the log has none
-// yet, that file's own writer creates it, so its schema stays in one place.
+// every value reaches SQL as a bound parameter. The table belongs to connlog.cc, whose opener creates
+// the log with it, so its schema stays in one place.
 #include <string.h>
 #include <time.h>
 
 #include <set>
 #include <string>
 
+#include "connlog_db.h"
 #include "db.h"
 #include "err.h"
-#include "root.h"
 #include "time_text.h"
 
 namespace {
@@ -44,27 +44,6 @@ int CheckSources(const KALO_CURCONN_SOURCE* sources, int count) {
 int BindText(sqlite3_stmt* stmt, int index, const char* text) {
   int rc = sqlite3_bind_text(stmt, index, text != nullptr ? text : "", -1, SQLITE_STATIC);
   return rc == SQLITE_OK ? 0 : KALO_FAIL_DB(rc);
-}
-
-// Returns 1 when the log has its table, 0 when not, -1 on failure.
-int HasTable(sqlite3* db) {
-  Stmt query;
-  if (query.Prepare(db, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'connections'") != 0) {
-    return -1;
-  }
-  int rc = sqlite3_step(query.get());
-  if (rc == SQLITE_ROW) return 1;
-  return rc == SQLITE_DONE ? 0 : KALO_FAIL_DB(rc);
-}
-
-// Opens the log for first_source's sync. Returns 0, or -1 with the error set.
-int OpenLog(const char* first_source, Db* db) {
-  const std::string path = kalosys::RootPath("var/connlog.db");
-  if (kalosys::DbOpenWrite(path, 0644, "", db) != 0) return -1;
-  int has = HasTable(db->get());
-  if (has != 0) return has < 0 ? -1 : 0;
-  // Emptying the source creates the table; whatever it removes, the transaction replaces anyway.
-  return KALOCurConnSyncSource(first_source, nullptr, 0) < 0 ? -1 : 0;
 }
 
 int ReplaceSource(sqlite3_stmt* remove, sqlite3_stmt* insert, const KALO_CURCONN_SOURCE& s, const char* now) {
@@ -99,7 +78,7 @@ int SyncSources(const KALO_CURCONN_SOURCE* sources, int count) {
   if (kalosys::FormatLocalTime(time(nullptr), now) != 0) return -1;
 
   Db db;
-  if (OpenLog(sources[0].name, &db) != 0) return -1;
+  if (kalosys::ConnlogOpenWrite(&db) != 0) return -1;
   Transaction txn(db.get());
   Stmt remove, insert;
   if (txn.Begin() != 0 || remove.Prepare(db.get(), "DELETE FROM connections WHERE source = ?") != 0 ||

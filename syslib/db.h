@@ -44,13 +44,20 @@ class Stmt {
   sqlite3_stmt* stmt_ = nullptr;
 };
 
-// Opens the database at path read-only. Returns 1 when opened, 0 when the file does not exist (nothing
-// is created), -1 with the error set when it cannot be opened.
+// Opens the database at path for reading: read-write when the file allows it, so that a hot journal
+// left by a killed writer is rolled back, but never creating it. Returns 1 when opened, 0 when there is
+// no file or an empty one (nothing was ever stored), -1 with the error set when it cannot be opened or
+// is not a regular file (a link, FIFO or folder is refused before SQLite could block on it).
 int DbOpenRead(const std::string& path, Db* db);
 
-// Opens the database at path for writing, creating its folders and the file (with file_mode) as needed,
-// and runs schema (statements that create what is missing). Returns 0, or -1 with the error set.
+// Opens the database at path for writing, creating its folders (0700) and the file (with file_mode,
+// whole or not at all) as needed, and runs schema (statements that create what is missing). Returns 0,
+// or -1 with the error set.
 int DbOpenWrite(const std::string& path, mode_t file_mode, const char* schema, Db* db);
+
+// Opens the database at path for writing only when it exists, then runs schema. Returns 1 when
+// opened, 0 when there is no file, -1 with the error set.
+int DbOpenWriteExisting(const std::string& path, const char* schema, Db* db);
 
 // Runs sql that returns no rows. Returns 0, or -1 with the error set.
 int DbExec(sqlite3* db, const char* sql);

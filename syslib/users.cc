@@ -74,11 +74,7 @@ int BindName(sqlite3_stmt* stmt, int index, const char* name) {
 
 // Opens the database for a call that changes existing users only. Returns 1, 0 when there is no
 // database, -1 on failure.
-int OpenExisting(Db* db) {
-  std::string path = UsersPath();
-  if (access(path.c_str(), F_OK) != 0) return errno == ENOENT ? 0 : KALO_FAIL_ERRNO(errno);
-  return kalosys::DbOpenWrite(path, 0600, kSchema, db) == 0 ? 1 : -1;
-}
+int OpenExisting(Db* db) { return kalosys::DbOpenWriteExisting(UsersPath(), kSchema, db); }
 
 void FillUser(sqlite3_stmt* stmt, const char* name, KALO_USER* user) {
   memset(user, 0, sizeof(*user));

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <string>
 #include <vector>
@@ -137,6 +138,35 @@ TEST_F(ConnlogSourcesTest, NamesAndTextsAreBoundNotSpliced) {
   EXPECT_EQ(rows[0].who, "writer");
   EXPECT_EQ(rows[1].who, "x'); DROP TABLE connections; --");
   EXPECT_EQ(rows[1].descr, "' OR '1'='1");
+}
+
+}  // namespace
+
+namespace {
+
+// The sync may be the log's first writer: it makes the log private and with its table, even when it
+// stores nothing, so readers find an empty log rather than a database without the table.
+TEST(ConnlogSourcesFirstWriterTest, ASyncCreatesAPrivateLogWithItsTable) {
+  static const struct {
+    const char* label;
+    int records;
+  } cases[] = {{"one record", 1}, {"no record", 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    kalotest::TempRoot root;
+    ASSERT_TRUE(root.ok());
+    setenv("KALO_ROOT", root.path().c_str(), 1);
+    KALO_CURCONN record = Record(10, "a1", "x");
+    KALO_CURCONN_SOURCE source = {"alpha", &record, c.records};
+    EXPECT_EQ(KALOCurConnSyncSources(&source, 1), c.records);
+    struct stat st;
+    ASSERT_EQ(stat(root.Path("var/connlog.db").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    KALO_CURCONN* records = nullptr;
+    EXPECT_EQ(KALOCurConnGet(&records), c.records);
+    free(records);
+    unsetenv("KALO_ROOT");
+  }
 }
 
 }  // namespace

@@ -228,10 +228,8 @@ std::vector<HostileCase> DamageCases() {
     int cli[5];
     int http[5];
   } damages[] = {
-      {"empty connection log",
-       Damage::kConnlogEmpty,
-       {117, 117, kReport, 117, 117},
-       {117, 117, kReport, 117, 117}},
+      // An empty file is what a writer killed at creation left: no connections, not a failure.
+      {"empty connection log", Damage::kConnlogEmpty, {0, 0, kReport, 0, 0}, {0, 0, kReport, 0, 0}},
       {"truncated connection log",
        Damage::kConnlogTruncated,
        {117, 117, kReport, 117, 117},

@@ -82,7 +82,6 @@ TEST_F(ConnlogTest, CorruptLogsFail) {
          std::filesystem::create_directories(r.Path("var"));
          SqlOn(r.Path("var/connlog.db"), "CREATE TABLE other(x)");
        }},
-      {"empty file", [](const TempRoot& r) { r.Write("var/connlog.db", ""); }},
   };
   for (const auto& c : cases) {
     std::error_code ignored;
@@ -94,6 +93,21 @@ TEST_F(ConnlogTest, CorruptLogsFail) {
     EXPECT_EQ(records, nullptr) << c.name;
     EXPECT_EQ(ORVEXErrGet(), ORVEX_ERR_DB) << c.name;
   }
+}
+
+// What a writer killed at creation left before creation was atomic: nothing was stored.
+TEST_F(ConnlogTest, EmptyLogHoldsNothingAndTakesRecords) {
+  root_.Write("var/connlog.db", "");
+  KALO_CURCONN* records = reinterpret_cast<KALO_CURCONN*>(&records);
+  ORVEXErrSetEx(0, "", 0);
+  EXPECT_EQ(KALOCurConnGet(&records), 0);
+  EXPECT_EQ(records, nullptr);
+  EXPECT_EQ(ORVEXErrGet(), 0);
+  EXPECT_EQ(KALOCurConnRemove(4711), 0);
+  ASSERT_EQ(KALOCurConnAdd(&in_first_), 0);
+  ASSERT_EQ(KALOCurConnGet(&records), 1);
+  EXPECT_STREQ(records[0].who, "first");
+  free(records);
 }
 
 TEST_F(ConnlogTest, RecordsAndTextsComeInOneBlock) {
