@@ -14,7 +14,7 @@
 
 #include "bench/bench_host.h"
 #include "bench/conn_data.h"
-#include "platform/kalo_sys.h"
+#include "kalo/kalo_sys_admin.h"
 #include "sources/service_sessions.h"
 #include "sources/web_sessions.h"
 

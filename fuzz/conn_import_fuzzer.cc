@@ -14,7 +14,7 @@
 
 #include "conn_line.h"
 #include "fuzz_root.h"
-#include "platform/kalo_sys.h"
+#include "kalo/kalo_sys_admin.h"
 
 namespace {
 

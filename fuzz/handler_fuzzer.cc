@@ -22,7 +22,7 @@
 #include "module/module.h"
 #include "no_signals.h"
 #include "param_value.h"
-#include "platform/kalo_sys.h"
+#include "kalo/kalo_sys.h"
 
 #ifndef KALO_FUZZ_METHOD
 #error "KALO_FUZZ_METHOD must name the method to fuzz"

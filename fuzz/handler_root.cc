@@ -7,7 +7,7 @@
 #include <unistd.h>
 
 #include "fuzz_root.h"
-#include "platform/kalo_sys.h"
+#include "kalo/kalo_sys_admin.h"
 
 namespace kalofuzz {
 

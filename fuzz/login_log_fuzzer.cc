@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "fuzz_root.h"
-#include "platform/kalo_sys.h"
+#include "kalo/kalo_sys.h"
 
 namespace {
 

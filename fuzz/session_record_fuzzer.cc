@@ -10,7 +10,7 @@
 #include <string>
 
 #include "fuzz_root.h"
-#include "platform/kalo_sys.h"
+#include "kalo/kalo_sys.h"
 
 namespace {
 

@@ -19,7 +19,7 @@
 #include "host_response.h"
 #include "module_loader.h"
 #include "param_value.h"
-#include "platform/kalo_webapi.h"
+#include "kalo/kalo_webapi.h"
 
 namespace kalohost {
 

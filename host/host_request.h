@@ -7,7 +7,7 @@
 #include <map>
 #include <string>
 
-#include "platform/kalo_webapi.h"
+#include "kalo/kalo_webapi.h"
 
 namespace kalohost {
 

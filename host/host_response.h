@@ -4,7 +4,7 @@
 
 #include <json/value.h>
 
-#include "platform/kalo_webapi.h"
+#include "kalo/kalo_webapi.h"
 
 namespace kalohost {
 

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "api_host.h"
-#include "platform/kalo_sys.h"
+#include "kalo/kalo_sys_admin.h"
 #include "webapi_args.h"
 
 namespace {

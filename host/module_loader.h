@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/kalo_webapi.h"
+#include "kalo/kalo_webapi.h"
 
 namespace kalohost {
 

@@ -4,7 +4,7 @@
 
 #include <new>
 
-#include "platform/kalo_sys.h"
+#include "kalo/kalo_sys_admin.h"
 
 namespace kalosys {
 

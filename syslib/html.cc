@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "platform/kalo_sys.h"
+#include "kalo/kalo_sys.h"
 #include "utf8.h"
 
 namespace WebUtils {

@@ -4,7 +4,7 @@
 
 #include <stddef.h>
 
-#include "platform/kalo_sys.h"
+#include "kalo/kalo_sys.h"
 
 namespace kalosys {
 

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "file_io.h"
-#include "platform/kalo_sys.h"
+#include "kalo/kalo_sys.h"
 #include "root.h"
 
 namespace {

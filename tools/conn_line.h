@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/kalo_sys.h"
+#include "kalo/kalo_sys.h"
 
 namespace kalotools {
 

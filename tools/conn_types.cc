@@ -2,7 +2,7 @@
 // accepted as it stands and printed as a number.
 #include "conn_types.h"
 
-#include "platform/kalo_sys.h"
+#include "kalo/kalo_sys.h"
 #include "tool_common.h"
 
 namespace kalotools {

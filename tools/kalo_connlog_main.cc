@@ -19,7 +19,7 @@
 #include "conn_line.h"
 #include "conn_types.h"
 #include "connlog_sync/sync_command.h"
-#include "platform/kalo_sys.h"
+#include "kalo/kalo_sys_admin.h"
 #include "tool_common.h"
 
 namespace {

@@ -18,7 +18,7 @@
 #include <string>
 
 #include "password_input.h"
-#include "platform/kalo_sys.h"
+#include "kalo/kalo_sys_admin.h"
 #include "tool_common.h"
 #include "user_line.h"
 

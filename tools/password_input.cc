@@ -4,7 +4,7 @@
 
 #include <string.h>
 
-#include "platform/kalo_sys.h"
+#include "kalo/kalo_sys_admin.h"
 
 namespace kalotools {
 

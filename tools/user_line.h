@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "platform/kalo_sys.h"
+#include "kalo/kalo_sys.h"
 
 namespace kalotools {
 

@@ -14,7 +14,7 @@
 #include "host_log.h"
 #include "login_guard.h"
 #include "param_value.h"
-#include "platform/kalo_sys.h"
+#include "kalo/kalo_sys_admin.h"
 
 namespace kalocgi {
 

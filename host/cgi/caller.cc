@@ -5,7 +5,7 @@
 
 #include "cookie.h"
 #include "host_log.h"
-#include "platform/kalo_sys.h"
+#include "kalo/kalo_sys.h"
 
 namespace kalocgi {
 

@@ -20,7 +20,7 @@
 #include "cookie.h"
 #include "form_data.h"
 #include "host_log.h"
-#include "platform/kalo_sys.h"
+#include "kalo/kalo_sys_admin.h"
 #include "random_text.h"
 #include "session_store.h"
 

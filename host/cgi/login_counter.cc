@@ -8,7 +8,7 @@
 #include <stdlib.h>
 
 #include "host_log.h"
-#include "platform/kalo_sys.h"
+#include "kalo/kalo_sys.h"
 
 namespace kalocgi {
 

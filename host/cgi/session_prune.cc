@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "host_log.h"
+#include "kalo/cgi_section.h"
 #include "random_text.h"
-#include "session_section.h"
 #include "session_store.h"
 
 namespace kalocgi {
@@ -103,8 +103,11 @@ bool Rewrite(const std::string& path, const std::string& text, mode_t mode) {
 }  // namespace
 
 long long SessionStore::RemoveIdle(long long idle_timeout_seconds) const {
-  SessionSection section;
-  if (!section.held()) return -1;
+  const kalo::CgiSection section;
+  if (!section.held()) {
+    KALO_HOST_LOG("Fail at KaloCgiBeginCriticalSection");
+    return -1;
+  }
   const long long now = static_cast<long long>(time(nullptr));
   std::string text;
   if (!ReadWhole(session_file_, &text) && errno != ENOENT) {

@@ -16,10 +16,10 @@
 
 #include "envelope.h"
 #include "host_log.h"
+#include "kalo/cgi_section.h"
 #include "login_counter.h"
-#include "platform/kalo_sys.h"
+#include "kalo/kalo_sys.h"
 #include "random_text.h"
-#include "session_section.h"
 
 namespace kalocgi {
 
@@ -121,8 +121,11 @@ bool SessionStore::Create(const std::string& user, const std::string& client, co
     KALO_HOST_LOG("Fail to get random bytes");
     return false;
   }
-  SessionSection section;
-  if (!section.held()) return false;
+  const kalo::CgiSection section;
+  if (!section.held()) {
+    KALO_HOST_LOG("Fail at KaloCgiBeginCriticalSection");
+    return false;
+  }
   if (!MakeFolder(ParentOf(session_file_), 0700) || !MakeFolder(access_dir_, 0700)) return false;
   const int dir_fd = OpenFolder(access_dir_);
   if (dir_fd < 0) {
@@ -216,14 +219,20 @@ bool SessionStore::Touch(const std::string& id) const {
 }
 
 bool SessionStore::Remove(const std::string& id) const {
-  SessionSection section;
-  if (!section.held()) return false;
+  const kalo::CgiSection section;
+  if (!section.held()) {
+    KALO_HOST_LOG("Fail at KaloCgiBeginCriticalSection");
+    return false;
+  }
   return RemoveLocked(id);
 }
 
 bool SessionStore::RemoveIfIdle(const std::string& id, long long idle_timeout_seconds) const {
-  SessionSection section;
-  if (!section.held()) return false;
+  const kalo::CgiSection section;
+  if (!section.held()) {
+    KALO_HOST_LOG("Fail at KaloCgiBeginCriticalSection");
+    return false;
+  }
   struct stat st;
   if (lstat(AccessPath(id).c_str(), &st) == 0 && !IsIdle(st, idle_timeout_seconds)) return true;
   return RemoveLocked(id);

@@ -12,7 +12,7 @@
 
 #include "audit_summary.h"
 #include "cgi_settings.h"
-#include "platform/kalo_sys.h"
+#include "kalo/kalo_sys_admin.h"
 #include "session_store.h"
 
 int main(int argc, char** argv) {

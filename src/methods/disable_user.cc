@@ -11,7 +11,7 @@
 #include "methods/guard.h"
 #include "methods/handlers.h"
 #include "module/log.h"
-#include "platform/kalo_sys.h"
+#include "kalo/kalo_sys.h"
 #include "session/session.h"
 #include "sources/service_sessions.h"
 #include "termination/process_termination.h"

@@ -2,7 +2,7 @@
 // as all the listing methods gather them.
 #pragma once
 
-#include "platform/kalo_webapi.h"
+#include "kalo/kalo_webapi.h"
 #include "session/session.h"
 
 // Appends the rows of both sources to list. Both are always asked, so each logs its own failure; true

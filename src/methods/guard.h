@@ -2,7 +2,7 @@
 // a library throws (jsoncpp's accessors, an allocation) from reaching the host.
 #pragma once
 
-#include "platform/kalo_webapi.h"
+#include "kalo/kalo_webapi.h"
 
 constexpr int kErrorNotAdmin = 105;
 constexpr int kErrorFailed = 117;

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "module/module.h"
-#include "platform/kalo_webapi.h"
+#include "kalo/kalo_webapi.h"
 
 extern "C" {
 KALO_EXPORT void CurrentConnectionEnum(KALO::APIRequest* request, KALO::APIResponse* response);

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/kalo_webapi.h"
+#include "kalo/kalo_webapi.h"
 #include "session/session.h"
 #include "sources/service_rows.h"
 

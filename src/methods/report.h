@@ -5,7 +5,7 @@
 #include <cstddef>
 
 #include "methods/listing.h"
-#include "platform/kalo_sys.h"
+#include "kalo/kalo_sys.h"
 
 // Writes the response: the five column titles, then the five cells of each row of rows (null: none)
 // in its order, each HTML-escaped straight into the output buffer. bundle gives the document's title

@@ -2,11 +2,8 @@
 // when the library is loaded (the string bundle and the report's column table) and only read afterwards.
 #pragma once
 
-#include "platform/kalo_sys.h"
-#include "platform/kalo_webapi.h"
-
-// Symbols the host or a tool may look up in the shared library.
-#define KALO_EXPORT __attribute__((visibility("default")))
+#include "kalo/kalo_sys.h"
+#include "kalo/kalo_webapi.h"
 
 // Rows of gTable: the five methods and the all-zero row that ends the table.
 constexpr int kMethodTableRows = 6;

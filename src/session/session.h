@@ -7,7 +7,7 @@
 #include <list>
 #include <string>
 
-#include "platform/kalo_sys.h"
+#include "kalo/kalo_sys.h"
 
 class Session {
  public:

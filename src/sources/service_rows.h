@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/kalo_sys.h"
+#include "kalo/kalo_sys.h"
 #include "session/session.h"
 
 // Bytes of a text held elsewhere.

@@ -2,7 +2,7 @@
 // file through the system library, one row per user and client address, appended to a session list.
 #pragma once
 
-#include "platform/kalo_webapi.h"
+#include "kalo/kalo_webapi.h"
 #include "session/session.h"
 
 // Appends the web session rows to list. False, with list unchanged, when the host has no session file

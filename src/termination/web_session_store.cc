@@ -18,14 +18,14 @@
 #include <vector>
 
 #include "module/log.h"
-#include "platform/kalo_sys.h"
+#include "kalo/cgi_section.h"
+#include "kalo/kalo_sys.h"
 #include "session/session.h"
 
 namespace {
 
 constexpr int kLineBufferSize = 641;
 constexpr int kPathBufferSize = 4096;
-constexpr int kCriticalSectionWaitMs = 60000;
 constexpr char kAccessTimeSuffix[] = ".access.time";
 // The library's bound on a state file: a file that goes on past it is no session file.
 constexpr off_t kMaxSessionFileSize = 64 << 20;
@@ -48,27 +48,6 @@ FILE* OpenSessionFile(const std::string& path) {
   if (file == nullptr) close(fd);
   return file;
 }
-
-// The host's CGI critical section, held for the life of the object when taken.
-class CriticalSection {
- public:
-  CriticalSection() {
-    KALO_CGI_CONTEXT context;
-    memset(&context, 0, sizeof context);
-    KaloCgiInit("", &context);
-    handle_ = KaloCgiBeginCriticalSection(context.critical_section_key, kCriticalSectionWaitMs);
-  }
-  ~CriticalSection() {
-    if (taken()) KaloCgiEndCriticalSection(handle_);
-  }
-  CriticalSection(const CriticalSection&) = delete;
-  CriticalSection& operator=(const CriticalSection&) = delete;
-
-  bool taken() const { return handle_ >= 0; }
-
- private:
-  int handle_ = -1;
-};
 
 // Closes the session file, then releases the last record object, before the section is left.
 class SessionFileReader {
@@ -132,8 +111,8 @@ bool IsPlainFileName(const std::string& name) {
 bool FindHttpKickSessions(KALO::APIRequest* request, HttpKickSessionList& list) {
   char line[kLineBufferSize];
   memset(line, 0, sizeof line);
-  const CriticalSection section;
-  if (!section.taken()) {
+  const kalo::CgiSection section;
+  if (!section.held()) {
     KALO_LOG("Fail at KaloCgiBeginCriticalSection");
     return false;
   }
@@ -173,8 +152,8 @@ bool FindHttpKickSessions(KALO::APIRequest* request, HttpKickSessionList& list) 
 
 bool KickHttpSessions(KALO::APIRequest* request, const HttpKickSessionList& list) {
   Json::FastWriter writer;
-  const CriticalSection section;
-  if (!section.taken()) return false;
+  const kalo::CgiSection section;
+  if (!section.held()) return false;
   bool result = true;
   char path[kPathBufferSize];
   for (const HttpKickSession& kick : list) {

@@ -6,7 +6,7 @@
 #include <list>
 #include <string>
 
-#include "platform/kalo_webapi.h"
+#include "kalo/kalo_webapi.h"
 
 // A request to end the web sessions of one user, from one client address or from all.
 struct HttpKickSession {

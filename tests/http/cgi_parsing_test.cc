@@ -13,7 +13,7 @@
 #include "call_policy.h"
 #include "cookie.h"
 #include "form_data.h"
-#include "platform/kalo_sys.h"
+#include "kalo/kalo_sys_admin.h"
 #include "random_text.h"
 #include "session_store.h"
 

@@ -13,7 +13,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "platform/kalo_sys.h"
+#include "kalo/kalo_sys.h"
 
 namespace kalohttp {
 

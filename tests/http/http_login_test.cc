@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "http_fixture.h"
-#include "platform/kalo_sys.h"
+#include "kalo/kalo_sys_admin.h"
 
 namespace kalohttp {
 namespace {

@@ -1,6 +1,6 @@
 // A broken module for the host's tests: its method table has a row without a handler before the end
 // row, so the host must refuse the whole module.
-#include "platform/kalo_webapi.h"
+#include "kalo/kalo_webapi.h"
 
 namespace {
 

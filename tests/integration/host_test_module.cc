@@ -8,7 +8,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "platform/kalo_webapi.h"
+#include "kalo/kalo_webapi.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "kalo_test_support.h"
-#include "platform/kalo_sys.h"
+#include "kalo/kalo_sys_admin.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "kalo_test_support.h"
-#include "platform/kalo_sys.h"
+#include "kalo/kalo_sys.h"
 
 namespace {
 

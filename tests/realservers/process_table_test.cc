@@ -10,7 +10,7 @@
 
 #include "fixtures.h"
 #include "kalo_test_support.h"
-#include "platform/kalo_sys.h"
+#include "kalo/kalo_sys.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "fixtures.h"
-#include "platform/kalo_sys.h"
+#include "kalo/kalo_sys.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/kalo_sys.h"
+#include "kalo/kalo_sys.h"
 #include "server_process.h"
 #include "sync_fixture.h"
 

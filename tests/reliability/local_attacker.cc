@@ -4,7 +4,7 @@
 
 #include <sys/stat.h>
 
-#include "platform/kalo_sys.h"
+#include "kalo/kalo_sys_admin.h"
 
 namespace kalorel {
 

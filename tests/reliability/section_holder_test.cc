@@ -18,7 +18,7 @@
 #include "cgi_runner.h"
 #include "http_fixture.h"
 #include "lock_probe.h"
-#include "platform/kalo_sys.h"
+#include "kalo/kalo_sys.h"
 #include "webapi_runner.h"
 
 namespace {

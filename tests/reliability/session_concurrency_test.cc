@@ -26,7 +26,7 @@
 #include "http_fixture.h"
 #include "kalo_test_support.h"
 #include "lock_probe.h"
-#include "platform/kalo_sys.h"
+#include "kalo/kalo_sys.h"
 #include "session_lines.h"
 #include "webapi_runner.h"
 

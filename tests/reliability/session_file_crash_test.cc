@@ -27,7 +27,7 @@
 #include "crash_traces.h"
 #include "kalo_test_support.h"
 #include "lock_probe.h"
-#include "platform/kalo_sys.h"
+#include "kalo/kalo_sys.h"
 #include "session_lines.h"
 
 namespace {

@@ -11,7 +11,7 @@
 
 #include <filesystem>
 
-#include "platform/kalo_sys.h"
+#include "kalo/kalo_sys_admin.h"
 #include "temp_root.h"
 
 namespace {

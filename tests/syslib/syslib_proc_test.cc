@@ -4,7 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "platform/kalo_sys.h"
+#include "kalo/kalo_sys.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <string>
 
-#include "platform/kalo_sys.h"
+#include "kalo/kalo_sys_admin.h"
 #include "temp_root.h"
 
 namespace {

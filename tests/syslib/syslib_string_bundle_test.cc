@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "platform/kalo_sys.h"
+#include "kalo/kalo_sys.h"
 #include "temp_root.h"
 
 namespace {

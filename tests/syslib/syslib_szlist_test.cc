@@ -5,7 +5,7 @@
 #include <string>
 #include <thread>
 
-#include "platform/kalo_sys.h"
+#include "kalo/kalo_sys.h"
 
 namespace {
 

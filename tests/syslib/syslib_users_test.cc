@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/kalo_sys.h"
+#include "kalo/kalo_sys_admin.h"
 #include "temp_root.h"
 
 namespace {

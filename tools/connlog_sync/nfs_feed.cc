@@ -12,7 +12,7 @@
 
 #include <memory>
 
-#include "platform/kalo_sys.h"
+#include "kalo/kalo_sys.h"
 
 namespace kalosync {
 

@@ -9,7 +9,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
-#include "platform/kalo_sys.h"
+#include "kalo/kalo_sys.h"
 
 namespace kalosync {
 

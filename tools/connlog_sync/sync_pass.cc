@@ -5,7 +5,7 @@
 #include <string>
 
 #include "nfs_feed.h"
-#include "platform/kalo_sys.h"
+#include "kalo/kalo_sys_admin.h"
 #include "smb_feed.h"
 #include "sync_log.h"
 #include "utmp_feed.h"

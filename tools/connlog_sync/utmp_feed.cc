@@ -13,7 +13,7 @@
 #include <unistd.h>
 #include <utmp.h>
 
-#include "platform/kalo_sys.h"
+#include "kalo/kalo_sys.h"
 
 namespace kalosync {
 

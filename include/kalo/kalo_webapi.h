@@ -6,6 +6,9 @@
 
 #include <string>
 
+// Symbols the host or a tool may look up in a module's shared library.
+#define KALO_EXPORT __attribute__((visibility("default")))
+
 namespace KALO {
 
 // Checks a parameter's value; the module always passes none.
