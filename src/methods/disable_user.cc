@@ -10,7 +10,7 @@
 
 #include "methods/guard.h"
 #include "methods/handlers.h"
-#include "module/log.h"
+#include "base/log.h"
 #include "kalo/kalo_sys.h"
 #include "session/session.h"
 #include "sources/service_sessions.h"

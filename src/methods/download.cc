@@ -8,8 +8,7 @@
 #include "methods/handlers.h"
 #include "methods/listing.h"
 #include "methods/report.h"
-#include "module/log.h"
-#include "module/module.h"
+#include "base/log.h"
 #include "session/session.h"
 
 namespace {

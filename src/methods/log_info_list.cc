@@ -9,7 +9,7 @@
 #include <cstring>
 #include <new>
 
-#include "module/log.h"
+#include "base/log.h"
 
 namespace {
 

@@ -9,7 +9,6 @@
 #include <cstring>
 #include <string>
 
-#include "module/module.h"
 
 namespace {
 
@@ -84,6 +83,16 @@ constexpr int kColumnKeys[kReportColumns] = {Session::Compare::kTime, Session::C
                                              Session::Compare::kDescr};
 
 }  // namespace
+
+const char* gColumnTitles[kReportColumns] = {nullptr, nullptr, nullptr, "service", nullptr};
+const char* const gColumnAligns[kReportColumns] = {"left", "left", "left", "left", "left"};
+
+void LoadReportColumnTitles(StringBundle& bundle) {
+  gColumnTitles[0] = bundle.Text("log_time", "");
+  gColumnTitles[1] = bundle.Text("log_account", "");
+  gColumnTitles[2] = bundle.Text("log_client", "");
+  gColumnTitles[4] = bundle.Text("log_resource", "");
+}
 
 void WriteCurrentLogReport(const Listing* rows, StringBundle* bundle) {
   {

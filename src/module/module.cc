@@ -5,6 +5,7 @@
 #include <iostream>
 
 #include "methods/handlers.h"
+#include "methods/report.h"
 
 namespace {
 constexpr const char kApiName[] = "KALO.Core.CurrentConnection";
@@ -33,20 +34,12 @@ extern "C" {
 StringBundle strbundle("common", "log", "pppoe", nullptr, nullptr, nullptr);
 }
 
-const char* gColumnTitles[kReportColumns] = {nullptr, nullptr, nullptr, "service", nullptr};
-const char* const gColumnAligns[kReportColumns] = {"left", "left", "left", "left", "left"};
-
 namespace {
 
 // Runs after strbundle is built (same file, later definition); the titles then stay as looked up at
 // load time for the module's whole life.
 struct ColumnTitlesAtLoad {
-  ColumnTitlesAtLoad() {
-    gColumnTitles[0] = strbundle.Text("log_time", "");
-    gColumnTitles[1] = strbundle.Text("log_account", "");
-    gColumnTitles[2] = strbundle.Text("log_client", "");
-    gColumnTitles[4] = strbundle.Text("log_resource", "");
-  }
+  ColumnTitlesAtLoad() { LoadReportColumnTitles(strbundle); }
 };
 const ColumnTitlesAtLoad column_titles_at_load;
 

@@ -4,7 +4,7 @@
 // by upper-casing both sides with the system library, so they fold exactly as far as it does.
 #include <cstring>
 
-#include "module/log.h"
+#include "base/log.h"
 #include "session/session.h"
 
 namespace {

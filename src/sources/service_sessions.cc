@@ -3,7 +3,7 @@
 // list forms of both stay as the rule they follow.
 #include "sources/service_sessions.h"
 
-#include "module/log.h"
+#include "base/log.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "module/log.h"
+#include "base/log.h"
 #include "session/list_sort.h"
 
 bool HttpSessionCmp(const Session& a, const Session& b) {

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "module/log.h"
+#include "base/log.h"
 #include "kalo/cgi_section.h"
 #include "kalo/kalo_sys.h"
 #include "session/session.h"

@@ -1,6 +1,8 @@
 // The module's frame: the method table, the exported hooks and the column table set up at load time.
 #include "module/module.h"
 
+#include "methods/report.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
