@@ -7,6 +7,7 @@
 // each kind of reader gets the data from before the transaction. (A login writes no database.)
 #include <errno.h>
 #include <fcntl.h>
+#include <stdlib.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -215,7 +216,12 @@ class DatabaseCrash {
     const int null_fd = open("/dev/null", O_RDWR | O_CLOEXEC);
     std::string error;
     const long long started = NowUs();
-    const pid_t pid = kalotest::SpawnProgram(argv, {{"KALO_ROOT", root.path()}},
+    // A writer killed while LeakSanitizer stops its threads at exit leaves a report of the tracer's
+    // own ("Unable to get registers"), no finding of the code; the readers after it still check leaks.
+    const char* asan = getenv("ASAN_OPTIONS");
+    const std::string writer_asan = std::string(asan != nullptr ? asan : "") + (asan != nullptr ? ":" : "") +
+                                    "detect_leaks=0";
+    const pid_t pid = kalotest::SpawnProgram(argv, {{"KALO_ROOT", root.path()}, {"ASAN_OPTIONS", writer_asan}},
                                              {{input[0], 0}, {null_fd, 1}, {null_fd, 2}}, &error);
     close(input[0]);
     close(null_fd);
