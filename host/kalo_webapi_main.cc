@@ -1,6 +1,7 @@
 // kalo-webapi: answers one web API call from the command line, for scripts, tests and benchmarks. It
 // checks the user against the user database before any module is loaded, runs the call through the
-// host core and prints the envelope as one line.
+// host core and prints the envelope as one line. A call that changes state leaves its line in the audit
+// trail, with the parameters the page's audit line would show.
 #include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -9,6 +10,10 @@
 #include <string>
 
 #include "api_host.h"
+#include "audit_log.h"
+#include "call_policy.h"
+#include "cgi_output.h"
+#include "envelope.h"
 #include "kalo/kalo_sys_admin.h"
 #include "webapi_args.h"
 
@@ -52,6 +57,25 @@ bool LoadCaller(const kalohost::WebApiArgs& args, kalohost::CallContext* context
   return true;
 }
 
+// The audit line of a call that changes state; reading calls and calls no module serves leave none.
+void Audit(const kalohost::WebApiArgs& args, const kalohost::HostResponse& response) {
+  if (kalocgi::IsReadOnlyCall(args.api, args.method)) return;
+  const std::string asked = kalohost::WriteCompactJson(
+      kalocgi::AuditParams(args.params, kalocgi::AuditedParams(args.api, args.method)));
+  KALO_AUDIT_ENTRY entry = {};
+  entry.caller = args.user.c_str();
+  entry.client = "local";
+  entry.through = "kalo-webapi";
+  entry.api = args.api.c_str();
+  entry.method = args.method.c_str();
+  entry.asked = asked.c_str();
+  entry.code = response.output_enabled() ? kalocgi::AnswerCode(response) : 0;
+  entry.ended = kalocgi::EndsConnections(args.api, args.method) ? KALOAuditTakeEnded() : -1;
+  if (KALOAuditWrite(&entry) != 0) {
+    fprintf(stderr, "kalo-webapi: cannot write the audit line (error %d)\n", ORVEXErrGet());
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -80,7 +104,10 @@ int main(int argc, char** argv) {
     request.SetParam(param.first, kalohost::ParseParamValue(param.second));
   }
   kalohost::HostResponse response;
+  const bool served = host.Find(args.api, args.version, args.method) != nullptr;
+  KALOAuditTakeEnded();
   host.Call(args.api, args.version, args.method, &request, &response);
+  if (served) Audit(args, response);
 
   if (response.output_enabled()) {
     kalohost::FlushOutput();

@@ -8,6 +8,7 @@
 // root's users. The PAM stacks are only checked: Debian's pam_unix reads shadow through NSS, so the
 // shipped common-auth and common-account already see the exported accounts. uninstall puts back what
 // install changed, byte for byte; status prints one line per item and exits 0 only when all hold.
+// install and uninstall leave an audit line in the root, refused ones included.
 #include <dlfcn.h>
 #include <errno.h>
 #include <limits.h>
@@ -24,6 +25,7 @@
 #include "system_integration/etc_edits.h"
 #include "system_integration/file_text.h"
 #include "system_integration/saved_edits.h"
+#include "tool_audit.h"
 #include "tool_common.h"
 
 namespace {
@@ -368,7 +370,10 @@ int main(int argc, char** argv) {
   if (!IsFolder(places.etc)) return Refused("no etc folder " + places.etc);
   if (!IsFolder(places.RootPath("etc")))
     return Refused("no data root at " + places.root + " (its etc/ is missing)");
-  if (command == "install") return Install(places);
-  if (command == "uninstall") return Uninstall(places);
-  return Status(places);
+  if (command == "status") return Status(places);
+  const int result = command == "install" ? Install(places) : Uninstall(places);
+  Json::Value asked(Json::objectValue);
+  asked["etc"] = places.etc;
+  kalotools::AuditToolAction(kProgram, command.c_str(), asked, result);
+  return result;
 }

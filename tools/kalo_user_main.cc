@@ -2,6 +2,7 @@
 // through the same store call as the web API, so the refusal to leave no enabled administrator holds
 // here too. Names must suit a Linux account, since on the root that kalo-system integrated every user
 // is one; the password goes to the library in the clear only because Samba keeps its own hash of it.
+// Every change (add, passwd, remove, enable, disable) leaves an audit line, refused ones included.
 //
 //   kalo-user [--root DIR] add NAME [--admin] [--password-stdin]
 //   kalo-user [--root DIR] enable NAME | disable NAME
@@ -19,6 +20,7 @@
 
 #include "password_input.h"
 #include "kalo/kalo_sys_admin.h"
+#include "tool_audit.h"
 #include "tool_common.h"
 #include "user_line.h"
 
@@ -68,7 +70,8 @@ int NameRefusal(const std::string& name) {
   return kExitOk;
 }
 
-int Add(int argc, char** argv, int index) {
+// Add and Passwd fill *asked, for the audit line, once their arguments are read.
+int Add(int argc, char** argv, int index, Json::Value* asked) {
   std::string name;
   bool has_name = false, admin = false, password_stdin = false;
   for (; index < argc; ++index) {
@@ -85,6 +88,9 @@ int Add(int argc, char** argv, int index) {
     }
   }
   if (!has_name || name.empty()) return Usage("add needs a user name");
+  (*asked)["name"] = name;
+  (*asked)["admin"] = admin;
+  (*asked)["locked"] = !password_stdin;
   const int refusal = NameRefusal(name);
   if (refusal != kExitOk) return refusal;
 
@@ -103,7 +109,7 @@ int Add(int argc, char** argv, int index) {
   return kExitOk;
 }
 
-int Passwd(int argc, char** argv, int index) {
+int Passwd(int argc, char** argv, int index, Json::Value* asked) {
   std::string name;
   bool has_name = false, password_stdin = false;
   for (; index < argc; ++index) {
@@ -118,6 +124,8 @@ int Passwd(int argc, char** argv, int index) {
     }
   }
   if (!has_name || name.empty()) return Usage("passwd needs a user name");
+  (*asked)["name"] = name;
+  (*asked)["locked"] = !password_stdin;
   std::string password;
   if (password_stdin) {
     std::string error;
@@ -187,6 +195,13 @@ int List() {
   return fflush(stdout) == 0 ? kExitOk : Refused("cannot write");
 }
 
+// The audit line of a change; a call refused for its usage changed nothing and asked for nothing.
+int Audited(const char* command, const Json::Value& asked, int result) {
+  if (result == kExitUsage) return result;
+  kalotools::AuditToolAction(kProgram, command, asked, result == kExitOk ? 0 : kalotools::FailureCode(result));
+  return result;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -195,8 +210,9 @@ int main(int argc, char** argv) {
   if (!kalotools::TakeRootOption(argc, argv, &index, &error)) return Usage(error);
   if (index >= argc) return Usage("a command is required");
   const std::string command = argv[index++];
-  if (command == "add") return Add(argc, argv, index);
-  if (command == "passwd") return Passwd(argc, argv, index);
+  Json::Value asked(Json::objectValue);
+  if (command == "add") return Audited("add", asked, Add(argc, argv, index, &asked));
+  if (command == "passwd") return Audited("passwd", asked, Passwd(argc, argv, index, &asked));
   if (command == "list" || command == "sync") {
     if (index < argc) return Usage(command + " takes no arguments");
     return command == "list" ? List() : Sync();
@@ -207,6 +223,7 @@ int main(int argc, char** argv) {
   if (argc - index != 1 || argv[index][0] == '\0') return Usage(command + " needs one user name");
   const std::string name = argv[index];
   if (command == "show") return Show(name);
-  if (command == "remove") return Remove(name);
-  return SetDisabled(name, command == "disable");
+  asked["name"] = name;
+  if (command == "remove") return Audited("remove", asked, Remove(name));
+  return Audited(command.c_str(), asked, SetDisabled(name, command == "disable"));
 }

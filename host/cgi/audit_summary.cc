@@ -5,8 +5,8 @@
 #include <time.h>
 
 #include "cgi_state_db.h"
-#include "envelope.h"
 #include "host_log.h"
+#include "kalo/kalo_sys_admin.h"
 
 namespace kalocgi {
 
@@ -25,14 +25,9 @@ std::string MinuteText(long long minute) {
 bool FlushBefore(const StateDb& db, const std::string& root, long long minute) {
   StateQuery done(db, "SELECT client, minute, calls FROM unaudited_calls WHERE minute < ?1 AND calls > 0");
   done.Bind(1, minute);
-  const std::string now = AuditTimeText(time(nullptr));
   while (done.Step()) {
-    Json::Value line(Json::objectValue);
-    line["time"] = now;
-    line["client"] = done.Text(0);
-    line["minute"] = MinuteText(done.Number(1));
-    line["calls_without_session"] = static_cast<Json::Int64>(done.Number(2));
-    WriteAuditLine(root, kalohost::WriteCompactJson(line) + "\n");
+    if (KALOAuditWriteSummary(done.Text(0).c_str(), MinuteText(done.Number(1)).c_str(), done.Number(2)) != 0)
+      KALO_HOST_LOG("Fail to write an audit summary line (error %d)", ORVEXErrGet());
   }
   StateQuery drop(db, "DELETE FROM unaudited_calls WHERE minute < ?1");
   drop.Bind(1, minute).Step();
@@ -64,11 +59,11 @@ bool AuditWithoutSession(const std::string& root, const AuditEntry& entry) {
     StateDb db(root);
     if (db.Begin() && FlushBefore(db, root, minute) && Count(db, entry.client, minute, &first) &&
         db.Commit()) {
-      return !first || WriteAudit(root, entry);
+      return !first || WriteAudit(entry);
     }
   }
   KALO_HOST_LOG("Fail to count a call without a session");
-  WriteAudit(root, entry);
+  WriteAudit(entry);
   return false;
 }
 

@@ -21,12 +21,13 @@ struct AuditedCall {
   const char* api;
   const char* method;
   std::vector<std::string> params;
+  bool ends_connections;
 };
 
 const AuditedCall kAuditedCalls[] = {
-    {kAuthApi, "login", {"account"}},
-    {"KALO.Core.CurrentConnection", "kick_connection", {"service_conn", "http_conn"}},
-    {"KALO.Core.CurrentConnection", "disable_user", {"users"}},
+    {kAuthApi, "login", {"account"}, false},
+    {"KALO.Core.CurrentConnection", "kick_connection", {"service_conn", "http_conn"}, true},
+    {"KALO.Core.CurrentConnection", "disable_user", {"users"}, true},
 };
 
 }  // namespace
@@ -43,6 +44,13 @@ std::vector<std::string> AuditedParams(const std::string& api, const std::string
     if (api == call.api && method == call.method) return call.params;
   }
   return {};
+}
+
+bool EndsConnections(const std::string& api, const std::string& method) {
+  for (const AuditedCall& call : kAuditedCalls) {
+    if (api == call.api && method == call.method) return call.ends_connections;
+  }
+  return false;
 }
 
 }  // namespace kalocgi

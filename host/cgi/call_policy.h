@@ -16,4 +16,7 @@ bool IsReadOnlyCall(const std::string& api, const std::string& method);
 // not named here, so an unknown parameter can never fill the log.
 std::vector<std::string> AuditedParams(const std::string& api, const std::string& method);
 
+// Whether the audit line of a call tells how many connections it ended (kick_connection, disable_user).
+bool EndsConnections(const std::string& api, const std::string& method);
+
 }  // namespace kalocgi

@@ -166,6 +166,7 @@ void EntryCall::ServeModuleCall(const kalohost::ApiHost& host) {
     if (param.first == "api" || param.first == "version" || param.first == "method") continue;
     request.SetParam(param.first, kalohost::ParseParamValue(param.second));
   }
+  KALOAuditTakeEnded();  // the call's own count of ended connections starts at 0
   host.Call(name_.api, name_.version, name_.method, &request, &answer_.response);
   host_output_ = answer_.response.output_enabled();
 }
@@ -180,12 +181,13 @@ void EntryCall::Finish() {
     entry.asked = AuditParams(params_, AuditedParams(name_.api, name_.method));
     entry.code = host_output_ ? AnswerCode(answer_.response) : 0;
     entry.locked_out = locked_out_;
+    entry.ended = EndsConnections(name_.api, name_.method) ? KALOAuditTakeEnded() : -1;
     // Anyone can make calls without a session, so they are counted rather than each written out; a
     // lock-out is always written.
     if (audit_caller_.empty() && entry.locked_out.isNull()) {
       AuditWithoutSession(root_, entry);
     } else {
-      WriteAudit(root_, entry);
+      WriteAudit(entry);
     }
   }
   if (host_output_) {

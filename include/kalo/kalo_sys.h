@@ -155,6 +155,13 @@ int KALOUserGet(const char* name, KALO_USER** record);
 int KALOUserSet(char** names, KALO_USER** records, int count, ORVEX_MRESULT** result);
 void KALOUserFree(KALO_USER* record);
 
+// ---- Audit trail -------------------------------------------------------------------------------------
+
+// Adds n (when positive) to the calling thread's count of connections ended by the current action: a
+// server process that was signalled and is gone, a web session removed. The front end reads the count
+// into the action's audit line.
+void KALOAuditCountEnded(int n);
+
 #ifdef __cplusplus
 }  // extern "C"
 

@@ -1,5 +1,5 @@
 // The administration calls of the system library: the connection log's writers and sync, the user
-// database's administration and passwords, and the machine's accounts. The host, the tools and the
+// database's administration and passwords, the machine's accounts and the audit trail. The host, the tools and the
 // benchmarks use them; a module never does, so they stand apart from its view in kalo_sys.h.
 #pragma once
 
@@ -104,6 +104,37 @@ int KALOUserRemove(const char* name);
 // gives every exported user a Samba account (one made now stays disabled until its user gets a new
 // password). Returns 0, or negative with the error set (0x1000 when the root is not integrated).
 int KALOAccountsExport(void);
+
+// ---- Audit trail -------------------------------------------------------------------------------------
+
+// One state-changing action, for KALOAuditWrite. Null texts read as empty.
+typedef struct _tag_KALO_AUDIT_ENTRY_ {
+  const char* caller;      // who acted: the session's user, the administrator, the tool's Unix user
+  const char* client;      // from where: the client address, or "local" for the command line
+  const char* through;     // the front end: "web", "kalo-webapi", "kaloctl", "kalo-user", "kalo-system"
+  const char* api;         // what was asked: the API (or the tool) ...
+  const char* method;      // ... and the method (or the tool's command)
+  const char* asked;       // the action's own parameters as a JSON object text; null or no object: {}
+  int code;                // 0 for success, else the error code
+  int ended;               // connections the action ended; negative for an action that ends none
+  const char* locked_out;  // a login's lock-out as a JSON object text, null for none
+} KALO_AUDIT_ENTRY;
+
+// The audit trail: appends the entry as one JSON line of at most 4096 bytes to var/audit.log under the
+// root (one write with O_APPEND, never through a link or into anything but a regular file) and sends a
+// short line to syslog (authpriv, notice). Asked values are at most 2048 bytes each, parameters named
+// like a password, token or session id are left out, and at 8 MiB ($KALO_AUDIT_ROTATE_BYTES, 4096 or
+// more) the log is renamed to audit.log.1, keeping four old logs. Returns 0, negative on failure (the
+// syslog line is sent even then).
+int KALOAuditWrite(const KALO_AUDIT_ENTRY* entry);
+
+// Appends the summary line of the calls without a session from client in minute ("YYYY/MM/DD HH:MM")
+// that got no line of their own. Returns 0, negative on failure.
+int KALOAuditWriteSummary(const char* client, const char* minute, long long calls);
+
+// The connections ended on this thread since the last take (see KALOAuditCountEnded), and starts the
+// count again: a front end takes it once before an action, to start from 0, and once after.
+int KALOAuditTakeEnded(void);
 
 #ifdef __cplusplus
 }  // extern "C"

@@ -8,6 +8,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "termination/held_process.h"
@@ -48,11 +49,14 @@ std::vector<HeldProcess> HoldAll(const SessionList& list) {
   return holds;
 }
 
-void SignalHeld(SessionList& list, const std::vector<HeldProcess>& holds, int signal) {
+// Returns, per entry, whether the signal reached its process.
+std::vector<bool> SignalHeld(SessionList& list, const std::vector<HeldProcess>& holds, int signal) {
+  std::vector<bool> reached(list.size(), false);
+  size_t index = 0;
   char line[kNameLineSize];
   memset(line, 0, sizeof line);
   auto hold = holds.begin();
-  for (auto session = list.begin(); session != list.end(); ++session, ++hold) {
+  for (auto session = list.begin(); session != list.end(); ++session, ++hold, ++index) {
     if (session->pid == 0 || session->type == "NFS") continue;
     // Nothing held: no valid PID, or the process was already gone.
     if (!hold->held()) continue;
@@ -60,12 +64,13 @@ void SignalHeld(SessionList& list, const std::vector<HeldProcess>& holds, int si
     snprintf(status_path, sizeof status_path, "/proc/%u/status", session->pid);
     if (ORVEXFileGetLine(status_path, "Name:", line, kNameLineSize, 2) <= 0) {
       // No status to check; a process that has gone merely fails the signal.
-      hold->Signal(signal);
+      reached[index] = hold->Signal(signal) == 0;
       continue;
     }
     const char* name = strnlen(line, kNameLineSize) >= 5 ? line + 5 : "";
-    if (ServesType(*session, name, hold->pid())) hold->Signal(signal);
+    if (ServesType(*session, name, hold->pid())) reached[index] = hold->Signal(signal) == 0;
   }
+  return reached;
 }
 
 }  // namespace
@@ -77,21 +82,30 @@ void SignalSDKSessions(SessionList& list, int signal) {
 
 void KickSDKSessions(SessionList& list) {
   const std::vector<HeldProcess> holds = HoldAll(list);
-  SignalHeld(list, holds, SIGTERM);
-  for (int pass = 0; pass < kWaitPasses; ++pass) {
+  const std::vector<bool> termed = SignalHeld(list, holds, SIGTERM);
+  // The audit line counts a process as ended once it was signalled and is gone, or once SIGKILL, which
+  // no process can catch, reached it.
+  int ended = 0;
+  bool still_there = true;
+  for (int pass = 0; pass < kWaitPasses && still_there; ++pass) {
     sleep(1);
     if (list.empty()) return;
-    bool still_there = false;
+    still_there = false;
     auto hold = holds.begin();
-    for (auto session = list.begin(); session != list.end(); ++session, ++hold) {
+    size_t index = 0;
+    for (auto session = list.begin(); session != list.end(); ++session, ++hold, ++index) {
       if (session->pid == 0) continue;
       if (hold->Signal(0) != 0) {
         session->pid = 0;
+        if (termed[index]) ++ended;
       } else {
         still_there = true;
       }
     }
-    if (!still_there) return;
   }
-  SignalHeld(list, holds, SIGKILL);
+  if (still_there) {
+    const std::vector<bool> killed = SignalHeld(list, holds, SIGKILL);
+    ended += static_cast<int>(std::count(killed.begin(), killed.end(), true));
+  }
+  KALOAuditCountEnded(ended);
 }

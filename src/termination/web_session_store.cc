@@ -162,10 +162,13 @@ bool KickHttpSessions(KALO::APIRequest* request, const HttpKickSessionList& list
       // The identifier as a JSON string, as the line starts with it; the writer adds a line end.
       std::string key = writer.write(Json::Value(id));
       if (!key.empty() && key.back() == '\n') key.pop_back();
-      if (ORVEXFileSetLine(request->GetSessionFilePath().c_str(), key.c_str(), nullptr, 0) == -1) {
+      const int removed = ORVEXFileSetLine(request->GetSessionFilePath().c_str(), key.c_str(), nullptr, 0);
+      if (removed == -1) {
         KALO_LOG("Fail to write file %s", request->GetSessionFilePath().c_str());
         result = false;
       }
+      // A session counts as ended for the audit line only when its line was really taken out.
+      if (removed > 0) KALOAuditCountEnded(1);
       const std::string name = key.size() >= 2 ? key.substr(1, key.size() - 2) : std::string();
       if (!IsPlainFileName(name)) continue;
       const int length = snprintf(path, sizeof path, "%s%s/%s", request->GetSessionFilePath().c_str(),

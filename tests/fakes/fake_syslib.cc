@@ -273,6 +273,10 @@ void KALOUserFree(KALO_USER* record) {
   free(record);
 }
 
+void KALOAuditCountEnded(int n) {
+  if (n > 0) Sys().audit_ended += n;
+}
+
 int KALOUserAdd(const char*, int, const char*) { return -1; }
 int KALOUserCheckPassword(const char*, const char*) { return -1; }
 int KALOUserEnum(void (*)(const KALO_USER*, void*), void*) { return -1; }

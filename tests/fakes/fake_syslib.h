@@ -89,6 +89,9 @@ struct SysTable {
   // Error state.
   int last_error = 0;
 
+  // Connections the module reported ended for the audit line (KALOAuditCountEnded).
+  int audit_ended = 0;
+
   // Localisation: texts by key; a missing key gives the default, else the key.
   std::map<std::string, std::string> texts = {
       {"log_time", "Time"},

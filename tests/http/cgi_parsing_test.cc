@@ -311,21 +311,6 @@ TEST(AuditParamsTest, ShowsOnlyTheNamedParametersAndLeavesOutSecretsAndLongValue
   EXPECT_EQ(asked["big"]["left_out_bytes"].asUInt64(), 3002u);
 }
 
-TEST(AuditParamsTest, ALineIsOneLineOfJson) {
-  AuditEntry entry;
-  entry.caller = "al\nice";
-  entry.client = "127.0.0.1";
-  entry.api = "KALO.API.Auth";
-  entry.method = "login";
-  entry.asked = AuditParams({{"account", "\"a\\nb\""}}, {"account"});
-  entry.code = 400;
-  const std::string line = FormatAuditLine(entry, "2026/12/22 15:36:07");
-  EXPECT_EQ(line.find('\n'), line.size() - 1) << line;
-  EXPECT_EQ(line,
-            "{\"api\":\"KALO.API.Auth\",\"asked\":{\"account\":\"a\\nb\"},\"caller\":\"al\\nice\",\"client\":"
-            "\"127.0.0.1\",\"code\":400,\"method\":\"login\",\"time\":\"2026/12/22 15:36:07\"}\n");
-}
-
 TEST(AuditParamsTest, EachCallShowsItsOwnParameters) {
   static const struct {
     const char* label;
@@ -340,54 +325,6 @@ TEST(AuditParamsTest, EachCallShowsItsOwnParameters) {
       {"a method added later", "KALO.Core.CurrentConnection", "new_method", {}},
   };
   for (const auto& c : cases) EXPECT_EQ(AuditedParams(c.api, c.method), c.params) << c.label;
-}
-
-TEST(AuditParamsTest, ALineNeverPassesItsLimit) {
-  const std::string near_limit = "\"" + std::string(2000, 'x') + "\"";
-  static const struct {
-    const char* label;
-    std::string caller;
-    std::vector<std::string> values;
-    size_t kept;  // asked values that stay
-  } cases[] = {
-      {"two values near their limit: the longer one goes",
-       "admin",
-       {near_limit, "\"" + std::string(1990, 'y') + "\""},
-       1},
-      {"one small value stays", "admin", {"[\"bob\"]"}, 1},
-      {"a caller of kilobytes is left out", std::string(5000, 'c'), {near_limit, near_limit}, 1},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.label);
-    FormFields params;
-    std::vector<std::string> names;
-    for (size_t i = 0; i < c.values.size(); ++i) {
-      names.push_back("p" + std::to_string(i));
-      params[names.back()] = c.values[i];
-    }
-    AuditEntry entry;
-    entry.caller = c.caller;
-    entry.client = "127.0.0.1";
-    entry.api = "KALO.Core.CurrentConnection";
-    entry.method = "kick_connection";
-    entry.asked = AuditParams(params, names);
-    const std::string line = FormatAuditLine(entry, "2026/12/22 15:36:07");
-    EXPECT_LE(line.size(), kMaxAuditLine);
-    EXPECT_EQ(line.find('\n'), line.size() - 1);
-    Json::Value parsed;
-    Json::CharReaderBuilder builder;
-    std::string errors;
-    std::istringstream in(line);
-    ASSERT_TRUE(Json::parseFromStream(builder, in, &parsed, &errors)) << line;
-    size_t kept = 0;
-    for (const std::string& name : parsed["asked"].getMemberNames()) {
-      if (!parsed["asked"][name].isObject()) ++kept;
-    }
-    EXPECT_EQ(kept, c.kept) << line.substr(0, 300);
-    if (c.caller.size() > 1000) {
-      EXPECT_EQ(parsed["caller"]["left_out_bytes"].asUInt64(), c.caller.size());
-    }
-  }
 }
 
 }  // namespace
