@@ -2,6 +2,8 @@
 // wrong passwords stay fast; what they answer does not depend on that time.
 #include "http_fixture.h"
 
+#include <unistd.h>
+
 #include <fcntl.h>
 #include <json/reader.h>
 #include <json/writer.h>
@@ -59,6 +61,8 @@ void HttpTest::SetUp() {
     const kalotest::RunResult added = Tool("kalo-user", args, std::string(user->password) + "\n");
     ASSERT_EQ(added.exit_code, 0) << added.Describe();
   }
+  // The set-up's own audit lines (one per kalo-user add) are no part of what a test audits.
+  ASSERT_EQ(unlink(root_.Path("var/audit.log").c_str()), 0);
   ASSERT_TRUE(root_.MakeFolder("lighttpd"));
   syslog_ = std::make_unique<kalotest::SyslogCapture>(root_.path());
   ServerOptions options;

@@ -38,6 +38,8 @@ class ListTest : public ::testing::Test {
     log_ = std::make_unique<kalotest::SyslogCapture>(root_.path());
     Tool("kalo-user", {"add", "admin", "--admin"});
     Tool("kalo-user", {"add", "bob"});
+    // The set-up's audit notices are no diagnostics of the listing.
+    log_->Clear();
   }
 
   std::vector<kalotest::EnvChange> Env() const {
