@@ -2,6 +2,7 @@
 // disable_user), refused ones included, none for reading calls, and no secret in it or in the system
 // log. The kick and the disable run for real, on a fake server process and web sessions.
 #include <sys/stat.h>
+#include <syslog.h>
 
 #include <regex>
 
@@ -27,6 +28,7 @@ void ExpectLine(const Json::Value& line, const char* api, const char* method, co
   EXPECT_EQ(line["method"].asString(), method);
   EXPECT_EQ(line["caller"].asString(), caller);
   EXPECT_EQ(line["client"].asString(), "127.0.0.1");
+  EXPECT_EQ(line["through"].asString(), "web");
   EXPECT_EQ(line["code"].asInt(), code);
   EXPECT_TRUE(std::regex_match(line["time"].asString(), std::regex(R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d)")));
   EXPECT_TRUE(line["asked"].isObject());
@@ -110,6 +112,55 @@ TEST_F(HttpAuditTest, KickConnectionEndsProcessAndSessionAndIsAudited) {
   ExpectLine(kicks[0], kConnApi, "kick_connection", "admin", 0);
   EXPECT_EQ(kicks[0]["asked"]["service_conn"][0]["pid"].asString(), pid);
   EXPECT_EQ(kicks[0]["asked"]["http_conn"][0]["who"].asString(), "bob");
+  EXPECT_EQ(kicks[0]["ended"], 2) << "the server process and bob's web session";
+}
+
+TEST_F(HttpAuditTest, EndedCountsTheProcessesAndSessionsThatTrulyEnded) {
+  std::vector<std::unique_ptr<kalotest::FakeServer>> servers;
+  std::string service_conn = "[";
+  for (const char* from : {"192.0.2.9", "192.0.2.10"}) {
+    kalotest::FakeServerOptions options;
+    options.name = "smbd";
+    std::string error;
+    servers.push_back(kalotest::FakeServer::Start(options, &error));
+    ASSERT_NE(servers.back(), nullptr) << error;
+    const std::string pid = std::to_string(servers.back()->pid());
+    ASSERT_EQ(Tool("kalo-connlog", {"add", "--pid", pid, "--type", "CIFS", "--user", "bob", "--from", from})
+                  .exit_code,
+              0);
+    service_conn += std::string(service_conn.size() > 1 ? "," : "") + R"({"pid":)" + pid +
+                    R"(,"who":"bob","from":")" + from + R"(","type":"CIFS"})";
+  }
+  // Not in the live log: asked for, but nothing of it is ended or counted.
+  service_conn += R"(,{"pid":1,"who":"bob","from":"192.0.2.99","type":"CIFS"}])";
+  const WebLogin bob = LoginAs(kBob);
+  const WebLogin admin = LoginAs(kAdmin);
+
+  ApiCall kick;
+  kick.method = "kick_connection";
+  kick.login = &admin;
+  kick.params = {
+      {"service_conn", service_conn},
+      {"http_conn", R"([{"who":"bob","from":"127.0.0.1"},{"who":"nobody","from":"127.0.0.1"}])"},
+  };
+  const ApiReply reply = Call(kick);
+  ASSERT_EQ(reply.code(), 0) << reply.Describe();
+  EXPECT_EQ(reply.http.body, "{\"success\":true,\"data\":null}\n") << "the answer is as it always was";
+  for (const auto& server : servers) {
+    int status = 0;
+    EXPECT_TRUE(server->WaitForExit(30, &status));
+  }
+  const std::vector<Json::Value> kicks = LinesOf(AuditLines(), "kick_connection");
+  ASSERT_EQ(kicks.size(), 1u);
+  EXPECT_EQ(kicks[0]["ended"], 3) << kicks[0].toStyledString();
+  EXPECT_TRUE(syslog_->Contains("audit: admin from 127.0.0.1 through web: KALO.Core.CurrentConnection "
+                                "kick_connection code 0 ended 3"))
+      << syslog_->Dump();
+  bool notice = false;
+  for (const kalotest::LogMessage& message : syslog_->Messages()) {
+    if (message.text.find("audit: ") == 0) notice = notice || message.level == LOG_NOTICE;
+  }
+  EXPECT_TRUE(notice) << "the audit line goes to the system log at notice level";
 }
 
 TEST_F(HttpAuditTest, DisableUserEndsTheUsersSessionsAndIsAudited) {
@@ -135,6 +186,7 @@ TEST_F(HttpAuditTest, DisableUserEndsTheUsersSessionsAndIsAudited) {
   Json::Value users(Json::arrayValue);
   users.append("bob");
   EXPECT_EQ(disables[0]["asked"]["users"], users);
+  EXPECT_EQ(disables[0]["ended"], 1) << "bob's one web session";
 }
 
 TEST_F(HttpAuditTest, RefusedChangesAreAuditedReadingIsNot) {
