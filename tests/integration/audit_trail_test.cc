@@ -1,0 +1,155 @@
+// The audit trail of the command line: kalo-webapi's state-changing calls, kalo-user's changes and
+// kalo-system's install and uninstall each leave one line in var/audit.log and one in the system log,
+// refused ones included, reading ones none, and never a password.
+#include <gtest/gtest.h>
+#include <json/reader.h>
+#include <json/value.h>
+#include <syslog.h>
+
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "kalo_test_support.h"
+
+namespace {
+
+using kalotest::ProgramPath;
+using kalotest::RunOptions;
+using kalotest::RunProgram;
+using kalotest::RunResult;
+
+constexpr char kPassword[] = "Secret-Pass-4711";
+
+class AuditTrailTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(root_.ok());
+    log_ = std::make_unique<kalotest::SyslogCapture>(root_.path());
+  }
+
+  RunResult Run(const char* program, const std::vector<std::string>& args, const std::string& input = "") {
+    std::vector<std::string> argv = {ProgramPath(program), "--root", root_.path()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    RunOptions options;
+    options.stdin_text = input;
+    options.env = log_->Env();
+    return RunProgram(argv, options);
+  }
+
+  std::vector<Json::Value> Lines() const {
+    std::vector<Json::Value> lines;
+    std::istringstream in(root_.ReadFile("var/audit.log"));
+    for (std::string text; std::getline(in, text);) {
+      Json::Value line;
+      Json::CharReaderBuilder builder;
+      std::string errors;
+      std::istringstream one(text);
+      EXPECT_TRUE(Json::parseFromStream(builder, one, &line, &errors)) << text;
+      lines.push_back(line);
+    }
+    return lines;
+  }
+
+  kalotest::TempRoot root_;
+  std::unique_ptr<kalotest::SyslogCapture> log_;
+};
+
+void ExpectLocal(const Json::Value& line, const char* through, const char* api, const char* method, int code) {
+  SCOPED_TRACE(line.toStyledString());
+  EXPECT_EQ(line["through"], through);
+  EXPECT_EQ(line["api"], api);
+  EXPECT_EQ(line["method"], method);
+  EXPECT_EQ(line["client"], "local");
+  EXPECT_EQ(line["code"], code);
+  EXPECT_FALSE(line["caller"].asString().empty());
+  EXPECT_EQ(line["time"].asString().size(), 19u);
+}
+
+TEST_F(AuditTrailTest, EveryChangeOfKaloUserLeavesOneLineAndNoPassword) {
+  ASSERT_EQ(Run("kalo-user", {"add", "admin", "--admin", "--password-stdin"}, std::string(kPassword) + "\n")
+                .exit_code,
+            0);
+  ASSERT_EQ(Run("kalo-user", {"add", "bob"}).exit_code, 0);
+  ASSERT_EQ(Run("kalo-user", {"passwd", "bob", "--password-stdin"}, std::string(kPassword) + "x\n").exit_code, 0);
+  ASSERT_EQ(Run("kalo-user", {"disable", "bob"}).exit_code, 0);
+  ASSERT_EQ(Run("kalo-user", {"enable", "bob"}).exit_code, 0);
+  ASSERT_EQ(Run("kalo-user", {"disable", "admin"}).exit_code, 1) << "the last administrator stays";
+  ASSERT_EQ(Run("kalo-user", {"remove", "bob"}).exit_code, 0);
+  ASSERT_EQ(Run("kalo-user", {"show", "admin"}).exit_code, 0);
+  ASSERT_EQ(Run("kalo-user", {"list"}).exit_code, 0);
+  ASSERT_EQ(Run("kalo-user", {"add"}).exit_code, 2);
+
+  static const struct {
+    const char* method;
+    int code;
+  } expected[] = {{"add", 0},    {"add", 0},    {"passwd", 0},      {"disable", 0},
+                  {"enable", 0}, {"disable", 0xDC00}, {"remove", 0}};
+  const std::vector<Json::Value> lines = Lines();
+  ASSERT_EQ(lines.size(), std::size(expected)) << "reading and usage errors leave no line";
+  for (size_t i = 0; i < lines.size(); ++i) {
+    ExpectLocal(lines[i], "kalo-user", "kalo-user", expected[i].method, expected[i].code);
+    EXPECT_FALSE(lines[i].isMember("ended"));
+  }
+  EXPECT_EQ(lines[0]["asked"]["name"], "admin");
+  EXPECT_TRUE(lines[0]["asked"]["admin"].asBool());
+  EXPECT_FALSE(lines[0]["asked"]["locked"].asBool());
+  EXPECT_TRUE(lines[1]["asked"]["locked"].asBool());
+
+  const std::string audit = root_.ReadFile("var/audit.log");
+  EXPECT_EQ(audit.find("Secret-Pass"), std::string::npos) << audit;
+  EXPECT_EQ(audit.find("$y$"), std::string::npos) << "no hash either: " << audit;
+  EXPECT_EQ(log_->Dump().find("Secret-Pass"), std::string::npos) << log_->Dump();
+  size_t notices = 0;
+  for (const kalotest::LogMessage& message : log_->Messages()) {
+    if (message.text.find("audit: ") == 0 && message.level == LOG_NOTICE) ++notices;
+  }
+  EXPECT_EQ(notices, lines.size()) << log_->Dump();
+  EXPECT_TRUE(log_->Contains("through kalo-user: kalo-user disable code 56320")) << log_->Dump();
+}
+
+TEST_F(AuditTrailTest, KaloWebapiAuditsChangesWithTheEndedCountAndNotReads) {
+  ASSERT_EQ(Run("kalo-user", {"add", "admin", "--admin"}).exit_code, 0);
+  ASSERT_EQ(Run("kalo-user", {"add", "bob"}).exit_code, 0);
+  ASSERT_TRUE(root_.WriteFile("run/sessions", "", 0600));
+  const std::string api = "api=KALO.Core.CurrentConnection";
+  ASSERT_EQ(Run("kalo-webapi", {"--user", "admin", api, "version=1", "method=list"}).exit_code, 0);
+  ASSERT_EQ(Run("kalo-webapi", {"--user", "bob", api, "version=1", "method=kick_connection"}).exit_code, 1);
+  const RunResult disabled =
+      Run("kalo-webapi", {"--user", "admin", api, "version=1", "method=disable_user", "users=[\"bob\"]"});
+  ASSERT_EQ(disabled.exit_code, 0) << disabled.Describe();
+  EXPECT_EQ(disabled.out, "{\"success\":true,\"data\":null}\n");
+
+  std::vector<Json::Value> lines = Lines();
+  ASSERT_EQ(lines.size(), 4u) << root_.ReadFile("var/audit.log");
+  ExpectLocal(lines[2], "kalo-webapi", "KALO.Core.CurrentConnection", "kick_connection", 105);
+  EXPECT_EQ(lines[2]["caller"], "bob");
+  ExpectLocal(lines[3], "kalo-webapi", "KALO.Core.CurrentConnection", "disable_user", 0);
+  EXPECT_EQ(lines[3]["caller"], "admin");
+  EXPECT_EQ(lines[3]["asked"]["users"][0], "bob");
+  EXPECT_EQ(lines[3]["ended"], 0) << "bob had no connection to end";
+  EXPECT_TRUE(log_->Contains("audit: admin from local through kalo-webapi: KALO.Core.CurrentConnection "
+                             "disable_user code 0 ended 0"))
+      << log_->Dump();
+}
+
+TEST_F(AuditTrailTest, KaloSystemAuditsInstallAndUninstallOnATemporaryEtc) {
+  kalotest::TempRoot etc;
+  ASSERT_TRUE(etc.ok());
+  root_.MakeFolder("etc");
+  const auto system = [&](const char* command) {
+    return Run("kalo-system", {"--etc", etc.path(), command});
+  };
+  ASSERT_EQ(system("install").exit_code, 0);
+  system("status");
+  ASSERT_EQ(system("uninstall").exit_code, 0);
+  const std::vector<Json::Value> lines = Lines();
+  ASSERT_EQ(lines.size(), 2u) << "status changes nothing";
+  ExpectLocal(lines[0], "kalo-system", "kalo-system", "install", 0);
+  ExpectLocal(lines[1], "kalo-system", "kalo-system", "uninstall", 0);
+  EXPECT_NE(lines[0]["asked"]["etc"].asString().find(etc.path().substr(etc.path().rfind('/'))),
+            std::string::npos);
+}
+
+}  // namespace
