@@ -123,7 +123,8 @@ std::string FormatLine(const KALO_AUDIT_ENTRY& entry) {
   line["code"] = entry.code;
   if (entry.ended >= 0) line["ended"] = entry.ended;
   Json::Value locked_out = ParseObject(entry.locked_out);
-  if (locked_out.isObject() && CompactJson(locked_out).size() <= kMaxNameText) line["locked_out"] = locked_out;
+  if (locked_out.isObject() && CompactJson(locked_out).size() <= kMaxNameText)
+    line["locked_out"] = locked_out;
   std::string text = CompactJson(line);
   // The other members are bounded above, so a line without asked values always fits.
   while (text.size() + 1 > kMaxLine && !line["asked"].empty()) {

@@ -198,7 +198,8 @@ int List() {
 // The audit line of a change; a call refused for its usage changed nothing and asked for nothing.
 int Audited(const char* command, const Json::Value& asked, int result) {
   if (result == kExitUsage) return result;
-  kalotools::AuditToolAction(kProgram, command, asked, result == kExitOk ? 0 : kalotools::FailureCode(result));
+  kalotools::AuditToolAction(kProgram, command, asked,
+                             result == kExitOk ? 0 : kalotools::FailureCode(result));
   return result;
 }
 

@@ -31,7 +31,8 @@ std::string UnixUser() {
 void AuditToolAction(const char* program, const char* command, const Json::Value& asked, int code) {
   Json::StreamWriterBuilder builder;
   builder["indentation"] = "";
-  const std::string asked_text = Json::writeString(builder, asked.isObject() ? asked : Json::Value(Json::objectValue));
+  const std::string asked_text =
+      Json::writeString(builder, asked.isObject() ? asked : Json::Value(Json::objectValue));
   const std::string caller = UnixUser();
   KALO_AUDIT_ENTRY entry = {};
   entry.caller = caller.c_str();
@@ -42,7 +43,8 @@ void AuditToolAction(const char* program, const char* command, const Json::Value
   entry.asked = asked_text.c_str();
   entry.code = code;
   entry.ended = -1;
-  if (KALOAuditWrite(&entry) != 0) fprintf(stderr, "%s: cannot write the audit line (error %d)\n", program, ORVEXErrGet());
+  if (KALOAuditWrite(&entry) != 0)
+    fprintf(stderr, "%s: cannot write the audit line (error %d)\n", program, ORVEXErrGet());
 }
 
 int FailureCode(int exit_code) {

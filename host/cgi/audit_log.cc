@@ -50,8 +50,10 @@ Json::Value AuditParams(const FormFields& params, const std::vector<std::string>
 }
 
 bool WriteAudit(const AuditEntry& entry) {
-  const std::string asked = kalohost::WriteCompactJson(entry.asked.isObject() ? entry.asked : Json::Value(Json::objectValue));
-  const std::string locked_out = entry.locked_out.isObject() ? kalohost::WriteCompactJson(entry.locked_out) : "";
+  const std::string asked =
+      kalohost::WriteCompactJson(entry.asked.isObject() ? entry.asked : Json::Value(Json::objectValue));
+  const std::string locked_out =
+      entry.locked_out.isObject() ? kalohost::WriteCompactJson(entry.locked_out) : "";
   KALO_AUDIT_ENTRY line = {};
   line.caller = entry.caller.c_str();
   line.client = entry.client.c_str();

@@ -327,5 +327,20 @@ TEST(AuditParamsTest, EachCallShowsItsOwnParameters) {
   for (const auto& c : cases) EXPECT_EQ(AuditedParams(c.api, c.method), c.params) << c.label;
 }
 
+TEST(AuditParamsTest, OnlyKickAndDisableTellWhatTheyEnded) {
+  static const struct {
+    const char* api;
+    const char* method;
+    bool ends;
+  } cases[] = {
+      {"KALO.API.Auth", "login", false},
+      {"KALO.API.Auth", "logout", false},
+      {"KALO.Core.CurrentConnection", "kick_connection", true},
+      {"KALO.Core.CurrentConnection", "disable_user", true},
+      {"KALO.Core.CurrentConnection", "list", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(EndsConnections(c.api, c.method), c.ends) << c.method;
+}
+
 }  // namespace
 }  // namespace kalocgi

@@ -56,7 +56,8 @@ class AuditTrailTest : public ::testing::Test {
   std::unique_ptr<kalotest::SyslogCapture> log_;
 };
 
-void ExpectLocal(const Json::Value& line, const char* through, const char* api, const char* method, int code) {
+void ExpectLocal(const Json::Value& line, const char* through, const char* api, const char* method,
+                 int code) {
   SCOPED_TRACE(line.toStyledString());
   EXPECT_EQ(line["through"], through);
   EXPECT_EQ(line["api"], api);
@@ -72,7 +73,8 @@ TEST_F(AuditTrailTest, EveryChangeOfKaloUserLeavesOneLineAndNoPassword) {
                 .exit_code,
             0);
   ASSERT_EQ(Run("kalo-user", {"add", "bob"}).exit_code, 0);
-  ASSERT_EQ(Run("kalo-user", {"passwd", "bob", "--password-stdin"}, std::string(kPassword) + "x\n").exit_code, 0);
+  ASSERT_EQ(Run("kalo-user", {"passwd", "bob", "--password-stdin"}, std::string(kPassword) + "x\n").exit_code,
+            0);
   ASSERT_EQ(Run("kalo-user", {"disable", "bob"}).exit_code, 0);
   ASSERT_EQ(Run("kalo-user", {"enable", "bob"}).exit_code, 0);
   ASSERT_EQ(Run("kalo-user", {"disable", "admin"}).exit_code, 1) << "the last administrator stays";
@@ -84,7 +86,7 @@ TEST_F(AuditTrailTest, EveryChangeOfKaloUserLeavesOneLineAndNoPassword) {
   static const struct {
     const char* method;
     int code;
-  } expected[] = {{"add", 0},    {"add", 0},    {"passwd", 0},      {"disable", 0},
+  } expected[] = {{"add", 0},    {"add", 0},          {"passwd", 0}, {"disable", 0},
                   {"enable", 0}, {"disable", 0xDC00}, {"remove", 0}};
   const std::vector<Json::Value> lines = Lines();
   ASSERT_EQ(lines.size(), std::size(expected)) << "reading and usage errors leave no line";
@@ -129,8 +131,9 @@ TEST_F(AuditTrailTest, KaloWebapiAuditsChangesWithTheEndedCountAndNotReads) {
   EXPECT_EQ(lines[3]["caller"], "admin");
   EXPECT_EQ(lines[3]["asked"]["users"][0], "bob");
   EXPECT_EQ(lines[3]["ended"], 0) << "bob had no connection to end";
-  EXPECT_TRUE(log_->Contains("audit: admin from local through kalo-webapi: KALO.Core.CurrentConnection "
-                             "disable_user code 0 ended 0"))
+  EXPECT_TRUE(
+      log_->Contains("audit: admin from local through kalo-webapi: KALO.Core.CurrentConnection "
+                     "disable_user code 0 ended 0"))
       << log_->Dump();
 }
 
@@ -138,9 +141,7 @@ TEST_F(AuditTrailTest, KaloSystemAuditsInstallAndUninstallOnATemporaryEtc) {
   kalotest::TempRoot etc;
   ASSERT_TRUE(etc.ok());
   root_.MakeFolder("etc");
-  const auto system = [&](const char* command) {
-    return Run("kalo-system", {"--etc", etc.path(), command});
-  };
+  const auto system = [&](const char* command) { return Run("kalo-system", {"--etc", etc.path(), command}); };
   ASSERT_EQ(system("install").exit_code, 0);
   system("status");
   ASSERT_EQ(system("uninstall").exit_code, 0);

@@ -1,9 +1,9 @@
 // The audit trail's writer: one whole line of JSON per entry, bounded, without secrets, whole under
 // processes writing at once and across the rotation; the ended count of the thread.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <json/reader.h>
 #include <json/value.h>
-#include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -48,7 +48,9 @@ std::vector<std::string> Lines(const std::string& text) {
 class AuditTest : public ::testing::Test {
  protected:
   void TearDown() override { unsetenv("KALO_AUDIT_ROTATE_BYTES"); }
-  std::string Log(const std::string& suffix = "") const { return TempRoot::Read(root_.Path("var/audit.log" + suffix)); }
+  std::string Log(const std::string& suffix = "") const {
+    return TempRoot::Read(root_.Path("var/audit.log" + suffix));
+  }
   TempRoot root_;
 };
 
@@ -78,8 +80,10 @@ TEST_F(AuditTest, ALineIsOneLineOfJsonWithTheInterfacesMembers) {
 
 TEST_F(AuditTest, SecretsAndLongValuesAreLeftOutAndEndedIsShownWhenCounted) {
   const std::string big(3000, 'x');
-  const std::string asked = "{\"users\":[\"bob\"],\"passwd\":\"pw1\",\"X_Token\":\"tk1\",\"id\":\"sid1\","
-                            "\"hash\":\"$y$h1\",\"big\":\"" + big + "\"}";
+  const std::string asked =
+      "{\"users\":[\"bob\"],\"passwd\":\"pw1\",\"X_Token\":\"tk1\",\"id\":\"sid1\","
+      "\"hash\":\"$y$h1\",\"big\":\"" +
+      big + "\"}";
   KALO_AUDIT_ENTRY entry = Entry("disable_user", asked.c_str());
   entry.ended = 3;
   ASSERT_EQ(KALOAuditWrite(&entry), 0);
