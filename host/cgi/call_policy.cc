@@ -15,6 +15,8 @@ constexpr ReadOnlyCall kReadOnlyCalls[] = {
     {"KALO.Core.CurrentConnection", "list"},
     {"KALO.Core.CurrentConnection", "list_by_user"},
     {"KALO.Core.CurrentConnection", "download"},
+    {"KALO.API.Accounts", "list"},
+    {"KALO.API.Activity", "list"},
 };
 
 struct AuditedCall {
@@ -27,6 +29,8 @@ const AuditedCall kAuditedCalls[] = {
     {kAuthApi, "login", {"account"}},
     {"KALO.Core.CurrentConnection", "kick_connection", {"service_conn", "http_conn"}},
     {"KALO.Core.CurrentConnection", "disable_user", {"users"}},
+    {"KALO.API.Accounts", "enable", {"users"}},
+    {"KALO.API.Accounts", "disable", {"users"}},
 };
 
 }  // namespace
