@@ -44,28 +44,30 @@ bool IsAddress(const std::string& text) {
   return inet_pton(AF_INET, text.c_str(), buffer) == 1 || inet_pton(AF_INET6, text.c_str(), buffer) == 1;
 }
 
-// 1 when account may log in with password, 0 when not, -1 when the user database failed. *is_admin is
-// set on 1.
-int CheckLogin(const std::string& account, const std::string& password, bool* is_admin) {
+enum class LoginCheck { kAllowed, kRefused, kDisabled, kFailed };
+
+// kDisabled only for an account whose password matched, so that a stranger learns nothing of which
+// accounts exist. *is_admin is set on kAllowed.
+LoginCheck CheckLogin(const std::string& account, const std::string& password, bool* is_admin) {
   const bool plausible = IsPlausibleAccount(account) && password.size() <= kMaxPassword;
   // An implausible request is still hashed, as an unknown account, so it takes as long as any other.
   const int matches =
       KALOUserCheckPassword(plausible ? account.c_str() : "", password.substr(0, kMaxPassword).c_str());
   if (matches < 0) {
     KALO_HOST_LOG("Fail to check a password (error %d)", ORVEXErrGet());
-    return -1;
+    return LoginCheck::kFailed;
   }
-  if (matches == 0 || !plausible) return 0;
+  if (matches == 0 || !plausible) return LoginCheck::kRefused;
   KALO_USER* user = nullptr;
   if (KALOUserGet(account.c_str(), &user) < 0) {
     KALO_HOST_LOG("Fail to read the user database (error %d)", ORVEXErrGet());
-    return -1;
+    return LoginCheck::kFailed;
   }
-  if (user == nullptr) return 0;
+  if (user == nullptr) return LoginCheck::kRefused;
   const bool enabled = user->disabled == 0;
   *is_admin = user->is_admin != 0;
   KALOUserFree(user);
-  return enabled ? 1 : 0;
+  return enabled ? LoginCheck::kAllowed : LoginCheck::kDisabled;
 }
 
 }  // namespace
@@ -98,11 +100,14 @@ void AuthLogin(const CgiInput& input, const FormFields& params, const CgiSetting
     return;
   }
   bool is_admin = false;
-  const int allowed = CheckLogin(account, LoginText(params, "passwd"), &is_admin);
-  if (allowed <= 0) {
-    if (allowed == 0) outcome->locked_out = guard.Failed();
+  const LoginCheck check = CheckLogin(account, LoginText(params, "passwd"), &is_admin);
+  if (check != LoginCheck::kAllowed) {
+    // A disabled account counts as a failure too: its answer must not open a way round the limit.
+    if (check != LoginCheck::kFailed) outcome->locked_out = guard.Failed();
     WaitUntil(fail_deadline);
-    AnswerError(answer, allowed < 0 ? kErrorFailed : kErrorLoginFailed);
+    AnswerError(answer, check == LoginCheck::kFailed     ? kErrorFailed
+                        : check == LoginCheck::kDisabled ? kErrorAccountDisabled
+                                                         : kErrorLoginFailed);
     return;
   }
   guard.Succeeded();

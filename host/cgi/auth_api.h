@@ -2,8 +2,9 @@
 //   "login"  (POST, no session): "account" and "passwd" -> {"token","user","is_admin"} and the cookie;
 //   "logout" (POST with the token): ends the caller's session -> null, and drops the cookie;
 //   "info"   (session): {"user","is_admin","token"}, so a reloaded page picks its session up again.
-// A wrong password, an unknown account, a disabled account and a login refused by the lock-out of
-// LoginGuard give the same answer (400) after the same least time.
+// A wrong password, an unknown account and a login refused by the lock-out of LoginGuard give the same
+// answer (400) after the same least time. A disabled account gets that answer too, unless the password
+// was right: then it is told that the account is disabled (402), after the same least time.
 #pragma once
 
 #include <string>

@@ -15,6 +15,8 @@ constexpr ReadOnlyCall kReadOnlyCalls[] = {
     {"KALO.Core.CurrentConnection", "list"},
     {"KALO.Core.CurrentConnection", "list_by_user"},
     {"KALO.Core.CurrentConnection", "download"},
+    {"KALO.API.Accounts", "list"},
+    {"KALO.API.Activity", "list"},
 };
 
 struct AuditedCall {
@@ -28,6 +30,8 @@ const AuditedCall kAuditedCalls[] = {
     {kAuthApi, "login", {"account"}, false},
     {"KALO.Core.CurrentConnection", "kick_connection", {"service_conn", "http_conn"}, true},
     {"KALO.Core.CurrentConnection", "disable_user", {"users"}, true},
+    {"KALO.API.Accounts", "enable", {"users"}, false},
+    {"KALO.API.Accounts", "disable", {"users"}, false},
 };
 
 }  // namespace

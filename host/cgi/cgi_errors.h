@@ -9,7 +9,8 @@ constexpr int kErrorBadCall = 101;      // no such API, version or method, or a 
 constexpr int kErrorNeedsPost = 103;    // a call that changes state came by another request method
 constexpr int kErrorNoSession = 106;    // no valid session: missing, stale or expired cookie, disabled user
 constexpr int kErrorBadToken = 119;     // the anti-forgery token is missing or wrong
-constexpr int kErrorLoginFailed = 400;  // wrong account or password, or a disabled account
+constexpr int kErrorLoginFailed = 400;  // wrong account or password, or a login refused by the lock-out
+constexpr int kErrorAccountDisabled = 402;  // the right password of a disabled account
 // As the modules use it: login or logout failed since the user database or the session file was unusable.
 constexpr int kErrorFailed = 117;
 

@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "admin_apis.h"
 #include "api_host.h"
 #include "audit_log.h"
 #include "audit_summary.h"
@@ -115,7 +116,8 @@ void EntryCall::Serve() {
   }
 
   kalohost::ApiHost host;
-  if (!IsAuthMethod(name_)) {
+  const bool admin_api = IsAdminApiCall(name_.api, name_.version, name_.method);
+  if (!IsAuthMethod(name_) && !admin_api) {
     std::string folder;
     if (!kalohost::DefaultModuleFolder(&folder) || !host.LoadModules(folder)) {
       KALO_HOST_LOG("Fail to read the module folder");
@@ -149,6 +151,8 @@ void EntryCall::Serve() {
     AuthLogout(input_, caller_, settings_, store_, &answer_);
   } else if (name_.method == "info" && name_.api == kAuthApi) {
     AuthInfo(caller_, &answer_);
+  } else if (admin_api) {
+    ServeAdminApi(name_.api, name_.method, params_, caller_, root_, &answer_);
   } else {
     ServeModuleCall(host);
   }

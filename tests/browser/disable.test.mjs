@@ -47,7 +47,7 @@ describe('disabling a user', () => {
     await page.click('#confirm-ok');
     await page.locator('#confirm-progress').waitFor({state: 'visible'});
     await waitFor(async () => !(await page.$eval('#confirm-dialog', (d) => d.open)), () => 'the dialog stays open');
-    await waitForText(page, '#status', 'Disabled: bob.');
+    await waitForText(page, '#result .result-title', /^Disabled now: bob\./);
 
     const disables = calls.filter((call) => call.method === 'disable_user');
     assert.equal(disables.length, 1);
@@ -69,6 +69,8 @@ describe('disabling a user', () => {
     await waitForText(bobPage, '#login-error', 'Your session has ended');
     await screenshot(bobPage, 'disable-session-ended');
     await submitLogin(bobPage, BOB.name, BOB.password);
+    await waitForText(bobPage, '#login-error', 'This account is disabled; ask an administrator to enable it');
+    await submitLogin(bobPage, BOB.name, 'not-bobs-Password');
     await waitForText(bobPage, '#login-error', 'Wrong account or password');
     assert.equal(await bobPage.isVisible('#conn-view'), false);
   });

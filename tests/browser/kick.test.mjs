@@ -76,7 +76,9 @@ describe('ending a connection', () => {
     assert.ok(await isShown(page, '#confirm-progress'));
     await screenshot(page, 'kick-progress');
     await waitForDialogClosed(page);
-    await waitForText(page, '#status', '1 connection was ended.');
+    // Its process has ended, but until the service drops its rows the page says they are still listed.
+    await waitForText(page, '#result .result-title', 'The connection is still listed.');
+    assert.ok((await textOf(page, '#result')).includes(`CIFS connection of carol from ${CAROL_FROM}, process ${fakes.smbd.pid}`));
 
     assert.equal(kicks().length, 1, 'one request was sent');
     assert.deepEqual(JSON.parse(kicks()[0].service_conn),

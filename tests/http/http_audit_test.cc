@@ -178,7 +178,7 @@ TEST_F(HttpAuditTest, DisableUserEndsTheUsersSessionsAndIsAudited) {
   info.method = "info";
   info.login = &bob;
   EXPECT_EQ(Call(info).code(), 106);
-  EXPECT_EQ(Login(kBob.name, kBob.password).code(), 400);
+  EXPECT_EQ(Login(kBob.name, kBob.password).code(), 402) << "told that the account is disabled";
 
   const std::vector<Json::Value> disables = LinesOf(AuditLines(), "disable_user");
   ASSERT_EQ(disables.size(), 1u);

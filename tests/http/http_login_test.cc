@@ -123,7 +123,7 @@ TEST_F(HttpLoginTest, RefusedLoginsAllLookTheSame) {
   } cases[] = {
       {"wrong password", "alice", "alice-secret-2"},
       {"unknown account", "nobody", "alice-Secret-2"},
-      {"disabled account", "bob", kBob.password},
+      {"disabled account, wrong password", "bob", "bob-secret-3"},
       {"empty account", "", "x"},
       {"empty password", "alice", ""},
       {"account of another's case", "Alice", kAlice.password},

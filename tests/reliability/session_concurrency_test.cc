@@ -236,7 +236,7 @@ TEST_F(SessionConcurrencyTest, NoSessionIsLostOrLeftWhenLoginsEndsAndListsOverla
   CgiLogin refused;
   CgiReply reply;
   EXPECT_FALSE(kalorel::CgiLoginAs(root_.path(), "d0", Password("d0"), "10.0.3.9", &refused, &reply));
-  EXPECT_EQ(reply.code(), 400);
+  EXPECT_EQ(reply.code(), 402) << "the right password of a disabled account is told so";
 
   const int operations = logins + logouts + kicks + disables + lists;
   std::cout << "[ figures  ] overlapping operations: " << operations << " (logins " << logins << ", logouts "

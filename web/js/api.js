@@ -4,6 +4,8 @@
 const ENTRY = 'webapi/entry.cgi';
 export const AUTH_API = 'KALO.API.Auth';
 export const CONN_API = 'KALO.Core.CurrentConnection';
+export const ACCOUNTS_API = 'KALO.API.Accounts';
+export const ACTIVITY_API = 'KALO.API.Activity';
 
 // Codes of our own for failures that never reached a JSON answer.
 export const NETWORK_FAILURE = 'network';
@@ -108,6 +110,8 @@ const FAILED_117 = {
   disable: 'The users could not be disabled or their connections could not be ended',
   login: 'The sign-in could not be completed',
   logout: 'The sign-out could not be completed',
+  accounts: 'The user database cannot be read or written',
+  activity: 'The audit trail cannot be read',
 };
 
 export function errorText(err, action = 'list') {
@@ -130,8 +134,16 @@ export function errorText(err, action = 'list') {
       return 'Your session has ended';
     case 117:
       return FAILED_117[action] || 'The request could not be completed';
+    case 114:
+      return 'The request was not understood; please reload the page';
+    case 120:
+      return 'The last enabled administrator cannot be disabled';
+    case 121:
+      return 'That account no longer exists';
     case 400:
       return 'Wrong account or password';
+    case 402:
+      return 'This account is disabled; ask an administrator to enable it';
     default:
       return `The request failed (error ${code})`;
   }

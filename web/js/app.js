@@ -1,17 +1,30 @@
 // Start of the page: asks "info" whether a session is open, then shows either
-// the sign-in form or the connections, and switches between them.
+// the sign-in form or the connections (with, for administrators, the Accounts
+// and Activity views beside them), and switches between them.
 
+import {AccountsView} from './accounts.js';
+import {ActivityView} from './activity.js';
 import {AUTH_API, call, errorText, SESSION_ENDED, setToken} from './api.js';
 import {ConnectionsView} from './connections.js';
 import {byId, show} from './dom.js';
 import {LoginView} from './login.js';
+import {ViewTabs} from './views.js';
 
 const loading = byId('loading');
 const account = byId('account');
 const accountUser = byId('account-user');
 const logoutButton = byId('logout');
 
-const connections = new ConnectionsView({onSessionEnded: () => signOut(errorText({code: SESSION_ENDED}))});
+const sessionEnded = () => signOut(errorText({code: SESSION_ENDED}));
+const connections = new ConnectionsView({onSessionEnded: sessionEnded});
+const accounts = new AccountsView({dialog: connections.dialog, onSessionEnded: sessionEnded});
+const activity = new ActivityView({onSessionEnded: sessionEnded});
+let signedInUser = '';
+const tabs = new ViewTabs({
+  connections: {enter: () => connections.resume(), pause: () => connections.pause()},
+  accounts: {enter: () => accounts.open(signedInUser), pause: () => accounts.pause()},
+  activity: {enter: () => activity.open(), pause: () => activity.pause()},
+});
 const login = new LoginView({onLogin: (session) => signIn(session)});
 
 function validSession(data) {
@@ -28,6 +41,8 @@ function signIn(session) {
   login.hide();
   accountUser.textContent = session.user;
   show(account, true);
+  signedInUser = session.user;
+  tabs.open(session.is_admin === true);
   connections.open(session.user, session.is_admin === true);
 }
 
@@ -35,6 +50,10 @@ function signOut(message = '') {
   setToken('');
   show(loading, false);
   connections.close();
+  accounts.close();
+  activity.close();
+  tabs.close();
+  signedInUser = '';
   show(account, false);
   accountUser.textContent = '';
   document.title = 'Sign in';

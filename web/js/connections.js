@@ -1,6 +1,8 @@
 // The connections view: loads a page of "list" (administrators) or
-// "list_by_user" (everyone else), and wires sorting, search, paging, auto
-// refresh and the row checks; what is done with checked rows is in actions.js.
+// "list_by_user" (everyone else), and wires sorting, search, the service
+// filter, paging, auto refresh and the row checks; what is done with checked
+// rows is in actions.js. With a service filter every row is fetched and the
+// page is cut here, since "list" filters by one text only.
 
 import {ConnActions} from './actions.js';
 import {call, CONN_API, errorText, SESSION_ENDED} from './api.js';
@@ -8,8 +10,10 @@ import {ConfirmDialog} from './dialogs.js';
 import {byId, countText, setMessage, show} from './dom.js';
 import {lastStart, Pager} from './pager.js';
 import {AutoRefresh} from './refresh.js';
+import {listAll, SERVICES} from './rows.js';
 import {disablePlan, kickPlan, rowKey} from './selection.js';
 import {ConnTable} from './table.js';
+import {formatTime, parseServerTime} from './times.js';
 
 const REFRESH_MS = 10000;
 const SEARCH_DELAY_MS = 300;
@@ -29,6 +33,14 @@ export class ConnectionsView {
     this.caption = byId('conn-caption');
     this.total = byId('total');
     this.systime = byId('systime');
+    this.systimeBox = byId('systime-box');
+    this.busy = byId('busy');
+    this.loadingBlock = byId('conn-loading');
+    this.wrap = byId('conn-wrap');
+    this.pagerNav = byId('page-range').closest('nav');
+    this.serviceBox = byId('service-box');
+    this.serviceFilter = byId('service-filter');
+    for (const service of SERVICES) this.serviceFilter.append(new Option(service, service));
     this.searchBox = byId('search-box');
     this.search = byId('search');
     this.autoRefresh = byId('auto-refresh');
@@ -44,6 +56,7 @@ export class ConnectionsView {
       onSort: (key) => this.sort(key),
       onToggle: (item, checked) => this.toggle(item, checked),
       onToggleAll: (checked) => this.toggleAll(checked),
+      onEnd: (item) => this.actions.kick([item]),
     });
     this.pager = new Pager({
       onPage: (start) => this.goTo(start),
@@ -67,6 +80,10 @@ export class ConnectionsView {
     this.autoRefresh.addEventListener('change', () => this.refresher.setEnabled(this.autoRefresh.checked));
     this.search.addEventListener('input', () => this.searchSoon());
     this.search.addEventListener('change', () => this.applySearch());
+    this.serviceFilter.addEventListener('change', () => {
+      this.service = this.serviceFilter.value;
+      this.goTo(0);
+    });
   }
 
   reset() {
@@ -75,7 +92,11 @@ export class ConnectionsView {
     this.sortBy = 'time';
     this.ascending = false;
     this.filter = '';
+    this.service = '';
     this.start = 0;
+    this.loaded = false;
+    this.running = false;
+    this.now = null;
     this.items = [];
     this.totalRows = 0;
     this.selected = new Map();
@@ -92,19 +113,50 @@ export class ConnectionsView {
     document.title = title;
     this.search.value = '';
     show(this.searchBox, isAdmin);
+    show(this.serviceBox, isAdmin);
+    this.serviceFilter.value = '';
     show(this.adminActions, isAdmin);
     this.table.setSelectable(isAdmin);
     setMessage(this.listError, '');
     this.status.textContent = '';
     this.total.textContent = '';
-    this.systime.textContent = '–';
+    this.systime.textContent = '';
     this.table.render([], this.sortBy, this.ascending, this.selected);
     this.pager.render(0, this.limit, 0, 0);
     show(this.empty, false);
+    this.showLoaded();
+    this.resume();
+  }
+
+  // Shows the view again and loads at once; the view's state stays as it was.
+  resume() {
     show(this.view, true);
     this.refresher.setEnabled(this.autoRefresh.checked);
     this.refresher.start();
     this.load();
+  }
+
+  // Hides the view while another one is shown; nothing is loaded meanwhile.
+  pause() {
+    this.refresher.stop();
+    this.seq += 1;
+    this.setRunning(false);
+    show(this.view, false);
+  }
+
+  // Until the first answer the view says it is loading rather than showing an empty table.
+  showLoaded() {
+    show(this.loadingBlock, !this.loaded);
+    show(this.wrap, this.loaded);
+    show(this.pagerNav, this.loaded);
+    show(this.systimeBox, this.loaded && this.systime.textContent !== '');
+  }
+
+  // Only the latest load counts: an answer that is dropped leaves the flag to its successor.
+  setRunning(running) {
+    this.running = running;
+    show(this.busy, this.loaded && running);
+    this.wrap.setAttribute('aria-busy', String(running));
   }
 
   close() {
@@ -128,11 +180,23 @@ export class ConnectionsView {
     return params;
   }
 
+  // One page: from the server's paging, or cut here from every row when a service is chosen.
+  async fetchPage() {
+    if (!this.isAdmin || !this.service) {
+      return call(CONN_API, this.isAdmin ? 'list' : 'list_by_user', this.params());
+    }
+    const {start, limit, ...params} = this.params();
+    const data = await listAll(params, this.service);
+    if (!validPage(data)) return data;
+    return {...data, items: data.items.slice(start, start + limit)};
+  }
+
   async load(retried = false) {
     const seq = ++this.seq;
     this.refresher.clear();
+    this.setRunning(true);
     try {
-      const data = await call(CONN_API, this.isAdmin ? 'list' : 'list_by_user', this.params());
+      const data = await this.fetchPage();
       if (seq !== this.seq) return;
       if (!validPage(data)) {
         setMessage(this.listError, errorText(null, 'list'));
@@ -147,7 +211,9 @@ export class ConnectionsView {
       setMessage(this.listError, '');
       this.items = data.items;
       this.totalRows = data.total;
-      this.systime.textContent = typeof data.systime === 'string' ? data.systime.trim() : '–';
+      this.now = parseServerTime(data.systime);
+      this.systime.textContent = formatTime(this.now);
+      this.loaded = true;
       this.keepSelection();
       this.render();
     } catch (err) {
@@ -158,15 +224,19 @@ export class ConnectionsView {
       }
       setMessage(this.listError, errorText(err, 'list'));
     } finally {
-      if (seq === this.seq && !this.dialog.isOpen()) this.refresher.schedule();
+      if (seq === this.seq) {
+        this.setRunning(false);
+        if (!this.dialog.isOpen()) this.refresher.schedule();
+      }
     }
   }
 
   render() {
-    this.table.render(this.items, this.sortBy, this.ascending, this.selected);
+    this.showLoaded();
+    this.table.render(this.items, this.sortBy, this.ascending, this.selected, this.now);
     this.pager.render(this.start, this.limit, this.items.length, this.totalRows);
     this.total.textContent = countText(this.totalRows, 'connection', 'connections');
-    this.empty.textContent = this.filter ? 'No connection matches the search.' : 'No connections.';
+    this.empty.textContent = this.filter || this.service ? 'No connection matches the search.' : 'No connections.';
     show(this.empty, this.items.length === 0);
     this.renderActions();
   }
@@ -237,7 +307,7 @@ export class ConnectionsView {
         this.selected.delete(rowKey(item));
       }
     }
-    this.table.render(this.items, this.sortBy, this.ascending, this.selected);
+    this.table.render(this.items, this.sortBy, this.ascending, this.selected, this.now);
     this.renderActions();
   }
 }

@@ -1,12 +1,14 @@
 // The connections table: header with sort buttons, one row per connection and,
-// for administrators, a checkbox per row that can be ended.
+// for administrators, a checkbox and an "End" button per row that can be ended.
 
 import {el} from './dom.js';
 import {canKick, isWebSession, rowKey} from './selection.js';
+import {durationText, parseLogTime} from './times.js';
 
 // "sort" is the server's sort_by key; the process ID has none.
 export const COLUMNS = [
   {field: 'time', label: 'Time', sort: 'time'},
+  {field: 'duration', label: 'Connected for'},
   {field: 'who', label: 'User', sort: 'who'},
   {field: 'from', label: 'Client', sort: 'from'},
   {field: 'type', label: 'Service', sort: 'type'},
@@ -15,7 +17,7 @@ export const COLUMNS = [
 ];
 
 export class ConnTable {
-  // handlers: onSort(key), onToggle(item, checked), onToggleAll(checked)
+  // handlers: onSort(key), onToggle(item, checked), onToggleAll(checked), onEnd(item)
   constructor(headRow, body, handlers) {
     this.headRow = headRow;
     this.body = body;
@@ -23,6 +25,7 @@ export class ConnTable {
     this.selectable = false;
     this.sortButtons = new Map();
     this.allBox = null;
+    this.now = null;  // the server's time of the rows drawn, for their durations
   }
 
   // Builds the header again; called when the caller's rights are known.
@@ -50,10 +53,14 @@ export class ConnTable {
       }
       this.headRow.append(th);
     }
+    if (selectable) {
+      this.headRow.append(el('th', {scope: 'col', class: 'col-end'}, el('span', {class: 'visually-hidden'}, 'End')));
+    }
   }
 
-  // Draws the rows of one page; selected is a Map of row keys.
-  render(items, sortBy, ascending, selected) {
+  // Draws the rows of one page; selected is a Map of row keys, now the server's time in ms or null.
+  render(items, sortBy, ascending, selected, now = null) {
+    this.now = now;
     for (const [key, {th, arrow}] of this.sortButtons) {
       const active = key === sortBy;
       th.setAttribute('aria-sort', active ? (ascending ? 'ascending' : 'descending') : 'none');
@@ -96,7 +103,22 @@ export class ConnTable {
       tr.append(td);
     }
     for (const column of COLUMNS) {
-      tr.append(el('td', {class: `col-${column.field}`, 'data-label': column.label}, cellText(item, column)));
+      const text = column.field === 'duration' ?
+          durationText(parseLogTime(item.time), this.now) || '–' : cellText(item, column);
+      tr.append(el('td', {class: `col-${column.field}`, 'data-label': column.label}, text));
+    }
+    if (this.selectable) {
+      const td = el('td', {class: 'col-end'});
+      if (canKick(item)) {
+        const end = el('button', {
+          type: 'button',
+          class: 'btn small danger-quiet',
+          'aria-label': `End the ${item.type} connection of ${item.who} from ${item.from}`,
+        }, 'End');
+        end.addEventListener('click', () => this.handlers.onEnd(item));
+        td.append(end);
+      }
+      tr.append(td);
     }
     return tr;
   }

@@ -1,0 +1,20 @@
+// The administration APIs that entry.cgi serves itself beside the login API: KALO.API.Accounts and
+// KALO.API.Activity, each version 1. The entry authenticates the caller and checks POST and the token
+// of the calls that change state before it hands a call over.
+#pragma once
+
+#include <string>
+
+#include "caller.h"
+#include "cgi_output.h"
+#include "form_data.h"
+
+namespace kalocgi {
+
+bool IsAdminApiCall(const std::string& api, int version, const std::string& method);
+
+// Serves a call for which IsAdminApiCall is true.
+void ServeAdminApi(const std::string& api, const std::string& method, const FormFields& params,
+                   const Caller& caller, const std::string& root, HostAnswer* answer);
+
+}  // namespace kalocgi
