@@ -1,15 +1,19 @@
 // kalo-system on temporary etc folders: a table of starting files (as Debian ships them, already set by
 // the administrator, edited around kalo-system's lines, missing, without a final newline) where
 // install makes every item hold, a second install changes no byte, and uninstall gives back the
-// starting files byte for byte, mode and owner included.
+// starting files byte for byte, mode and owner included. install also exports the root's users into
+// /var/lib/extrausers and Samba's store, so each test runs in its own mount namespace over copies.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "kalo_test_support.h"
+#include "mount_namespace.h"
+#include "system_copy.h"
 
 namespace {
 
@@ -48,7 +52,12 @@ struct StartFile {
 
 class SystemInstallTest : public ::testing::Test {
  protected:
+  // Only in the test's own mount namespace.
   void SetUp() override {
+    if (!synctest::InOwnMountNamespace()) return;
+    std::string error;
+    system_ = synctest::SystemCopy::Isolate("", &error);
+    ASSERT_NE(system_, nullptr) << error;
     ASSERT_TRUE(root_.ok());
     ASSERT_TRUE(etc_.ok());
     ASSERT_TRUE(etc_.MakeFolder("pam.d"));
@@ -64,11 +73,21 @@ class SystemInstallTest : public ::testing::Test {
 
   bool Exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
 
+  std::unique_ptr<synctest::SystemCopy> system_;
   kalotest::TempRoot root_;
   kalotest::TempRoot etc_;
 };
 
+// install writes the machine's account files, so it needs root for them.
+#define KALO_INSTALL_TEST()                                                                  \
+  do {                                                                                       \
+    if (geteuid() != 0) GTEST_SKIP() << "needs root: install writes the machine's accounts"; \
+    KALO_RUN_IN_OWN_MOUNT_NAMESPACE();                                                       \
+    ASSERT_FALSE(HasFatalFailure());                                                         \
+  } while (0)
+
 TEST_F(SystemInstallTest, InstallTwiceIsInstallOnceAndUninstallGivesBackEveryByte) {
+  KALO_INSTALL_TEST();
   static const struct {
     const char* label;
     const char* nsswitch;  // null: no such file
@@ -180,6 +199,7 @@ TEST_F(SystemInstallTest, InstallTwiceIsInstallOnceAndUninstallGivesBackEveryByt
 }
 
 TEST_F(SystemInstallTest, UninstallKeepsTheAdministratorsEditsAroundItsLines) {
+  KALO_INSTALL_TEST();
   ASSERT_TRUE(etc_.WriteFile("nsswitch.conf", kNsswitchDebian));
   ASSERT_TRUE(etc_.WriteFile("samba/smb.conf", kSmbDebian));
   ASSERT_EQ(System("install").exit_code, 0);
@@ -206,6 +226,7 @@ TEST_F(SystemInstallTest, UninstallKeepsTheAdministratorsEditsAroundItsLines) {
 }
 
 TEST_F(SystemInstallTest, StatusNamesWhatIsMissingAndRefusesBadInput) {
+  KALO_INSTALL_TEST();
   ASSERT_TRUE(etc_.WriteFile("nsswitch.conf", kNsswitchDebian));
   ASSERT_TRUE(etc_.WriteFile("pam.d/sshd", "auth required pam_permit.so\n"));
   RunResult run = System("status");
