@@ -7,8 +7,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kalo_test_support.h"
@@ -250,6 +253,57 @@ TEST_F(SystemInstallTest, StatusNamesWhatIsMissingAndRefusesBadInput) {
                                   root_.Path("no-such-etc"), "status"})
                 .exit_code,
             1);
+}
+
+}  // namespace
+
+namespace {
+
+std::string ReadPath(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+// The machine's own Debian files, installed where the machine reads them (the copy bound over /etc, so
+// Samba's tools find the exported users through NSS): install twice is install once, for the exported
+// accounts too, and uninstall gives back every byte.
+TEST_F(SystemInstallTest, TheMachinesOwnFilesComeBackByteForByte) {
+  KALO_INSTALL_TEST();
+  const kalotest::RunResult added = kalotest::RunProgram(
+      {kalotest::ProgramPath("kalo-user"), "--root", root_.path(), "add", "admin", "--admin"});
+  ASSERT_EQ(added.exit_code, 0) << added.Describe();
+  const std::string etc = system_->etc();
+  std::vector<std::pair<std::string, std::string>> originals;
+  for (const char* name : {"nsswitch.conf", "samba/smb.conf", "pam.d/common-auth", "pam.d/common-account"}) {
+    if (access((etc + "/" + name).c_str(), F_OK) == 0)
+      originals.emplace_back(name, ReadPath(etc + "/" + name));
+  }
+  ASSERT_FALSE(originals.empty());
+  auto system = [&](const char* command) {
+    return kalotest::RunProgram(
+        {kalotest::ProgramPath("kalo-system"), "--root", root_.path(), "--etc", etc, command});
+  };
+  auto state = [&] {
+    std::string all;
+    for (const auto& [name, text] : originals) all += ReadPath(etc + "/" + name);
+    for (const char* file : {"passwd", "group", "shadow"})
+      all += ReadPath(std::string("/var/lib/extrausers/") + file);
+    all += kalotest::RunProgram({"/usr/bin/pdbedit", "-L"}).out;
+    return all + root_.ReadFile("etc/integration.saved");
+  };
+  RunResult run = system("install");
+  ASSERT_EQ(run.exit_code, 0) << run.Describe();
+  const std::string once = state();
+  EXPECT_NE(once.find("\nadmin:x:"), std::string::npos) << once;
+  EXPECT_EQ(system("status").exit_code, 0);
+  run = system("install");
+  ASSERT_EQ(run.exit_code, 0) << run.Describe();
+  EXPECT_EQ(state(), once);
+  run = system("uninstall");
+  ASSERT_EQ(run.exit_code, 0) << run.Describe();
+  for (const auto& [name, text] : originals) EXPECT_EQ(ReadPath(etc + "/" + name), text) << name;
 }
 
 }  // namespace

@@ -43,23 +43,31 @@ export class ConnActions {
       action: 'disable',
       run: () => call(CONN_API, 'disable_user', {users: plan.users}),
     });
-    if (done) this.status.textContent = `Disabled: ${plan.users.join(', ')}.`;
+    if (!done) return;
+    // Names the account database does not hold (the machine's own accounts) were left alone.
+    const left = done.value && Array.isArray(done.value.not_in_database) ? done.value.not_in_database : [];
+    const disabled = plan.users.filter((name) => !left.includes(name));
+    const parts = [];
+    if (disabled.length > 0) parts.push(`Disabled: ${disabled.join(', ')}.`);
+    if (left.length > 0) parts.push(`Not in the account database, so left as they are: ${left.join(', ')}.`);
+    this.status.textContent = parts.join(' ');
   }
 
-  // Runs one confirmation with the refresh held; true when the server did it.
+  // Runs one confirmation with the refresh held; when the server did it, the dialog's result (its
+  // value is the answer's data), else null.
   async confirm(options) {
     this.view.refresher.pause();
     this.status.textContent = '';
     const result = await this.view.dialog.open({...options, fallbackFocus: this.refreshButton});
     this.view.refresher.resume();
-    if (result.outcome === 'cancelled') return false;
+    if (result.outcome === 'cancelled') return null;
     if (result.error && result.error.code === SESSION_ENDED) {
       this.view.onSessionEnded();
-      return false;
+      return null;
     }
     this.view.selected.clear();
     this.view.load();
-    return result.outcome === 'done';
+    return result.outcome === 'done' ? result : null;
   }
 
   async download() {
