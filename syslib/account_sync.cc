@@ -1,8 +1,9 @@
 // The order of a change: the rows are written in the caller's transaction, the three temporary files
-// prepared, Samba's reversible steps run (add, disable, enable: each has an inverse), the files renamed
-// into place, Samba's password set (the one step with no inverse, so it runs last), and the caller
-// commits. Any failure undoes the steps taken in reverse order. Homes are made with mkdir and lchown,
-// never following a link at the user's own folder.
+// prepared and renamed into place, Samba's reversible steps run (add, disable, enable: each has an
+// inverse), Samba's password set (the one step with no inverse, so it runs last), and the caller
+// commits. The files go first because Samba's tools add an account only for a user they find through
+// NSS; they change and remove accounts whose user is gone. Any failure undoes the steps taken in
+// reverse order. Homes are made with mkdir and lchown, never following a link at the user's own folder.
 #include "account_sync.h"
 
 #include <errno.h>
@@ -114,8 +115,8 @@ int AccountSync::Apply(sqlite3* db) {
     return -1;
   }
   applied_ = true;
-  if (settings_.samba && SambaSteps(after_) != 0) return -1;  // the destructor undoes
-  if (writer_.Publish() != 0) return -1;
+  if (writer_.Publish() != 0) return -1;                      // the destructor undoes
+  if (settings_.samba && SambaSteps(after_) != 0) return -1;  // and here too
   if (settings_.samba && password_ != nullptr) {
     const auto old_rows = ByName(before_, machine_);
     const auto new_rows = ByName(after_, machine_);
@@ -165,6 +166,9 @@ int AccountSync::ExportAll(sqlite3* db) {
       0) {
     return -1;
   }
+  // The users first, so Samba's tools find them; a failure puts the old files and accounts back.
+  applied_ = true;
+  if (writer_.Publish() != 0) return -1;
   for (const auto& [name, row] : ByName(after_, machine_)) {
     if (!settings_.samba) break;
     const int exists = SambaExists(settings_, name);
@@ -174,12 +178,15 @@ int AccountSync::ExportAll(sqlite3* db) {
       if (SambaRandomPassword(&password) != 0) return -1;
       const int added = SambaAdd(settings_, name, password);
       explicit_bzero(&password[0], password.size());
+      const std::string user = name;
       if (added != 0) return -1;
+      samba_undo_.push_back([this, user] { SambaRemove(settings_, user); });
     }
     // An account made now has a password nobody knows, so it stays disabled until a new password.
     if (SambaSetDisabled(settings_, name, exists == 0 || SambaDisabled(*row)) != 0) return -1;
   }
-  if (writer_.Publish() != 0) return -1;
+  applied_ = false;
+  samba_undo_.clear();
   writer_.Finish();
   for (const auto& [name, row] : ByName(after_, machine_)) {
     if (MakeHome(settings_, *row) != 0) return -1;

@@ -5,9 +5,10 @@
 // install adds extrausers to nsswitch.conf's passwd, group and shadow lines and Samba's global options
 // (obey pam restrictions, a passdb backend), each as a marked block, keeps the lines the blocks replaced
 // in the root, and writes the root's etc/integration, which tells the system library to export the
-// root's users. The PAM stacks are only checked: Debian's pam_unix reads shadow through NSS, so the
-// shipped common-auth and common-account already see the exported accounts. uninstall puts back what
-// install changed, byte for byte; status prints one line per item and exits 0 only when all hold.
+// root's users, then exports them once. The PAM stacks are only checked: Debian's pam_unix reads shadow
+// through NSS, so the shipped common-auth and common-account already see the exported accounts.
+// uninstall puts back what install changed, byte for byte; status prints one line per item and exits 0
+// only when all hold.
 // install and uninstall leave an audit line in the root, refused ones included.
 #include <dlfcn.h>
 #include <errno.h>
@@ -21,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "kalo/kalo_sys_admin.h"
 #include "system_integration/config_lines.h"
 #include "system_integration/etc_edits.h"
 #include "system_integration/file_text.h"
@@ -202,9 +204,10 @@ int Install(const Places& places) {
   }
   if (!WriteRootFile(places.RootPath(kSaved), saved.Serialize(), &error)) return Refused(error);
   if (!WriteRootFile(places.RootPath(kIntegration), IntegrationText(places), &error)) return Refused(error);
-  // TODO(i14-accounts): call KALOAccountsExport() here (the extrausers files hold the root's users from
-  // the start). Merged, it fails in the tests' namespace: "pdbedit -a -t -u admin" refuses the
-  // administrator, so install would fail on every real-server test until that is sorted out.
+  // The extrausers files and Samba's store hold the root's users from now on.
+  if (KALOAccountsExport() != 0) {
+    return Refused("writing the machine's accounts failed (error " + std::to_string(ORVEXErrGet()) + ")");
+  }
   return kExitOk;
 }
 

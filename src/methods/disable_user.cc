@@ -1,17 +1,20 @@
 // The method "disable_user": an administrator disables user accounts in one store of the user
 // database and, only when that succeeded, ends every connection those users have open: their service
 // connections first, then their web sessions from any address. A connection is a user's by the same
-// rule as in the user's own listing, so letter case does not hide one.
+// rule as in the user's own listing, so letter case does not hide one. A name the user database does not
+// hold (a local account of the machine, say) is left alone and named in the answer, as
+// {"not_in_database":[...]}, so the page can say why; with none such the answer is null as always.
 #include <stdlib.h>
 
 #include <algorithm>
+#include <iterator>
 #include <string>
 #include <vector>
 
-#include "methods/guard.h"
-#include "methods/handlers.h"
 #include "base/log.h"
 #include "kalo/kalo_sys.h"
+#include "methods/guard.h"
+#include "methods/handlers.h"
 #include "session/session.h"
 #include "sources/service_sessions.h"
 #include "termination/process_termination.h"
@@ -19,7 +22,7 @@
 
 typedef std::vector<std::string> NameList;
 
-bool DisableUsers(const NameList& names);
+bool DisableUsers(const NameList& names, NameList* unknown);
 
 namespace {
 
@@ -95,9 +98,9 @@ void DisableAndDisconnect(KALO::APIRequest* request, KALO::APIResponse* response
     return;
   }
   const Json::Value users = request->GetAndCheckArray("users", 0, nullptr).Get(Json::Value(Json::arrayValue));
-  const NameList names = NamesToDisable(users, caller);
-
-  if (!DisableUsers(names)) {
+  NameList unknown;
+  NameList names = NamesToDisable(users, caller);
+  if (!DisableUsers(names, &unknown)) {
     if (ORVEXErrGet() == ORVEX_ERR_LAST_ADMIN) {
       KALO_LOG("connections error_disable_admin_name");
     } else {
@@ -106,6 +109,11 @@ void DisableAndDisconnect(KALO::APIRequest* request, KALO::APIResponse* response
     response->SetError(kErrorFailed, Json::Value());
     return;
   }
+  // Only the disabled users' connections end; unknown is sorted, as names is.
+  NameList disabled;
+  std::set_difference(names.begin(), names.end(), unknown.begin(), unknown.end(),
+                      std::back_inserter(disabled));
+  names.swap(disabled);
 
   NameList keys;
   const bool keys_ok = KeysOf(names, &keys);
@@ -133,7 +141,9 @@ void DisableAndDisconnect(KALO::APIRequest* request, KALO::APIResponse* response
   const bool web_removed = KickHttpSessions(request, web_kicks);
 
   if (keys_ok && service_ok && web_found && web_removed) {
-    response->SetSuccess(Json::Value());
+    Json::Value answer;
+    for (const std::string& name : unknown) answer["not_in_database"].append(name);
+    response->SetSuccess(answer);
   } else {
     response->SetError(kErrorFailed, Json::Value());
   }
@@ -141,9 +151,10 @@ void DisableAndDisconnect(KALO::APIRequest* request, KALO::APIResponse* response
 
 }  // namespace
 
-// Stores every named account as disabled in one call, so either all are disabled or none. True also
-// for an empty list; on false the library's last error tells why.
-bool DisableUsers(const NameList& names) {
+// Stores every named account the database holds as disabled in one call, so either all are disabled or
+// none; the names it does not hold go to *unknown, in the list's order. True also for an empty list;
+// on false the library's last error tells why.
+bool DisableUsers(const NameList& names, NameList* unknown) {
   if (names.empty()) return true;
   DisableResources held;
   held.result = ORVEXMResultAlloc();
@@ -156,17 +167,19 @@ bool DisableUsers(const NameList& names) {
     return false;
   }
   held.count = names.size();
-  for (size_t i = 0; i < names.size(); ++i) {
-    // The push may replace the list; held.list follows it.
-    if (ORVEXSzListPush(&held.list, names[i].c_str()) < 0) return false;
-    if (KALOUserGet(names[i].c_str(), &held.records[i]) < 0) return false;
-    if (held.records[i] == nullptr) {
-      ORVEXErrSetEx(ORVEX_ERR_NO_USER, __FILE_NAME__, __LINE__);
-      return false;
+  size_t known = 0;
+  for (const std::string& name : names) {
+    if (KALOUserGet(name.c_str(), &held.records[known]) < 0) return false;
+    if (held.records[known] == nullptr) {
+      unknown->push_back(name);
+      continue;
     }
-    held.records[i]->disabled = 1;
+    // The push may replace the list; held.list follows it.
+    if (ORVEXSzListPush(&held.list, name.c_str()) < 0) return false;
+    held.records[known++]->disabled = 1;
   }
-  return KALOUserSet(held.list->items, held.records, static_cast<int>(names.size()), &held.result) >= 0;
+  if (known == 0) return true;
+  return KALOUserSet(held.list->items, held.records, static_cast<int>(known), &held.result) >= 0;
 }
 
 void CurrentConnectionDisableUser(KALO::APIRequest* request, KALO::APIResponse* response) {

@@ -42,7 +42,9 @@ describe('disabling a user', () => {
     assert.equal(await textOf(page, '#confirm-title'), 'Disable user');
     const body = await textOf(page, '#confirm-body');
     assert.ok(body.includes('This account will be disabled:bob'), body);
-    assert.ok(body.includes('A disabled user can no longer log in, and all their connections end'), body);
+    assert.ok(body.includes('A disabled user can no longer sign in to this page'), body);
+    assert.ok(body.includes('is refused by SSH, SFTP, FTP and SMB too, until the account is enabled again'), body);
+    assert.ok(body.includes('All their connections end now'), body);
     await screenshot(page, 'disable-confirm');
     await page.click('#confirm-ok');
     await page.locator('#confirm-progress').waitFor({state: 'visible'});

@@ -143,12 +143,15 @@ TEST_F(DisableTest, ARefusedStoreEndsNothing) {
   ExpectNothingEnded();
 }
 
-TEST_F(DisableTest, AnUnknownUserFailsTheWholeStoreAndEndsNothing) {
-  const termtest::Answer answer = Call("disable_user", {R"(users=["bob", "nobody"])"});
-  EXPECT_EQ(answer.error_code(), 117) << answer.run.Describe();
-  EXPECT_TRUE(log_->Contains("error error_system_busy")) << log_->Dump();
+TEST_F(DisableTest, AUserNotInTheDatabaseIsLeftAloneAndNamedInTheAnswer) {
+  const termtest::Answer answer = Call("disable_user", {R"(users=["carol", "nobody"])"});
+  EXPECT_TRUE(answer.success()) << answer.run.Describe();
+  EXPECT_EQ(answer.run.out, "{\"success\":true,\"data\":{\"not_in_database\":[\"nobody\"]}}\n");
+  EXPECT_TRUE(Disabled("carol"));
   EXPECT_FALSE(Disabled("bob"));
-  ExpectNothingEnded();
+  EXPECT_EQ(EndSignal(*carol_smbd_, 30), SIGTERM);
+  EXPECT_TRUE(WasLeftRunning(*bob_smbd_));
+  EXPECT_TRUE(WasLeftRunning(*bob_sshd_));
 }
 
 TEST_F(DisableTest, ANonAdministratorDisablesNothing) {

@@ -1,15 +1,22 @@
 // kalo-system on temporary etc folders: a table of starting files (as Debian ships them, already set by
 // the administrator, edited around kalo-system's lines, missing, without a final newline) where
 // install makes every item hold, a second install changes no byte, and uninstall gives back the
-// starting files byte for byte, mode and owner included.
+// starting files byte for byte, mode and owner included. install also exports the root's users into
+// /var/lib/extrausers and Samba's store, so each test runs in its own mount namespace over copies.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fstream>
+#include <memory>
+#include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kalo_test_support.h"
+#include "mount_namespace.h"
+#include "system_copy.h"
 
 namespace {
 
@@ -48,7 +55,12 @@ struct StartFile {
 
 class SystemInstallTest : public ::testing::Test {
  protected:
+  // Only in the test's own mount namespace.
   void SetUp() override {
+    if (!synctest::InOwnMountNamespace()) return;
+    std::string error;
+    system_ = synctest::SystemCopy::Isolate("", &error);
+    ASSERT_NE(system_, nullptr) << error;
     ASSERT_TRUE(root_.ok());
     ASSERT_TRUE(etc_.ok());
     ASSERT_TRUE(etc_.MakeFolder("pam.d"));
@@ -64,11 +76,21 @@ class SystemInstallTest : public ::testing::Test {
 
   bool Exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
 
+  std::unique_ptr<synctest::SystemCopy> system_;
   kalotest::TempRoot root_;
   kalotest::TempRoot etc_;
 };
 
+// install writes the machine's account files, so it needs root for them.
+#define KALO_INSTALL_TEST()                                                                  \
+  do {                                                                                       \
+    if (geteuid() != 0) GTEST_SKIP() << "needs root: install writes the machine's accounts"; \
+    KALO_RUN_IN_OWN_MOUNT_NAMESPACE();                                                       \
+    ASSERT_FALSE(HasFatalFailure());                                                         \
+  } while (0)
+
 TEST_F(SystemInstallTest, InstallTwiceIsInstallOnceAndUninstallGivesBackEveryByte) {
+  KALO_INSTALL_TEST();
   static const struct {
     const char* label;
     const char* nsswitch;  // null: no such file
@@ -180,6 +202,7 @@ TEST_F(SystemInstallTest, InstallTwiceIsInstallOnceAndUninstallGivesBackEveryByt
 }
 
 TEST_F(SystemInstallTest, UninstallKeepsTheAdministratorsEditsAroundItsLines) {
+  KALO_INSTALL_TEST();
   ASSERT_TRUE(etc_.WriteFile("nsswitch.conf", kNsswitchDebian));
   ASSERT_TRUE(etc_.WriteFile("samba/smb.conf", kSmbDebian));
   ASSERT_EQ(System("install").exit_code, 0);
@@ -206,6 +229,7 @@ TEST_F(SystemInstallTest, UninstallKeepsTheAdministratorsEditsAroundItsLines) {
 }
 
 TEST_F(SystemInstallTest, StatusNamesWhatIsMissingAndRefusesBadInput) {
+  KALO_INSTALL_TEST();
   ASSERT_TRUE(etc_.WriteFile("nsswitch.conf", kNsswitchDebian));
   ASSERT_TRUE(etc_.WriteFile("pam.d/sshd", "auth required pam_permit.so\n"));
   RunResult run = System("status");
@@ -229,6 +253,57 @@ TEST_F(SystemInstallTest, StatusNamesWhatIsMissingAndRefusesBadInput) {
                                   root_.Path("no-such-etc"), "status"})
                 .exit_code,
             1);
+}
+
+}  // namespace
+
+namespace {
+
+std::string ReadPath(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+// The machine's own Debian files, installed where the machine reads them (the copy bound over /etc, so
+// Samba's tools find the exported users through NSS): install twice is install once, for the exported
+// accounts too, and uninstall gives back every byte.
+TEST_F(SystemInstallTest, TheMachinesOwnFilesComeBackByteForByte) {
+  KALO_INSTALL_TEST();
+  const kalotest::RunResult added = kalotest::RunProgram(
+      {kalotest::ProgramPath("kalo-user"), "--root", root_.path(), "add", "admin", "--admin"});
+  ASSERT_EQ(added.exit_code, 0) << added.Describe();
+  const std::string etc = system_->etc();
+  std::vector<std::pair<std::string, std::string>> originals;
+  for (const char* name : {"nsswitch.conf", "samba/smb.conf", "pam.d/common-auth", "pam.d/common-account"}) {
+    if (access((etc + "/" + name).c_str(), F_OK) == 0)
+      originals.emplace_back(name, ReadPath(etc + "/" + name));
+  }
+  ASSERT_FALSE(originals.empty());
+  auto system = [&](const char* command) {
+    return kalotest::RunProgram(
+        {kalotest::ProgramPath("kalo-system"), "--root", root_.path(), "--etc", etc, command});
+  };
+  auto state = [&] {
+    std::string all;
+    for (const auto& [name, text] : originals) all += ReadPath(etc + "/" + name);
+    for (const char* file : {"passwd", "group", "shadow"})
+      all += ReadPath(std::string("/var/lib/extrausers/") + file);
+    all += kalotest::RunProgram({"/usr/bin/pdbedit", "-L"}).out;
+    return all + root_.ReadFile("etc/integration.saved");
+  };
+  RunResult run = system("install");
+  ASSERT_EQ(run.exit_code, 0) << run.Describe();
+  const std::string once = state();
+  EXPECT_NE(once.find("\nadmin:x:"), std::string::npos) << once;
+  EXPECT_EQ(system("status").exit_code, 0);
+  run = system("install");
+  ASSERT_EQ(run.exit_code, 0) << run.Describe();
+  EXPECT_EQ(state(), once);
+  run = system("uninstall");
+  ASSERT_EQ(run.exit_code, 0) << run.Describe();
+  for (const auto& [name, text] : originals) EXPECT_EQ(ReadPath(etc + "/" + name), text) << name;
 }
 
 }  // namespace

@@ -26,6 +26,19 @@ bool IsFolder(const std::string& path) {
 
 std::unique_ptr<SystemCopy> SystemCopy::Make(const std::string& root, const std::string& smb_conf,
                                              std::string* error) {
+  std::unique_ptr<SystemCopy> copy = Isolate(smb_conf, error);
+  if (copy == nullptr) return nullptr;
+  const kalotest::RunResult installed = kalotest::RunProgram(
+      {kalotest::ProgramPath("kalo-system"), "--root", root, "--etc", copy->dir_ + "/etc", "install"});
+  copy->install_output_ = installed.Describe();
+  if (installed.exit_code != 0) {
+    *error = "kalo-system install on the copy: " + installed.Describe();
+    return nullptr;
+  }
+  return copy;
+}
+
+std::unique_ptr<SystemCopy> SystemCopy::Isolate(const std::string& smb_conf, std::string* error) {
   if (!InOwnMountNamespace()) {
     *error = "refusing to bind over the machine's files outside a private mount namespace";
     return nullptr;
@@ -84,13 +97,6 @@ std::unique_ptr<SystemCopy> SystemCopy::Make(const std::string& root, const std:
   // install exports the root's users into the extrausers folder and Samba's store (through the
   // Samba tools, which read /etc), so it runs only once all of those are the copies.
   if (!copy->Bind(dir + "/etc", "/etc", error)) return nullptr;
-  const kalotest::RunResult installed = kalotest::RunProgram(
-      {kalotest::ProgramPath("kalo-system"), "--root", root, "--etc", dir + "/etc", "install"});
-  copy->install_output_ = installed.Describe();
-  if (installed.exit_code != 0) {
-    *error = "kalo-system install on the copy: " + installed.Describe();
-    return nullptr;
-  }
   return copy;
 }
 

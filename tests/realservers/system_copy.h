@@ -16,6 +16,10 @@ class SystemCopy {
   // samba/smb.conf before the install.
   static std::unique_ptr<SystemCopy> Make(const std::string& root, const std::string& smb_conf,
                                           std::string* error);
+  // The same copies bound over the originals, without the install: for tests of kalo-system itself.
+  static std::unique_ptr<SystemCopy> Isolate(const std::string& smb_conf, std::string* error);
+  // The copy of /etc, bound over /etc.
+  std::string etc() const { return dir_ + "/etc"; }
   ~SystemCopy();
   SystemCopy(const SystemCopy&) = delete;
   SystemCopy& operator=(const SystemCopy&) = delete;

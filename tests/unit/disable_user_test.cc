@@ -143,7 +143,6 @@ TEST_F(DisableUserTest, AFailedDisablingEndsNothing) {
       {"list not allocated", [] { fake::Sys().szlist_alloc_fails = true; }, "error error_system_busy"},
       {"push fails", [] { fake::Sys().szlist_push_fails = true; }, "error error_system_busy"},
       {"user not read", [] { fake::Sys().user_get_fails = {"carol"}; }, "error error_system_busy"},
-      {"no such user", [] { fake::Sys().users.erase("carol"); }, "error error_system_busy"},
       {"last administrator",
        [] {
          fake::Sys().user_set_result = -1;
@@ -171,6 +170,44 @@ TEST_F(DisableUserTest, AFailedDisablingEndsNothing) {
     EXPECT_EQ(fake::Processes().sleeps, 0) << c.name;
     EXPECT_EQ(fake::Sys().begin_calls, 0) << c.name;
     EXPECT_EQ(fake::Sys().users_alive, 0) << c.name;
+  }
+}
+
+// A name the database does not hold (a local account of the machine) is left alone and named in the
+// answer; the others are disabled in one store and only their connections end.
+TEST_F(DisableUserTest, NamesNotInTheDatabaseAreLeftAloneAndNamedInTheAnswer) {
+  static const struct {
+    const char* name;
+    const char* users;
+    Names stored;  // empty: no store
+    const char* answer;
+    Sent signalled;
+    Keys removed;
+  } cases[] = {
+      {"one of two",
+       R"(["root", "bob"])",
+       {"bob"},
+       R"({"not_in_database":["root"]})",
+       {"500:15"},
+       {"\"s1\"", "\"s3\""}},
+      {"only unknown", R"(["zed", "root"])", {}, R"({"not_in_database":["root","zed"]})", {}, {}},
+      {"all known", R"(["carol"])", {"carol"}, "null", {"502:15"}, {}},
+  };
+  for (const auto& c : cases) {
+    Fresh();
+    request_.params["users"] = ParseJson(c.users);
+    Call();
+    EXPECT_EQ(response_.code(), 0) << c.name;
+    EXPECT_EQ(response_.data(), ParseJson(c.answer)) << c.name;
+    if (c.stored.empty()) {
+      EXPECT_TRUE(fake::Sys().user_set_calls.empty()) << c.name;
+    } else {
+      ASSERT_EQ(fake::Sys().user_set_calls.size(), 1u) << c.name;
+      EXPECT_EQ(fake::Sys().user_set_calls[0].names, c.stored) << c.name;
+    }
+    EXPECT_EQ(fake::Processes().Sent(), c.signalled) << c.name;
+    EXPECT_EQ(RemovedKeys(), c.removed) << c.name;
+    EXPECT_TRUE(fake::Sys().syslog.empty()) << c.name;
   }
 }
 

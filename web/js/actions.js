@@ -138,15 +138,20 @@ export class ConnActions {
     if (fresh === undefined) return;
     const failed = this.failureTitle(result, 'disable');
     const state = accounts ? accountsOutcome(plan.users, accounts) : null;
-    const still = fresh ? fresh.filter((item) => plan.users.includes(item.who)) : [];
+    // Names the account database does not hold (the machine's own accounts) were left alone.
+    const answer = result.value;
+    const left = answer && Array.isArray(answer.not_in_database) ? answer.not_in_database : [];
+    const still = fresh ? fresh.filter((item) => plan.users.includes(item.who) && !left.includes(item.who)) : [];
     const gone = fresh ? rowsOutcome(chosen, fresh).gone : [];
     const disabled = state ? state.disabled : [];
-    const notDisabled = state ? [...state.enabled, ...state.unknown] : [];
+    const notDisabled = state ? [...state.enabled, ...state.unknown].filter((name) => !left.includes(name)) : [];
     let summary = state ? `Disabled now: ${disabled.length > 0 ? disabled.join(', ') : 'none'}.` :
         'The accounts could not be read again.';
     if (fresh && still.length > 0) summary += ` ${countText(still.length, 'connection', 'connections')} of them still listed.`;
+    if (left.length > 0) summary += ` Not in the account database, so left as they are: ${left.join(', ')}.`;
     this.result.show(failed ? `${failed} ${summary}` : summary, [
       {label: 'Not disabled', lines: notDisabled},
+      {label: 'Not in the account database', lines: left},
       {label: 'Connections gone', lines: gone.map(rowLine)},
       {label: 'Still listed', lines: still.map(rowLine)},
     ], !failed && notDisabled.length === 0 && still.length === 0 && state ? 'ok' : 'partial');

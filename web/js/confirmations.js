@@ -50,8 +50,10 @@ export function disableConfirmation(plan) {
     el('p', {}, plural(count, 'This account will be disabled:', 'These accounts will be disabled:')),
     list(plan.users),
     el('p', {class: 'warning'},
-        'A disabled user can no longer log in, and all their connections end: every service ' +
-        'connection (with every share its server process serves) and every web session, from any address.'),
+        'A disabled user can no longer sign in to this page and, where the machine\'s services use this ' +
+        'server\'s accounts, is refused by SSH, SFTP, FTP and SMB too, until the account is enabled again. ' +
+        'All their connections end now: every service connection (with every share its server process ' +
+        'serves) and every web session, from any address.'),
   ];
   if (plan.skipped.length > 0) {
     body.push(el('p', {class: 'note'},

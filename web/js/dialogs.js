@@ -38,7 +38,8 @@ export class ConfirmDialog {
     if (this.dialog.open && !this.busy) this.dialog.close();
   }
 
-  // Opens the dialog; resolves with {outcome: 'done' | 'cancelled' | 'failed', error}.
+  // Opens the dialog; resolves with {outcome: 'done' | 'cancelled' | 'failed', error, value}
+  // (value: what run resolved with).
   // options: title, body (nodes), okLabel, busyText, action (for error words), run (async),
   // fallbackFocus (where focus goes when the opener is disabled on close).
   open(options) {
@@ -76,8 +77,8 @@ export class ConfirmDialog {
     this.progressText.textContent = this.options.busyText;
     show(this.progress, true);
     try {
-      await this.options.run();
-      this.outcome = {outcome: 'done'};
+      const value = await this.options.run();
+      this.outcome = {outcome: 'done', value};
       this.setBusy(false);
       this.dialog.close();
     } catch (err) {
