@@ -12,6 +12,7 @@
 #include <algorithm>
 
 #include "host_log.h"
+#include "kalo/kalo_sys_admin.h"
 
 namespace kalohost {
 
@@ -125,6 +126,17 @@ bool ModuleLoader::LoadModule(const std::string& path) {
 }
 
 bool DefaultModuleFolder(std::string* folder) {
+  // The modules live in webapi/ beside the system library the program runs with: build/lib/ in the
+  // build, the package's own library folder in an install, wherever the program itself is.
+  Dl_info info;
+  if (dladdr(reinterpret_cast<void*>(&KALORootDir), &info) != 0 && info.dli_fname != nullptr) {
+    const std::string library = info.dli_fname;
+    const size_t slash = library.rfind('/');
+    if (slash != std::string::npos) {
+      *folder = library.substr(0, slash) + "/webapi";
+      return true;
+    }
+  }
   char path[PATH_MAX];
   const ssize_t length = readlink("/proc/self/exe", path, sizeof(path) - 1);
   if (length <= 0) return false;

@@ -46,8 +46,9 @@ class ModuleLoader {
   std::vector<MethodEntry> methods_;
 };
 
-// The build's and an install's module folder: <folder of the running program>/../lib/webapi.
-// Returns false when the program's own path cannot be read.
+// The build's and an install's module folder: webapi/ beside the loaded libkalosys.so (build/lib/webapi,
+// <prefix>/lib/kalo/webapi), else <folder of the running program>/../lib/webapi. Returns false when
+// neither path can be told.
 bool DefaultModuleFolder(std::string* folder);
 
 }  // namespace kalohost

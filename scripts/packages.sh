@@ -21,6 +21,8 @@ command -v npm >/dev/null 2>&1 || KALO_BROWSER_PACKAGES+=(npm)
 # machine's account files made with libnss-extrausers, and log in with sshpass, curl and pamtester.
 KALO_REALSERVER_PACKAGES=(openssh-server openssh-client samba smbclient vsftpd sshpass pamtester libnss-extrausers
   curl)
+# The Debian package (scripts/package) and its test on a fresh minimal Debian (scripts/test-package).
+KALO_PACKAGE_PACKAGES=(debhelper dpkg-dev fakeroot lintian debootstrap)
 
 kalo_install_packages() {
   local missing=() p

@@ -9,7 +9,9 @@
 // and no shared memory that every reader must write, and it costs no rights, since the databases are
 // 0600 in 0700 folders, so whoever may read one may write it.
 // A new database is built in memory, written to an unnamed file in its folder, fsynced and linked into
-// place, so a writer killed while creating it leaves no file or a whole one, never an empty one. Left
+// place, so a writer killed while creating it leaves no file or a whole one, never an empty one. Made by
+// root in a folder of another user (a root-run tool, an installed root of www-data), it gets the
+// folder's owner with fchown, so that user can still open it; SQLite does the same for journals. Left
 // out: a check that closes the race between the lstat and SQLite's open (the folders are private).
 #include "db.h"
 
@@ -48,8 +50,13 @@ int CheckFiles(const std::string& path, off_t* size) {
 }
 
 // Gives fd exactly mode (whatever the umask) and the content, on disk. Returns 0 or an errno value.
-int FillFile(int fd, mode_t mode, const unsigned char* data, size_t size) {
+int FillFile(int fd, const std::string& dir, mode_t mode, const unsigned char* data, size_t size) {
   if (fchmod(fd, mode) != 0) return errno;
+  struct stat folder;
+  if (geteuid() == 0 && stat(dir.c_str(), &folder) == 0 && folder.st_uid != 0 &&
+      fchown(fd, folder.st_uid, folder.st_gid) != 0) {
+    return errno;
+  }
   while (size > 0) {
     ssize_t n = write(fd, data, size);
     if (n < 0 && errno == EINTR) continue;
@@ -70,7 +77,7 @@ int PlaceNewFile(const std::string& path, mode_t mode, const unsigned char* data
   if (fd >= 0) {
     char fd_path[32];
     snprintf(fd_path, sizeof(fd_path), "/proc/self/fd/%d", fd);
-    err = FillFile(fd, mode, data, size);
+    err = FillFile(fd, dir, mode, data, size);
     if (err == 0 && linkat(AT_FDCWD, fd_path, AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) != 0) {
       err = errno;
       // Without /proc the descriptor itself is linked (Linux lets only a privileged process do so).
@@ -83,7 +90,7 @@ int PlaceNewFile(const std::string& path, mode_t mode, const unsigned char* data
     std::string temp = dir + "/." + path.substr(path.rfind('/') + 1) + ".XXXXXX";
     fd = mkostemp(&temp[0], O_CLOEXEC);
     if (fd < 0) return KALO_FAIL_ERRNO(errno);
-    err = FillFile(fd, mode, data, size);
+    err = FillFile(fd, dir, mode, data, size);
     if (err == 0 && link(temp.c_str(), path.c_str()) != 0 && errno != EEXIST) err = errno;
     unlink(temp.c_str());
     close(fd);

@@ -1,8 +1,9 @@
 // Localised texts from share/strings/<lang>/strings, an ini file of `[section]` headers and
 // `key="text"` lines (# and ; start comments). The language is $KALO_LANG (letters, digits, '_' and '-'
 // only, else enu), falling back to enu when that language has no file. The file is looked for under the
-// root first, then beside the library's own install (<folder of libkalosys.so>/../share, found with
-// dladdr), so a build or an install works with an empty root. Uses the whole-file reader and dladdr.
+// root first, then beside the library itself (found with dladdr): <its folder>/../share in the build,
+// <its folder>/KALO_SHARE_FROM_LIBRARY in an install (/usr/lib/kalo -> /usr/share/kalo), so a build or
+// an install works with an empty root. Uses the whole-file reader and dladdr.
 // Left out: escapes inside texts (the text is what stands between the first and the last quote) and
 // keys outside any section.
 #include <dlfcn.h>
@@ -41,25 +42,29 @@ std::string Language() {
   return lang;
 }
 
-// The share folder of the library's own install, or empty when it cannot be told.
-std::string LibraryShareDir() {
+// The build's share folder beside the library, then the install's, or none when they cannot be told.
+std::vector<std::string> LibraryShareDirs() {
   Dl_info info;
-  if (dladdr(reinterpret_cast<void*>(&LibraryShareDir), &info) == 0 || info.dli_fname == nullptr) return "";
+  if (dladdr(reinterpret_cast<void*>(&LibraryShareDirs), &info) == 0 || info.dli_fname == nullptr) return {};
   std::string lib = info.dli_fname;
   size_t slash = lib.find_last_of('/');
-  if (slash == std::string::npos) return "";
-  return lib.substr(0, slash) + "/../share";
+  if (slash == std::string::npos) return {};
+  std::string folder = lib.substr(0, slash);
+  std::vector<std::string> dirs = {folder + "/../share"};
+#ifdef KALO_SHARE_FROM_LIBRARY
+  dirs.push_back(folder + "/" KALO_SHARE_FROM_LIBRARY);
+#endif
+  return dirs;
 }
 
 // Reads the first strings file that exists. Returns false when there is none.
 bool ReadStrings(std::string* content) {
   std::vector<std::string> langs = {Language()};
   if (langs[0] != "enu") langs.push_back("enu");
-  std::string root_share = kalosys::RootPath("share");
-  std::string lib_share = LibraryShareDir();
+  std::vector<std::string> shares = {kalosys::RootPath("share")};
+  for (const std::string& dir : LibraryShareDirs()) shares.push_back(dir);
   for (const std::string& lang : langs) {
-    for (const std::string& share : {root_share, lib_share}) {
-      if (share.empty()) continue;
+    for (const std::string& share : shares) {
       std::string path = share + "/strings/" + lang + "/strings";
       if (kalosys::ReadWholeFile(path.c_str(), content) == 1) return true;
     }

@@ -1,4 +1,4 @@
-// The request flow of entry.cgi. Modules are loaded from <folder of the program>/../lib/webapi, as the
+// The request flow of entry.cgi. Modules are loaded from webapi/ beside the system library, as the
 // build and an install lay them out. Rights are looked up on every call; demonstration mode is off.
 #include "entry_call.h"
 

@@ -70,6 +70,34 @@ TEST_F(ConnlogTest, MissingLogHoldsNothingAndIsNotCreated) {
   EXPECT_FALSE(std::filesystem::exists(root_.Path("var")));
 }
 
+// Root writing into a root that belongs to another user (the web server's, in an install) makes the new
+// log that user's, or the web host could no longer open it; in root's own folder it stays root's.
+TEST_F(ConnlogTest, ANewLogMadeByRootTakesTheOwnerOfItsFolder) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to make a folder of another user";
+  static const struct {
+    const char* label;
+    uid_t folder_uid;
+    gid_t folder_gid;
+  } cases[] = {
+      {"folder of nobody", 65534, 65534},
+      {"folder of root", 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::filesystem::remove_all(root_.Path("var"));
+    ASSERT_EQ(0, mkdir(root_.Path("var").c_str(), 0700));
+    ASSERT_EQ(0, chown(root_.Path("var").c_str(), c.folder_uid, c.folder_gid));
+    KALO_CURCONN rec = Record(4711, "bob", "projects");
+    ASSERT_EQ(0, KALOCurConnAdd(&rec));
+    struct stat st;
+    ASSERT_EQ(0, stat(DbPath().c_str(), &st));
+    EXPECT_EQ(c.folder_uid, st.st_uid);
+    EXPECT_EQ(c.folder_gid, st.st_gid);
+    EXPECT_EQ(0600u, st.st_mode & 07777);
+    EXPECT_EQ("bob;", Column("SELECT user FROM connections"));
+  }
+}
+
 TEST_F(ConnlogTest, CorruptLogsFail) {
   static const struct {
     const char* name;
