@@ -17,6 +17,7 @@
 
 #include "envelope.h"
 #include "host_log.h"
+#include "kalo/kalo_sys_admin.h"
 #include "param_value.h"
 
 namespace kalocgi {
@@ -80,10 +81,8 @@ void RotateIfFull(const std::string& path, size_t rotate_bytes) {
 }  // namespace
 
 std::string AuditTimeText(time_t at) {
-  struct tm local;
-  char text[32] = "";
-  if (localtime_r(&at, &local) != nullptr) strftime(text, sizeof(text), "%Y/%m/%d %H:%M:%S", &local);
-  return text;
+  char text[KALO_TIME_TEXT_SIZE];
+  return KALOTimeText(at, text, sizeof text) == 0 ? text : "";
 }
 
 Json::Value AuditParams(const FormFields& params, const std::vector<std::string>& fields) {

@@ -14,6 +14,7 @@
 #include "host_log.h"
 #include "login_guard.h"
 #include "param_value.h"
+#include "user_rights.h"
 #include "kalo/kalo_sys_admin.h"
 
 namespace kalocgi {
@@ -56,16 +57,17 @@ int CheckLogin(const std::string& account, const std::string& password, bool* is
     return -1;
   }
   if (matches == 0 || !plausible) return 0;
-  KALO_USER* user = nullptr;
-  if (KALOUserGet(account.c_str(), &user) < 0) {
-    KALO_HOST_LOG("Fail to read the user database (error %d)", ORVEXErrGet());
-    return -1;
+  switch (kalohost::LookUpRights(account, is_admin)) {
+    case kalohost::UserRights::kEnabled:
+      return 1;
+    case kalohost::UserRights::kDisabled:
+    case kalohost::UserRights::kNoUser:
+      return 0;
+    case kalohost::UserRights::kFailed:
+      break;
   }
-  if (user == nullptr) return 0;
-  const bool enabled = user->disabled == 0;
-  *is_admin = user->is_admin != 0;
-  KALOUserFree(user);
-  return enabled ? 1 : 0;
+  KALO_HOST_LOG("Fail to read the user database (error %d)", ORVEXErrGet());
+  return -1;
 }
 
 }  // namespace

@@ -113,11 +113,13 @@ bool FindHttpKickSessions(KALO::APIRequest* request, HttpKickSessionList& list) 
   memset(line, 0, sizeof line);
   const kalo::CgiSection section;
   if (!section.held()) {
+    // A fixed text, kept word for word.
     KALO_LOG("Fail at KaloCgiBeginCriticalSection");
     return false;
   }
   SessionFileReader reader(request->GetSessionFilePath());
   if (reader.file() == nullptr) {
+    // A fixed text, kept word for word.
     KALO_LOG("Fail to open file %s", request->GetSessionFilePath().c_str());
     return false;
   }
@@ -135,6 +137,7 @@ bool FindHttpKickSessions(KALO::APIRequest* request, HttpKickSessionList& list) 
     if (KaloCgiJsonRecordInit(reader.record(), line) == 0 ||
         KaloCgiJsonRecordParse(*reader.record(), &from, &user, &id, nullptr, nullptr) == 0 ||
         from == nullptr || user == nullptr || id == nullptr) {
+      // A fixed text, kept word for word.
       KALO_LOG("Session File %s format error", request->GetSessionFilePath().c_str());
       result = false;
       break;
@@ -144,6 +147,7 @@ bool FindHttpKickSessions(KALO::APIRequest* request, HttpKickSessionList& list) 
   }
   // A read error (the path is a folder, an I/O error) is no end of file: the file was not read whole.
   if (result && ferror(reader.file())) {
+    // A fixed text, kept word for word.
     KALO_LOG("Fail to open file %s", request->GetSessionFilePath().c_str());
     result = false;
   }
@@ -163,6 +167,7 @@ bool KickHttpSessions(KALO::APIRequest* request, const HttpKickSessionList& list
       std::string key = writer.write(Json::Value(id));
       if (!key.empty() && key.back() == '\n') key.pop_back();
       if (ORVEXFileSetLine(request->GetSessionFilePath().c_str(), key.c_str(), nullptr, 0) == -1) {
+        // A fixed text, kept word for word.
         KALO_LOG("Fail to write file %s", request->GetSessionFilePath().c_str());
         result = false;
       }

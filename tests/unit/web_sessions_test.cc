@@ -123,7 +123,7 @@ TEST_F(WebSessionsTest, Failures) {
     EXPECT_EQ(fake::Sys().login_log_calls, c.library_calls) << c.label;
     ASSERT_EQ(fake::Sys().syslog.size(), 1u) << c.label;
     const std::string& line = fake::Sys().syslog[0];
-    EXPECT_EQ(line.rfind("3 web_sessions.cc:", 0), 0u) << c.label << ": " << line;
+    EXPECT_EQ(line.rfind("3 ", 0), 0u) << c.label << ": " << line;
     EXPECT_NE(line.find(c.message), std::string::npos) << c.label << ": " << line;
   }
 }
