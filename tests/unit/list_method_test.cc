@@ -85,6 +85,17 @@ TEST_F(ListMethodTest, PagesTheSortedRows) {
   }
 }
 
+TEST_F(ListMethodTest, AWholeNumberWrittenAsARealIsNoIntegerAndReadsAsAbsent) {
+  // As the host reads it: 2.0 and 3.0 are real numbers, so the page is the default one.
+  request_.params() = {{"start", 2.0}, {"limit", 3.0}, {"sort_direction", "ASC"}};
+  Call();
+  ASSERT_EQ(response_.code(), 0);
+  EXPECT_EQ(ItemPids(), PidRange(0, 10));
+  request_.params() = {{"start", 2}, {"limit", 3}, {"sort_direction", "ASC"}};
+  Call();
+  EXPECT_EQ(ItemPids(), PidRange(2, 3));
+}
+
 TEST_F(ListMethodTest, StartWinsOverOffset) {
   request_.params() = {{"start", 1}, {"offset", 4}, {"limit", 2}, {"sort_direction", "asc"}};
   Call();
