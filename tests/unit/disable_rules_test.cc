@@ -3,21 +3,16 @@
 #include "methods/disable_rules.h"
 
 #include <gtest/gtest.h>
-#include <json/reader.h>
 
 #include <string>
 #include <vector>
 
 #include "fake_syslib.h"
+#include "json_text.h"
 
 namespace {
 
-Json::Value Parse(const std::string& text) {
-  Json::Value value;
-  Json::Reader reader;
-  EXPECT_TRUE(reader.parse(text, value)) << text;
-  return value;
-}
+using kalotest::ParseJson;
 
 Session Live(unsigned int pid, const std::string& who) {
   Session row;
@@ -54,7 +49,7 @@ TEST_F(DisableRulesTest, KeepsTheNamesThatMayBeDisabledSortedAndOnce) {
       {"empty", "[]", {}},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(NamesToDisable(Parse(c.users), "admin"), c.names) << c.label;
+    EXPECT_EQ(NamesToDisable(ParseJson(c.users), "admin"), c.names) << c.label;
   }
 }
 

@@ -2,7 +2,6 @@
 // which order, every way the disabling can fail (and then ends nothing), and the ending of all the
 // users' connections after it succeeded.
 #include <gtest/gtest.h>
-#include <json/reader.h>
 #include <stdlib.h>
 
 #include <algorithm>
@@ -15,6 +14,7 @@
 #include "fake_process.h"
 #include "fake_syslib.h"
 #include "methods/handlers.h"
+#include "json_text.h"
 
 namespace {
 
@@ -22,12 +22,7 @@ using Names = std::vector<std::string>;
 using Sent = std::vector<std::string>;
 using Keys = std::vector<std::string>;
 
-Json::Value ParseJson(const std::string& text) {
-  Json::Value value;
-  Json::Reader reader;
-  EXPECT_TRUE(reader.parse(text, value)) << text;
-  return value;
-}
+using kalotest::ParseJson;
 
 class DisableUserTest : public ::testing::Test {
  protected:

@@ -2,7 +2,6 @@
 // connection against the live log, elements of the wrong form, web sessions by user and address, and
 // the answer.
 #include <gtest/gtest.h>
-#include <json/reader.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 
@@ -14,18 +13,14 @@
 #include "fake_process.h"
 #include "fake_syslib.h"
 #include "methods/handlers.h"
+#include "json_text.h"
 
 namespace {
 
 using Sent = std::vector<std::string>;
 using Keys = std::vector<std::string>;
 
-Json::Value ParseJson(const std::string& text) {
-  Json::Value value;
-  Json::Reader reader;
-  EXPECT_TRUE(reader.parse(text, value)) << text;
-  return value;
-}
+using kalotest::ParseJson;
 
 class KickConnectionTest : public ::testing::Test {
  protected:

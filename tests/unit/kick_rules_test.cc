@@ -1,21 +1,16 @@
 // The rules of "kick_connection" on their own: which elements of the request name a connection, the
 // equality key, and which requested connections the live log confirms.
 #include "methods/kick_rules.h"
+#include "json_text.h"
 
 #include <gtest/gtest.h>
-#include <json/reader.h>
 
 #include <string>
 #include <vector>
 
 namespace {
 
-Json::Value Parse(const std::string& text) {
-  Json::Value value;
-  Json::Reader reader;
-  EXPECT_TRUE(reader.parse(text, value)) << text;
-  return value;
-}
+using kalotest::ParseJson;
 
 Session Row(unsigned int pid, const std::string& type, const std::string& who, const std::string& from) {
   Session row;
@@ -44,7 +39,7 @@ TEST(KickRulesTest, ReadsThePidOnlyFromAJsonIntegerThatFitsInThirtyTwoBits) {
   };
   for (const auto& c : cases) {
     unsigned int pid = 99;
-    EXPECT_EQ(ReadElementPid(Parse(c.element), &pid), c.accepted) << c.label;
+    EXPECT_EQ(ReadElementPid(ParseJson(c.element), &pid), c.accepted) << c.label;
     EXPECT_EQ(pid, c.pid) << c.label;
   }
 }
@@ -65,7 +60,7 @@ TEST(KickRulesTest, ReadsATextOnlyFromAJsonString) {
   };
   for (const auto& c : cases) {
     std::string text = "left over";
-    EXPECT_EQ(ReadElementText(Parse(c.element), "who", &text), c.accepted) << c.label;
+    EXPECT_EQ(ReadElementText(ParseJson(c.element), "who", &text), c.accepted) << c.label;
     EXPECT_EQ(text, c.text) << c.label;
   }
 }
@@ -88,10 +83,10 @@ TEST(KickRulesTest, KeepsTheServiceElementsThatFillARow) {
        R"([{"pid": -4}, 3, {"pid": 11, "type": "FTP", "who": "eve", "from": "198.51.100.2"}])", 1},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(RequestedServiceConnections(Parse(c.service_conn)).size(), c.rows) << c.label;
+    EXPECT_EQ(RequestedServiceConnections(ParseJson(c.service_conn)).size(), c.rows) << c.label;
   }
   const SessionList rows =
-      RequestedServiceConnections(Parse(R"([{"pid": 10, "type": "FTP", "who": "bob", "from": "192.0.2.9"}])"));
+      RequestedServiceConnections(ParseJson(R"([{"pid": 10, "type": "FTP", "who": "bob", "from": "192.0.2.9"}])"));
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows.front().pid, 10u);
   EXPECT_EQ(rows.front().who, "bob");
@@ -100,7 +95,7 @@ TEST(KickRulesTest, KeepsTheServiceElementsThatFillARow) {
 
 TEST(KickRulesTest, ReadsEachWebElementByUserAndAddress) {
   const HttpKickSessionList kicks = RequestedWebSessions(
-      Parse(R"([{"who": "bob", "from": "192.0.2.9"}, {"who": 3}, "x", {"who": "eve"}])"));
+      ParseJson(R"([{"who": "bob", "from": "192.0.2.9"}, {"who": 3}, "x", {"who": "eve"}])"));
   ASSERT_EQ(kicks.size(), 2u);
   EXPECT_EQ(kicks.front().who, "bob");
   EXPECT_EQ(kicks.front().from, "192.0.2.9");
@@ -109,7 +104,7 @@ TEST(KickRulesTest, ReadsEachWebElementByUserAndAddress) {
   EXPECT_EQ(kicks.back().who, "eve");
   EXPECT_EQ(kicks.back().from, "");
   EXPECT_FALSE(kicks.back().ignore_from);
-  EXPECT_TRUE(RequestedWebSessions(Parse(R"({"who": "bob"})")).empty());
+  EXPECT_TRUE(RequestedWebSessions(ParseJson(R"({"who": "bob"})")).empty());
 }
 
 TEST(KickRulesTest, TheEqualityKeyTellsRowsApartThatPlainJoiningWouldNot) {
