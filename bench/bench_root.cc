@@ -12,9 +12,9 @@
 #include <map>
 #include <memory>
 
-#include "recording_host.h"
 #include "bench/conn_data.h"
 #include "kalo/kalo_sys_admin.h"
+#include "recording_host.h"
 #include "sources/service_sessions.h"
 #include "sources/web_sessions.h"
 

@@ -5,10 +5,10 @@
 #include <stdio.h>
 #include <unistd.h>
 
-#include "recording_host.h"
 #include "bench/bench_root.h"
 #include "bench/bench_sizes.h"
 #include "methods/handlers.h"
+#include "recording_host.h"
 
 namespace kalobench {
 namespace {

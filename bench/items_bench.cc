@@ -4,11 +4,11 @@
 
 #include <map>
 
-#include "recording_host.h"
 #include "bench/bench_root.h"
 #include "bench/bench_sizes.h"
 #include "methods/handlers.h"
 #include "methods/page.h"
+#include "recording_host.h"
 #include "session/session.h"
 
 namespace kalobench {

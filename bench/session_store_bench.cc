@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "recording_host.h"
 #include "bench/bench_root.h"
 #include "bench/conn_data.h"
+#include "recording_host.h"
 #include "termination/web_session_store.h"
 
 namespace kalobench {

@@ -5,10 +5,10 @@
 #include <cstdlib>
 #include <map>
 
-#include "recording_host.h"
 #include "bench/bench_root.h"
 #include "bench/bench_sizes.h"
 #include "methods/gather.h"
+#include "recording_host.h"
 #include "sources/service_sessions.h"
 #include "sources/web_sessions.h"
 

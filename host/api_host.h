@@ -17,10 +17,10 @@
 #include "envelope.h"
 #include "host_request.h"
 #include "host_response.h"
-#include "module_loader.h"
-#include "param_value.h"
 #include "kalo/answer_codes.h"
 #include "kalo/kalo_webapi.h"
+#include "module_loader.h"
+#include "param_value.h"
 
 namespace kalohost {
 

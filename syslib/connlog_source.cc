@@ -62,7 +62,8 @@ int SyncSources(const KALO_CURCONN_SOURCE* sources, int count) {
   if (kalosys::ConnlogOpenWrite(&db) != 0) return -1;
   Transaction txn(db.get());
   Stmt remove;
-  if (txn.Begin() != 0 || remove.Prepare(db.get(), "DELETE FROM connections WHERE source = ?") != 0) return -1;
+  if (txn.Begin() != 0 || remove.Prepare(db.get(), "DELETE FROM connections WHERE source = ?") != 0)
+    return -1;
   for (int i = 0; i < count; ++i) {
     if (ReplaceSource(db.get(), remove.get(), sources[i], now) != 0) return -1;
   }

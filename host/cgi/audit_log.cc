@@ -156,8 +156,9 @@ bool WriteAuditLine(const std::string& root, const std::string& line, size_t rot
     errno = EINVAL;
   }
   if (fd < 0) {
-    KALO_HOST_LOG("Fail to open file %s%s", path.c_str(),
-                  errno == ELOOP || errno == EINVAL || errno == ENXIO ? " (not a regular file: refused)" : "");
+    KALO_HOST_LOG(
+        "Fail to open file %s%s", path.c_str(),
+        errno == ELOOP || errno == EINVAL || errno == ENXIO ? " (not a regular file: refused)" : "");
     return false;
   }
   ssize_t n;

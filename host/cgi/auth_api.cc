@@ -12,10 +12,10 @@
 #include "cgi_errors.h"
 #include "cookie.h"
 #include "host_log.h"
+#include "kalo/kalo_sys_admin.h"
 #include "login_guard.h"
 #include "param_value.h"
 #include "user_rights.h"
-#include "kalo/kalo_sys_admin.h"
 
 namespace kalocgi {
 

@@ -65,5 +65,6 @@ HttpKickSessionList WebSessionsOf(const NameList& names) {
 
 const char* DisableFailureText(int library_error) {
   // Both are fixed texts, kept word for word.
-  return library_error == ORVEX_ERR_LAST_ADMIN ? "connections error_disable_admin_name" : "error error_system_busy";
+  return library_error == ORVEX_ERR_LAST_ADMIN ? "connections error_disable_admin_name"
+                                               : "error error_system_busy";
 }

@@ -48,7 +48,8 @@ HttpKickSessionList RequestedWebSessions(const Json::Value& http_conn) {
   for (const Json::Value& element : http_conn) {
     if (!element.isObject()) continue;
     HttpKickSession kick;
-    if (!ReadElementText(element, "from", &kick.from) || !ReadElementText(element, "who", &kick.who)) continue;
+    if (!ReadElementText(element, "from", &kick.from) || !ReadElementText(element, "who", &kick.who))
+      continue;
     kick.ignore_from = false;
     kicks.push_back(kick);
   }

@@ -3,8 +3,8 @@
 
 #include "methods/guard.h"
 
-void EndWebSessionsAndAnswer(KALO::APIRequest* request, KALO::APIResponse* response, HttpKickSessionList& kicks,
-                             bool ok) {
+void EndWebSessionsAndAnswer(KALO::APIRequest* request, KALO::APIResponse* response,
+                             HttpKickSessionList& kicks, bool ok) {
   const bool found = FindHttpKickSessions(request, kicks);
   const bool removed = KickHttpSessions(request, kicks);
   if (ok && found && removed) {

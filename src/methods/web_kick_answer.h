@@ -7,5 +7,5 @@
 
 // Finds and removes the web sessions of kicks, then answers success when ok and both steps worked,
 // else error kErrorFailed. Both steps always run, so each logs its own failure.
-void EndWebSessionsAndAnswer(KALO::APIRequest* request, KALO::APIResponse* response, HttpKickSessionList& kicks,
-                             bool ok);
+void EndWebSessionsAndAnswer(KALO::APIRequest* request, KALO::APIResponse* response,
+                             HttpKickSessionList& kicks, bool ok);

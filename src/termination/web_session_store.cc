@@ -5,13 +5,13 @@
 // (O_NONBLOCK), only a regular file, and read no further than kMaxSessionFileSize.
 #include "termination/web_session_store.h"
 
-#include <json-c/json_object.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <json-c/json_object.h>
 #include <json/writer.h>
 #include <stdio.h>
-#include <sys/stat.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>

@@ -258,7 +258,8 @@ TEST_F(ListTest, UnusableSourceIsError117WithItsMessage) {
     const char* message;
   } cases[] = {
       {"connection log is a folder", true, false, nullptr, false, " Failed to get current log."},
-      {"session file is a folder", false, true, nullptr, false, " Failed to get current log from session file."},
+      {"session file is a folder", false, true, nullptr, false,
+       " Failed to get current log from session file."},
       {"session file holds a bad line", false, false, "this is no record\n", false,
        " Failed to get current log from session file."},
       {"no session file path", false, false, nullptr, true, " Failed to get session file."},

@@ -18,7 +18,8 @@ kalohost::CallContext AdminContext();
 
 class RecordingRequest : public kalohost::HostRequest {
  public:
-  explicit RecordingRequest(kalohost::CallContext context = AdminContext()) : HostRequest(std::move(context)) {}
+  explicit RecordingRequest(kalohost::CallContext context = AdminContext())
+      : HostRequest(std::move(context)) {}
 
   mutable std::vector<std::string> reads;  // parameter names in the order the handler read them
 

@@ -58,9 +58,9 @@ TEST_F(DisableRulesTest, AConnectionIsAUsersByNameOrByTheUpperCasedKey) {
   NameList keys;
   ASSERT_TRUE(KeysOf(names, &keys));
   EXPECT_EQ(keys, (NameList{"BOB", "J\xC3\x89R\xC3\x94ME"}));
-  const SessionList live = {Live(1, "bob"),   Live(2, "BOB"),         Live(3, "Bob"),
-                            Live(4, "bobby"), Live(5, "J\xC3\x89R\xC3\xB4me"), Live(6, "eve"),
-                            Live(7, "CORP\\bob")};
+  const SessionList live = {
+      Live(1, "bob"), Live(2, "BOB"),      Live(3, "Bob"), Live(4, "bobby"), Live(5, "J\xC3\x89R\xC3\xB4me"),
+      Live(6, "eve"), Live(7, "CORP\\bob")};
   EXPECT_EQ(Pids(ConnectionsOf(names, keys, live)), (std::vector<unsigned int>{1, 2, 3, 5}));
   EXPECT_TRUE(ConnectionsOf(NameList(), NameList(), live).empty());
 }

@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "recording_host.h"
 #include "fake_process.h"
 #include "fake_syslib.h"
-#include "methods/handlers.h"
 #include "json_text.h"
+#include "methods/handlers.h"
+#include "recording_host.h"
 
 namespace {
 

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "recording_host.h"
 #include "fake_syslib.h"
 #include "methods/handlers.h"
+#include "recording_host.h"
 
 namespace {
 

@@ -1,13 +1,13 @@
 // The test double of the system library answers as the real library does on the calls the module's
 // tests lean on, and records what it was asked: a double that drifted would let those tests pass on a
 // module that fails against the real library.
+#include "fake_syslib.h"
+
 #include <gtest/gtest.h>
 #include <json-c/json.h>
 #include <stdlib.h>
 
 #include <string>
-
-#include "fake_syslib.h"
 
 namespace {
 

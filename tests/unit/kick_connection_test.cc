@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "recording_host.h"
 #include "fake_process.h"
 #include "fake_syslib.h"
-#include "methods/handlers.h"
 #include "json_text.h"
+#include "methods/handlers.h"
+#include "recording_host.h"
 
 namespace {
 
@@ -140,7 +140,8 @@ TEST_F(KickConnectionTest, BadElementsAreSkippedAndTheGoodOnesStillEnded) {
   fake::Sys().cur_conn.push_back({4800, "2026/12/22 09:16:00", "192.0.2.3", "ann", "", KALO_CONN_SSH});
   fake::Sys().lines["/proc/4800/status"] = "Name:\tsshd";
   fake::Processes().processes[4800];
-  request_.params()["service_conn"] = ParseJson(R"([7, {"pid":-1,"who":"bob","from":"192.0.2.9","type":"CIFS"},
+  request_.params()["service_conn"] =
+      ParseJson(R"([7, {"pid":-1,"who":"bob","from":"192.0.2.9","type":"CIFS"},
       {"pid":4711,"who":"bob","from":"192.0.2.9","type":"CIFS"}, null,
       {"pid":4800,"who":"ann","from":"192.0.2.3","type":"SSH"}])");
   Call();

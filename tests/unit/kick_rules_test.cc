@@ -1,12 +1,13 @@
 // The rules of "kick_connection" on their own: which elements of the request name a connection, the
 // equality key, and which requested connections the live log confirms.
 #include "methods/kick_rules.h"
-#include "json_text.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
+
+#include "json_text.h"
 
 namespace {
 
@@ -85,8 +86,8 @@ TEST(KickRulesTest, KeepsTheServiceElementsThatFillARow) {
   for (const auto& c : cases) {
     EXPECT_EQ(RequestedServiceConnections(ParseJson(c.service_conn)).size(), c.rows) << c.label;
   }
-  const SessionList rows =
-      RequestedServiceConnections(ParseJson(R"([{"pid": 10, "type": "FTP", "who": "bob", "from": "192.0.2.9"}])"));
+  const SessionList rows = RequestedServiceConnections(
+      ParseJson(R"([{"pid": 10, "type": "FTP", "who": "bob", "from": "192.0.2.9"}])"));
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows.front().pid, 10u);
   EXPECT_EQ(rows.front().who, "bob");

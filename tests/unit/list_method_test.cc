@@ -7,9 +7,9 @@
 #include <stdexcept>
 #include <vector>
 
-#include "recording_host.h"
 #include "fake_syslib.h"
 #include "methods/handlers.h"
+#include "recording_host.h"
 
 namespace {
 

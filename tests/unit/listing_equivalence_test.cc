@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "recording_host.h"
 #include "fake_syslib.h"
 #include "methods/handlers.h"
 #include "methods/page.h"
+#include "recording_host.h"
 #include "session/session.h"
 #include "sources/service_sessions.h"
 #include "sources/web_sessions.h"
@@ -62,8 +62,8 @@ std::vector<fake::Record> RandomLog(std::mt19937& random, size_t count, bool nfs
 }
 
 // The list path's rows for the same request.
-SessionList ListPathRows(kalotest::RecordingRequest& request, const std::string& filter, const std::string& user,
-                         bool by_user, const Session::Compare& compare) {
+SessionList ListPathRows(kalotest::RecordingRequest& request, const std::string& filter,
+                         const std::string& user, bool by_user, const Session::Compare& compare) {
   SessionList list;
   const std::vector<fake::Record>& log = fake::Sys().cur_conn;
   for (size_t i = log.size(); i-- > 0;) {

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "recording_host.h"
 #include "fake_syslib.h"
+#include "recording_host.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 
 #include <vector>
 
-#include "recording_host.h"
 #include "fake_syslib.h"
+#include "recording_host.h"
 
 namespace {
 
