@@ -12,9 +12,9 @@
 #include <map>
 #include <memory>
 
-#include "bench/bench_host.h"
 #include "bench/conn_data.h"
 #include "kalo/kalo_sys_admin.h"
+#include "recording_host.h"
 #include "sources/service_sessions.h"
 #include "sources/web_sessions.h"
 
@@ -87,8 +87,8 @@ const SessionList& GatheredList(size_t rows) {
   auto found = lists.find(rows);
   if (found != lists.end()) return found->second;
   const BenchRoot& root = BenchRoot::Use(rows);
-  BenchRequest request;
-  request.session_file = root.session_file();
+  kalohost::HostRequest request(kalotest::AdminContext());
+  request.context().session_file = root.session_file();
   SessionList& list = lists[rows];
   if (!GetSDKSessions(list) || !GetHttpSessions(&request, list)) Die("cannot gather the connections");
   return list;

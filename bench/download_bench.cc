@@ -5,10 +5,10 @@
 #include <stdio.h>
 #include <unistd.h>
 
-#include "bench/bench_host.h"
 #include "bench/bench_root.h"
 #include "bench/bench_sizes.h"
 #include "methods/handlers.h"
+#include "recording_host.h"
 
 namespace kalobench {
 namespace {
@@ -41,16 +41,16 @@ class StdoutToNull {
 
 void BM_DownloadMethod(benchmark::State& state) {
   const BenchRoot& root = BenchRoot::Use(static_cast<size_t>(state.range(0)));
-  BenchRequest request;
-  request.session_file = root.session_file();
-  BenchResponse response;
+  kalohost::HostRequest request(kalotest::AdminContext());
+  request.context().session_file = root.session_file();
+  kalohost::HostResponse response;
   {
     StdoutToNull quiet;
     for (auto _ : state) {
       CurrentConnectionDownload(&request, &response);
     }
   }
-  if (response.output_enabled) state.SkipWithError("download did not write its own response");
+  if (response.output_enabled()) state.SkipWithError("download did not write its own response");
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 BENCHMARK(BM_DownloadMethod)->Apply(ConnectionCounts);

@@ -4,11 +4,11 @@
 
 #include <map>
 
-#include "bench/bench_host.h"
 #include "bench/bench_root.h"
 #include "bench/bench_sizes.h"
 #include "methods/handlers.h"
 #include "methods/page.h"
+#include "recording_host.h"
 #include "session/session.h"
 
 namespace kalobench {
@@ -56,15 +56,15 @@ BENCHMARK(BM_AllItems)->Apply(ConnectionCounts);
 // The handler of "list" with a page of 50, default order, optionally with a search text.
 void BM_ListMethod(benchmark::State& state) {
   const BenchRoot& root = BenchRoot::Use(static_cast<size_t>(state.range(0)));
-  BenchRequest request;
-  request.session_file = root.session_file();
-  request.params["limit"] = kPageRows;
-  if (state.range(1) != 0) request.params["filter"] = "proj";
+  kalohost::HostRequest request(kalotest::AdminContext());
+  request.context().session_file = root.session_file();
+  request.params()["limit"] = kPageRows;
+  if (state.range(1) != 0) request.params()["filter"] = "proj";
   for (auto _ : state) {
-    BenchResponse response;
+    kalohost::HostResponse response;
     CurrentConnectionEnum(&request, &response);
-    if (!response.success) state.SkipWithError("list failed");
-    benchmark::DoNotOptimize(response.data);
+    if (response.state() != kalohost::HostResponse::State::kSuccess) state.SkipWithError("list failed");
+    benchmark::DoNotOptimize(response.data());
   }
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "bench/bench_host.h"
 #include "bench/bench_root.h"
 #include "bench/conn_data.h"
+#include "recording_host.h"
 #include "termination/web_session_store.h"
 
 namespace kalobench {
@@ -55,8 +55,8 @@ void BM_KickWebSessions(benchmark::State& state) {
   const size_t k = static_cast<size_t>(state.range(0));
   const size_t n = static_cast<size_t>(state.range(1));
   StoreRoot root;
-  BenchRequest request;
-  request.session_file = root.session_file();
+  kalohost::HostRequest request(kalotest::AdminContext());
+  request.context().session_file = root.session_file();
   const std::string file = MakeSessionFile(n, kSeed);
   const std::vector<WebSessionInfo> infos = SessionInfos(n, kSeed);
   const HttpKickSessionList requested = KickRequests(infos, k);
@@ -87,8 +87,8 @@ void BM_FindWebSessions(benchmark::State& state) {
   const size_t k = static_cast<size_t>(state.range(0));
   const size_t n = static_cast<size_t>(state.range(1));
   StoreRoot root;
-  BenchRequest request;
-  request.session_file = root.session_file();
+  kalohost::HostRequest request(kalotest::AdminContext());
+  request.context().session_file = root.session_file();
   WriteFileOrDie(root.session_file(), MakeSessionFile(n, kSeed));
   const HttpKickSessionList requested = KickRequests(SessionInfos(n, kSeed), k);
   for (auto _ : state) {

@@ -5,10 +5,10 @@
 #include <cstdlib>
 #include <map>
 
-#include "bench/bench_host.h"
 #include "bench/bench_root.h"
 #include "bench/bench_sizes.h"
 #include "methods/gather.h"
+#include "recording_host.h"
 #include "sources/service_sessions.h"
 #include "sources/web_sessions.h"
 
@@ -79,8 +79,8 @@ BENCHMARK(BM_Fold)->Apply(ConnectionCounts);
 // GetHttpSessions on the root's session file (a fixed number of web sessions).
 void BM_WebSource(benchmark::State& state) {
   const BenchRoot& root = BenchRoot::Use(1000);
-  BenchRequest request;
-  request.session_file = root.session_file();
+  kalohost::HostRequest request(kalotest::AdminContext());
+  request.context().session_file = root.session_file();
   for (auto _ : state) {
     SessionList list;
     if (!GetHttpSessions(&request, list)) state.SkipWithError("source failed");
@@ -93,8 +93,8 @@ BENCHMARK(BM_WebSource)->Unit(benchmark::kMicrosecond);
 // Both sources into one list, as every listing method starts.
 void BM_Gather(benchmark::State& state) {
   const BenchRoot& root = BenchRoot::Use(static_cast<size_t>(state.range(0)));
-  BenchRequest request;
-  request.session_file = root.session_file();
+  kalohost::HostRequest request(kalotest::AdminContext());
+  request.context().session_file = root.session_file();
   for (auto _ : state) {
     SessionList list;
     if (!GatherConnections(&request, list)) state.SkipWithError("gather failed");

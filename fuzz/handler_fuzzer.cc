@@ -19,10 +19,10 @@
 #include "handler_root.h"
 #include "host_request.h"
 #include "host_response.h"
+#include "kalo/kalo_sys.h"
 #include "module/module.h"
 #include "no_signals.h"
 #include "param_value.h"
-#include "kalo/kalo_sys.h"
 
 #ifndef KALO_FUZZ_METHOD
 #error "KALO_FUZZ_METHOD must name the method to fuzz"

@@ -33,16 +33,16 @@ bool RunHandler(KALO::APIHandler handler, KALO::APIRequest* request, HostRespons
     handler(request, response);
   } catch (const std::exception& e) {
     KALO_HOST_LOG("handler failed with an exception: %s", e.what());
-    response->SetError(kErrorUnknown, Json::Value());
+    response->SetError(kErrorInternal, Json::Value());
     return false;
   } catch (...) {
     KALO_HOST_LOG("handler failed with an exception of unknown type");
-    response->SetError(kErrorUnknown, Json::Value());
+    response->SetError(kErrorInternal, Json::Value());
     return false;
   }
   if (response->state() == HostResponse::State::kNone && response->output_enabled()) {
     KALO_HOST_LOG("handler returned without an answer");
-    response->SetError(kErrorUnknown, Json::Value());
+    response->SetError(kErrorInternal, Json::Value());
     return false;
   }
   return true;

@@ -17,21 +17,22 @@
 #include "envelope.h"
 #include "host_request.h"
 #include "host_response.h"
+#include "kalo/answer_codes.h"
+#include "kalo/kalo_webapi.h"
 #include "module_loader.h"
 #include "param_value.h"
-#include "kalo/kalo_webapi.h"
 
 namespace kalohost {
 
 // The host's own error codes; handlers use their own codes beside these.
-constexpr int kErrorUnknown = 100;       // the handler failed without an answer of its own
-constexpr int kErrorNoSuchMethod = 101;  // no module serves this API, version and method
+using KALO::kErrorInternal;
+using KALO::kErrorNoSuchMethod;
 
 // What became of one call.
 enum class CallOutcome {
   kAnswered,      // the handler ran and set its answer (or switched output off)
   kNoSuchMethod,  // answered with kErrorNoSuchMethod
-  kFailed,        // the handler threw or set no answer; answered with kErrorUnknown
+  kFailed,        // the handler threw or set no answer; answered with kErrorInternal
 };
 
 class ApiHost {
@@ -52,7 +53,7 @@ class ApiHost {
 };
 
 // Runs a handler so that nothing escapes it: an exception, or a return with no answer while output is
-// still on, leaves error kErrorUnknown on the response. Returns false in those cases.
+// still on, leaves error kErrorInternal on the response. Returns false in those cases.
 bool RunHandler(KALO::APIHandler handler, KALO::APIRequest* request, HostResponse* response);
 
 // Flushes both stdio's and iostreams' standard output.

@@ -33,7 +33,7 @@ std::string FormatEnvelope(const HostResponse& response) {
     case HostResponse::State::kNone:
       break;
   }
-  return "{\"success\":false,\"error\":{\"code\":" + std::to_string(kErrorUnknown) + "}}";
+  return "{\"success\":false,\"error\":{\"code\":" + std::to_string(kErrorInternal) + "}}";
 }
 
 }  // namespace kalohost

@@ -27,6 +27,11 @@ class HostRequest : public KALO::APIRequest {
   // Sets a parameter, replacing one of the same name.
   void SetParam(const std::string& name, const Json::Value& value) { params_[name] = value; }
   const std::map<std::string, Json::Value>& params() const { return params_; }
+  std::map<std::string, Json::Value>& params() { return params_; }
+
+  // The caller's context; a front end may still change it before the call.
+  const CallContext& context() const { return context_; }
+  CallContext& context() { return context_; }
 
   // Each gives a value only when the parameter has the holder's JSON type: a string, an integer that
   // fits an int, an array. Anything else reads as absent. A validator, when given, must accept the

@@ -15,6 +15,7 @@
 #include "cgi_output.h"
 #include "envelope.h"
 #include "kalo/kalo_sys_admin.h"
+#include "user_rights.h"
 #include "webapi_args.h"
 
 namespace {
@@ -34,23 +35,20 @@ int Fail(const std::string& message) {
 
 // Fills the caller's rights from the user database. Returns false with the reason in *error.
 bool LoadCaller(const kalohost::WebApiArgs& args, kalohost::CallContext* context, std::string* error) {
-  KALO_USER* record = nullptr;
-  if (KALOUserGet(args.user.c_str(), &record) < 0) {
-    *error = "cannot read the user database (error " + std::to_string(ORVEXErrGet()) + ")";
-    return false;
+  switch (kalohost::LookUpRights(args.user, &context->is_admin)) {
+    case kalohost::UserRights::kEnabled:
+      break;
+    case kalohost::UserRights::kDisabled:
+      *error = "user is disabled: " + args.user;
+      return false;
+    case kalohost::UserRights::kNoUser:
+      *error = "unknown user " + args.user;
+      return false;
+    case kalohost::UserRights::kFailed:
+      *error = "cannot read the user database (error " + std::to_string(ORVEXErrGet()) + ")";
+      return false;
   }
-  if (record == nullptr) {
-    *error = "unknown user " + args.user;
-    return false;
-  }
-  const bool disabled = record->disabled != 0;
   context->user = args.user;
-  context->is_admin = record->is_admin != 0;
-  KALOUserFree(record);
-  if (disabled) {
-    *error = "user is disabled: " + args.user;
-    return false;
-  }
   context->demo = args.demo;
   context->session_file =
       args.has_session_file ? args.session_file : std::string(KALORootDir()) + "/run/sessions";

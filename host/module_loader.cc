@@ -4,10 +4,10 @@
 #include "module_loader.h"
 
 #include <dirent.h>
-#include <limits.h>
-#include <unistd.h>
 #include <dlfcn.h>
+#include <limits.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 

@@ -8,6 +8,8 @@
 // taken, and close. The kernel drops the lock when its holder dies. KALO_LOCK_TIMEOUT_MS, when set,
 // caps every wait. Handles are descriptors this file opened; any other number is refused rather than
 // closed.
+#include "cgi_lock.h"
+
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
@@ -20,7 +22,6 @@
 #include <map>
 #include <mutex>
 
-#include "cgi_lock.h"
 #include "err.h"
 #include "file_io.h"
 #include "root.h"

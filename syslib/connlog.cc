@@ -1,7 +1,7 @@
 // The connection log, an SQLite database at var/connlog.db under the root, one row per logged
 // connection. Uses the SQLite C API (through db.h) and access(2) on /proc for the prune. Readers never
 // create the file; writers create it (0600) and its folder (0700). Every value reaches SQL as a
-// bound parameter. Rows carry a source text ('' for the services' own writers) so that a later sync can
+// bound parameter. Rows carry a source text ('' for the services' own writers) so that a sync can
 // replace only the rows it brought. Left out: any schema migration (the table is created as below) and
 // any check that a type code is one of the known ones.
 #include <errno.h>
@@ -94,38 +94,8 @@ int CheckRecords(const KALO_CURCONN* records, int count) {
   return 0;
 }
 
-int BindText(sqlite3_stmt* stmt, int index, const char* text) {
-  int rc = sqlite3_bind_text(stmt, index, text != nullptr ? text : "", -1, SQLITE_STATIC);
-  return rc == SQLITE_OK ? 0 : KALO_FAIL_DB(rc);
-}
-
-// Inserts the records with the given source inside the caller's transaction.
-int InsertRecords(sqlite3* db, const KALO_CURCONN* records, int count, const char* source) {
-  Stmt insert;
-  if (insert.Prepare(db,
-                     "INSERT INTO connections(pid, time, client, user, descr, type, source) "
-                     "VALUES(?, ?, ?, ?, ?, ?, ?)") != 0) {
-    return -1;
-  }
-  char now[kalosys::kTimeTextSize];
-  if (kalosys::FormatLocalTime(time(nullptr), now) != 0) return -1;
-  sqlite3_stmt* s = insert.get();
-  for (int i = 0; i < count; ++i) {
-    const KALO_CURCONN& r = records[i];
-    sqlite3_reset(s);
-    int rc = sqlite3_bind_int64(s, 1, r.pid);
-    if (rc != SQLITE_OK) return KALO_FAIL_DB(rc);
-    if (BindText(s, 2, r.time != nullptr ? r.time : now) != 0 || BindText(s, 3, r.from) != 0 ||
-        BindText(s, 4, r.who) != 0 || BindText(s, 5, r.descr) != 0 || BindText(s, 7, source) != 0) {
-      return -1;
-    }
-    rc = sqlite3_bind_int(s, 6, r.type);
-    if (rc != SQLITE_OK) return KALO_FAIL_DB(rc);
-    rc = sqlite3_step(s);
-    if (rc != SQLITE_DONE) return KALO_FAIL_DB(rc);
-  }
-  return 0;
-}
+using kalosys::BindText;
+using kalosys::ConnlogInsert;
 
 // Opens the log for a writer that only removes rows: a log that does not exist has nothing to remove
 // and is not created. Returns 1 when opened, 0 when there is no log, -1 on failure.
@@ -143,7 +113,9 @@ int AddRecords(const KALO_CURCONN* records, int count) {
   Db db;
   if (kalosys::ConnlogOpenWrite(&db) != 0) return -1;
   Transaction txn(db.get());
-  if (txn.Begin() != 0 || InsertRecords(db.get(), records, count, "") != 0 || txn.Commit() != 0) return -1;
+  if (txn.Begin() != 0 || ConnlogInsert(db.get(), records, count, "", nullptr) != 0 || txn.Commit() != 0) {
+    return -1;
+  }
   return 0;
 }
 
@@ -160,7 +132,7 @@ int ReplaceSource(const char* source, const KALO_CURCONN* records, int count) {
   }
   int rc = sqlite3_step(remove.get());
   if (rc != SQLITE_DONE) return KALO_FAIL_DB(rc);
-  if (InsertRecords(db.get(), records, count, source) != 0 || txn.Commit() != 0) return -1;
+  if (ConnlogInsert(db.get(), records, count, source, nullptr) != 0 || txn.Commit() != 0) return -1;
   return count;
 }
 
@@ -212,6 +184,42 @@ int PruneGone() {
 }  // namespace
 
 int kalosys::ConnlogOpenWrite(Db* db) { return DbOpenWrite(ConnlogPath(), 0600, kSchema, db); }
+
+int kalosys::BindText(sqlite3_stmt* stmt, int index, const char* text) {
+  int rc = sqlite3_bind_text(stmt, index, text != nullptr ? text : "", -1, SQLITE_STATIC);
+  return rc == SQLITE_OK ? 0 : KALO_FAIL_DB(rc);
+}
+
+int kalosys::ConnlogInsert(sqlite3* db, const KALO_CURCONN* records, int count, const char* source,
+                           const char* now) {
+  Stmt insert;
+  if (insert.Prepare(db,
+                     "INSERT INTO connections(pid, time, client, user, descr, type, source) "
+                     "VALUES(?, ?, ?, ?, ?, ?, ?)") != 0) {
+    return -1;
+  }
+  char now_text[kTimeTextSize];
+  if (now == nullptr) {
+    if (FormatLocalTime(time(nullptr), now_text) != 0) return -1;
+    now = now_text;
+  }
+  sqlite3_stmt* s = insert.get();
+  for (int i = 0; i < count; ++i) {
+    const KALO_CURCONN& r = records[i];
+    sqlite3_reset(s);
+    int rc = sqlite3_bind_int64(s, 1, r.pid);
+    if (rc != SQLITE_OK) return KALO_FAIL_DB(rc);
+    if (BindText(s, 2, r.time != nullptr ? r.time : now) != 0 || BindText(s, 3, r.from) != 0 ||
+        BindText(s, 4, r.who) != 0 || BindText(s, 5, r.descr) != 0 || BindText(s, 7, source) != 0) {
+      return -1;
+    }
+    rc = sqlite3_bind_int(s, 6, r.type);
+    if (rc != SQLITE_OK) return KALO_FAIL_DB(rc);
+    rc = sqlite3_step(s);
+    if (rc != SQLITE_DONE) return KALO_FAIL_DB(rc);
+  }
+  return 0;
+}
 
 extern "C" int KALOCurConnGet(KALO_CURCONN** records) {
   if (records == nullptr) return KALO_FAIL(ORVEX_ERR_INVALID);

@@ -41,31 +41,12 @@ int CheckSources(const KALO_CURCONN_SOURCE* sources, int count) {
   return 0;
 }
 
-int BindText(sqlite3_stmt* stmt, int index, const char* text) {
-  int rc = sqlite3_bind_text(stmt, index, text != nullptr ? text : "", -1, SQLITE_STATIC);
-  return rc == SQLITE_OK ? 0 : KALO_FAIL_DB(rc);
-}
-
-int ReplaceSource(sqlite3_stmt* remove, sqlite3_stmt* insert, const KALO_CURCONN_SOURCE& s, const char* now) {
+int ReplaceSource(sqlite3* db, sqlite3_stmt* remove, const KALO_CURCONN_SOURCE& s, const char* now) {
   sqlite3_reset(remove);
-  if (BindText(remove, 1, s.name) != 0) return -1;
-  int rc = sqlite3_step(remove);
+  if (kalosys::BindText(remove, 1, s.name) != 0) return -1;
+  const int rc = sqlite3_step(remove);
   if (rc != SQLITE_DONE) return KALO_FAIL_DB(rc);
-  for (int i = 0; i < s.count; ++i) {
-    const KALO_CURCONN& r = s.records[i];
-    sqlite3_reset(insert);
-    rc = sqlite3_bind_int64(insert, 1, r.pid);
-    if (rc == SQLITE_OK) rc = sqlite3_bind_int(insert, 6, r.type);
-    if (rc != SQLITE_OK) return KALO_FAIL_DB(rc);
-    if (BindText(insert, 2, r.time != nullptr ? r.time : now) != 0 || BindText(insert, 3, r.from) != 0 ||
-        BindText(insert, 4, r.who) != 0 || BindText(insert, 5, r.descr) != 0 ||
-        BindText(insert, 7, s.name) != 0) {
-      return -1;
-    }
-    rc = sqlite3_step(insert);
-    if (rc != SQLITE_DONE) return KALO_FAIL_DB(rc);
-  }
-  return 0;
+  return kalosys::ConnlogInsert(db, s.records, s.count, s.name, now);
 }
 
 int SyncSources(const KALO_CURCONN_SOURCE* sources, int count) {
@@ -80,15 +61,11 @@ int SyncSources(const KALO_CURCONN_SOURCE* sources, int count) {
   Db db;
   if (kalosys::ConnlogOpenWrite(&db) != 0) return -1;
   Transaction txn(db.get());
-  Stmt remove, insert;
-  if (txn.Begin() != 0 || remove.Prepare(db.get(), "DELETE FROM connections WHERE source = ?") != 0 ||
-      insert.Prepare(db.get(),
-                     "INSERT INTO connections(pid, time, client, user, descr, type, source) "
-                     "VALUES(?, ?, ?, ?, ?, ?, ?)") != 0) {
+  Stmt remove;
+  if (txn.Begin() != 0 || remove.Prepare(db.get(), "DELETE FROM connections WHERE source = ?") != 0)
     return -1;
-  }
   for (int i = 0; i < count; ++i) {
-    if (ReplaceSource(remove.get(), insert.get(), sources[i], now) != 0) return -1;
+    if (ReplaceSource(db.get(), remove.get(), sources[i], now) != 0) return -1;
   }
   if (txn.Commit() != 0) return -1;
   return static_cast<int>(total);

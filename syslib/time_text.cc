@@ -32,3 +32,11 @@ bool IsTimeText(const char* text) {
 }
 
 }  // namespace kalosys
+
+extern "C" int KALOTimeText(time_t t, char* text, int size) {
+  if (text == nullptr || size < kalosys::kTimeTextSize) {
+    if (text != nullptr && size > 0) text[0] = '\0';
+    return KALO_FAIL(ORVEX_ERR_INVALID);
+  }
+  return kalosys::FormatLocalTime(t, *reinterpret_cast<char(*)[kalosys::kTimeTextSize]>(text));
+}

@@ -3,9 +3,11 @@
 
 #include <time.h>
 
+#include "kalo/kalo_sys_admin.h"
+
 namespace kalosys {
 
-constexpr int kTimeTextSize = 20;  // 19 characters and the NUL
+constexpr int kTimeTextSize = KALO_TIME_TEXT_SIZE;
 
 // Writes t as local time into text. Returns 0, or -1 with the error set when t cannot be converted.
 int FormatLocalTime(time_t t, char (&text)[kTimeTextSize]);

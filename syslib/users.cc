@@ -205,8 +205,8 @@ int InsertUser(const char* name, int is_admin, const char* hash, const char* pas
   kalosys::AccountSync sync;
   if (txn.Begin() != 0 || sync.Begin(db.get()) != 0) return -1;
   // On an integrated root every user is an account of the machine, so the name must suit one.
-  if (sync.integrated() && (kalosys::AccountNameForm(name) != KALO_ACCOUNT_NAME_OK ||
-                            sync.machine().names.count(name) != 0)) {
+  if (sync.integrated() &&
+      (kalosys::AccountNameForm(name) != KALO_ACCOUNT_NAME_OK || sync.machine().names.count(name) != 0)) {
     return KALO_FAIL(ORVEX_ERR_INVALID);
   }
   const int taken = NameTakenIgnoringCase(db.get(), name);

@@ -24,6 +24,12 @@
 
 namespace {
 
+// The current local time in the log's time form.
+std::string NowTimeText() {
+  char text[KALO_TIME_TEXT_SIZE];
+  return KALOTimeText(time(nullptr), text, sizeof text) == 0 ? text : std::string();
+}
+
 using kalotools::kExitOk;
 using kalotools::kExitRefused;
 using kalotools::kExitUsage;
@@ -91,7 +97,7 @@ int Add(int argc, char** argv, int index) {
   if (!kalotools::ParseConnType(options["--type"], &type)) {
     return Refused("unknown type '" + options["--type"] + "'");
   }
-  std::string time = options.count("--time") ? options["--time"] : kalotools::NowTimeText();
+  std::string time = options.count("--time") ? options["--time"] : NowTimeText();
   if (!kalotools::IsTimeText(time)) return Refused("bad --time '" + time + "': expected YYYY/MM/DD HH:MM:SS");
   std::string from = options["--from"], who = options["--user"], descr = options["--descr"];
   KALO_CURCONN record = {pid, &time[0], &from[0], &who[0], &descr[0], type};
@@ -133,7 +139,7 @@ int Import(int argc, char** argv, int index) {
   std::vector<Offsets> offsets;
   kalotools::ConnLineParser parser;
   kalotools::ConnLine entry;
-  const std::string now = kalotools::NowTimeText();
+  const std::string now = NowTimeText();
   auto keep = [&arena](const std::string& text) {
     const size_t at = arena.size();
     arena.append(text.c_str(), text.size() + 1);

@@ -18,8 +18,8 @@
 
 #include <string>
 
-#include "password_input.h"
 #include "kalo/kalo_sys_admin.h"
+#include "password_input.h"
 #include "tool_audit.h"
 #include "tool_common.h"
 #include "user_line.h"
@@ -64,7 +64,8 @@ int NameRefusal(const std::string& name) {
     if (reason.verdict != verdict) continue;
     std::string text = "cannot add the user: the name " + std::string(reason.reason);
     if (verdict == KALO_ACCOUNT_NAME_TOO_LONG)
-      text += " (" + std::to_string(name.size()) + " bytes: at most " + std::to_string(KALO_USER_NAME_MAX) + " bytes)";
+      text += " (" + std::to_string(name.size()) + " bytes: at most " + std::to_string(KALO_USER_NAME_MAX) +
+              " bytes)";
     return Refused(text);
   }
   return kExitOk;

@@ -53,17 +53,6 @@ bool IsTimeText(const std::string& text) {
   return month >= 1 && month <= 12 && day >= 1 && day <= 31 && hour <= 23 && minute <= 59 && second <= 60;
 }
 
-std::string NowTimeText() {
-  const time_t now = time(nullptr);
-  struct tm local;
-  char text[32];
-  if (localtime_r(&now, &local) == nullptr ||
-      strftime(text, sizeof(text), "%Y/%m/%d %H:%M:%S", &local) == 0) {
-    return std::string();
-  }
-  return text;
-}
-
 long long MonotonicMs() {
   struct timespec now;
   clock_gettime(CLOCK_MONOTONIC, &now);

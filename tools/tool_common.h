@@ -24,9 +24,6 @@ bool ParseUnsigned(const std::string& text, unsigned int* value);
 // True when text has the log's time form "YYYY/MM/DD HH:MM:SS" with fields in their ranges.
 bool IsTimeText(const std::string& text);
 
-// The current local time in the log's time form.
-std::string NowTimeText();
-
 // Milliseconds of the monotonic clock, for deadlines and intervals.
 long long MonotonicMs();
 

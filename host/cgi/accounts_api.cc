@@ -111,7 +111,7 @@ void ServeAccounts(const std::string& method, const FormFields& params, const Ca
   if (method == "list") return List(answer);
   if (method == "enable") return SetDisabled(params, false, answer);
   if (method == "disable") return SetDisabled(params, true, answer);
-  AnswerError(answer, kErrorBadCall);
+  AnswerError(answer, kErrorNoSuchMethod);
 }
 
 }  // namespace kalocgi

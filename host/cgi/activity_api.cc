@@ -191,7 +191,7 @@ void ServeActivity(const std::string& method, const FormFields& params, const Ca
                    const std::string& root, HostAnswer* answer) {
   if (!caller.is_admin) return AnswerError(answer, kErrorNotAdmin);
   if (method == "list") return List(params, root, answer);
-  AnswerError(answer, kErrorBadCall);
+  AnswerError(answer, kErrorNoSuchMethod);
 }
 
 }  // namespace kalocgi

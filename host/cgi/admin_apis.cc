@@ -17,7 +17,7 @@ void ServeAdminApi(const std::string& api, const std::string& method, const Form
                    const Caller& caller, const std::string& root, HostAnswer* answer) {
   if (api == kAccountsApi) return ServeAccounts(method, params, caller, answer);
   if (api == kActivityApi) return ServeActivity(method, params, caller, root, answer);
-  AnswerError(answer, kErrorBadCall);
+  AnswerError(answer, kErrorNoSuchMethod);
 }
 
 }  // namespace kalocgi

@@ -12,9 +12,10 @@
 #include "cgi_errors.h"
 #include "cookie.h"
 #include "host_log.h"
+#include "kalo/kalo_sys_admin.h"
 #include "login_guard.h"
 #include "param_value.h"
-#include "kalo/kalo_sys_admin.h"
+#include "user_rights.h"
 
 namespace kalocgi {
 
@@ -58,16 +59,18 @@ LoginCheck CheckLogin(const std::string& account, const std::string& password, b
     return LoginCheck::kFailed;
   }
   if (matches == 0 || !plausible) return LoginCheck::kRefused;
-  KALO_USER* user = nullptr;
-  if (KALOUserGet(account.c_str(), &user) < 0) {
-    KALO_HOST_LOG("Fail to read the user database (error %d)", ORVEXErrGet());
-    return LoginCheck::kFailed;
+  switch (kalohost::LookUpRights(account, is_admin)) {
+    case kalohost::UserRights::kEnabled:
+      return LoginCheck::kAllowed;
+    case kalohost::UserRights::kDisabled:
+      return LoginCheck::kDisabled;
+    case kalohost::UserRights::kNoUser:
+      return LoginCheck::kRefused;
+    case kalohost::UserRights::kFailed:
+      break;
   }
-  if (user == nullptr) return LoginCheck::kRefused;
-  const bool enabled = user->disabled == 0;
-  *is_admin = user->is_admin != 0;
-  KALOUserFree(user);
-  return enabled ? LoginCheck::kAllowed : LoginCheck::kDisabled;
+  KALO_HOST_LOG("Fail to read the user database (error %d)", ORVEXErrGet());
+  return LoginCheck::kFailed;
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "cookie.h"
 #include "host_log.h"
 #include "kalo/kalo_sys.h"
+#include "user_rights.h"
 
 namespace kalocgi {
 
@@ -30,16 +31,17 @@ CallerStatus AuthenticateCaller(const CgiInput& input, const CgiSettings& settin
   // A cookie taken to another machine is of no use there.
   if (session.client != input.remote_addr) return CallerStatus::kNoSession;
 
-  KALO_USER* user = nullptr;
-  if (KALOUserGet(session.user.c_str(), &user) < 0) {
-    KALO_HOST_LOG("Fail to read the user database (error %d)", ORVEXErrGet());
-    return CallerStatus::kFailed;
+  bool is_admin = false;
+  switch (kalohost::LookUpRights(session.user, &is_admin)) {
+    case kalohost::UserRights::kEnabled:
+      break;
+    case kalohost::UserRights::kDisabled:
+    case kalohost::UserRights::kNoUser:
+      return CallerStatus::kNoSession;
+    case kalohost::UserRights::kFailed:
+      KALO_HOST_LOG("Fail to read the user database (error %d)", ORVEXErrGet());
+      return CallerStatus::kFailed;
   }
-  if (user == nullptr) return CallerStatus::kNoSession;
-  const bool disabled = user->disabled != 0;
-  const bool is_admin = user->is_admin != 0;
-  KALOUserFree(user);
-  if (disabled) return CallerStatus::kNoSession;
   if (!store.Touch(id)) return CallerStatus::kNoSession;
 
   caller->session = std::move(session);

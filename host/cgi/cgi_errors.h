@@ -1,17 +1,18 @@
-// The error codes that entry.cgi answers with itself, beside the host core's 100 and 101 and the
-// modules' own codes. The admin page reacts to each of them.
+// The error codes that entry.cgi answers with itself (see kalo/answer_codes.h). kErrorFailed as the
+// modules use it: login or logout failed since the user database or the session file was unusable.
 #pragma once
+
+#include "kalo/answer_codes.h"
 
 namespace kalocgi {
 
-constexpr int kErrorInternal = 100;     // something on the server side failed
-constexpr int kErrorBadCall = 101;      // no such API, version or method, or a request that names none
-constexpr int kErrorNeedsPost = 103;    // a call that changes state came by another request method
-constexpr int kErrorNoSession = 106;    // no valid session: missing, stale or expired cookie, disabled user
-constexpr int kErrorBadToken = 119;     // the anti-forgery token is missing or wrong
-constexpr int kErrorLoginFailed = 400;  // wrong account or password, or a login refused by the lock-out
-constexpr int kErrorAccountDisabled = 402;  // the right password of a disabled account
-// As the modules use it: login or logout failed since the user database or the session file was unusable.
-constexpr int kErrorFailed = 117;
+using KALO::kErrorAccountDisabled;
+using KALO::kErrorBadToken;
+using KALO::kErrorFailed;
+using KALO::kErrorInternal;
+using KALO::kErrorLoginFailed;
+using KALO::kErrorNeedsPost;
+using KALO::kErrorNoSession;
+using KALO::kErrorNoSuchMethod;
 
 }  // namespace kalocgi

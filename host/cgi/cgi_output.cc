@@ -17,7 +17,7 @@ int AnswerCode(const kalohost::HostResponse& response) {
     case kalohost::HostResponse::State::kNone:
       break;
   }
-  return kalohost::kErrorUnknown;
+  return kalohost::kErrorInternal;
 }
 
 void WriteJsonAnswer(const kalohost::HostResponse& response, const std::vector<std::string>& set_cookies) {

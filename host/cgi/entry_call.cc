@@ -102,7 +102,7 @@ class EntryCall {
 void EntryCall::Serve() {
   if (ReadCgiInput(&input_) != InputStatus::kOk || !ReadParams(input_, &params_) ||
       !ReadCallName(params_, &name_)) {
-    Refuse(kErrorBadCall);
+    Refuse(kErrorNoSuchMethod);
     return;
   }
   if (name_.api == kAuthApi && name_.version == 1 && name_.method == "login") {
@@ -123,7 +123,7 @@ void EntryCall::Serve() {
       KALO_HOST_LOG("Fail to read the module folder");
       return Refuse(kErrorInternal);
     }
-    if (host.Find(name_.api, name_.version, name_.method) == nullptr) return Refuse(kErrorBadCall);
+    if (host.Find(name_.api, name_.version, name_.method) == nullptr) return Refuse(kErrorNoSuchMethod);
   }
   // Only a call that exists can change anything; from here on every refusal of one is audited.
   changes_state_ = !IsReadOnlyCall(name_.api, name_.method);

@@ -81,8 +81,9 @@ bool Rewrite(const std::string& path, const std::string& text, mode_t mode) {
   // Named as the library names its rewrites' temporary files, so the sweep under the section removes
   // one that a killed prune left.
   const size_t slash = path.find_last_of('/');
-  std::string temp = slash == std::string::npos ? "." + path + ".XXXXXX"
-                                                : path.substr(0, slash + 1) + "." + path.substr(slash + 1) + ".XXXXXX";
+  std::string temp = slash == std::string::npos
+                         ? "." + path + ".XXXXXX"
+                         : path.substr(0, slash + 1) + "." + path.substr(slash + 1) + ".XXXXXX";
   const int fd = mkostemp(&temp[0], O_CLOEXEC);
   if (fd < 0) return false;
   size_t done = 0;

@@ -17,8 +17,8 @@
 #include "envelope.h"
 #include "host_log.h"
 #include "kalo/cgi_section.h"
-#include "login_counter.h"
 #include "kalo/kalo_sys.h"
+#include "login_counter.h"
 #include "random_text.h"
 
 namespace kalocgi {

@@ -111,8 +111,8 @@ int KaloCgiEndCriticalSection(int handle);
 int KaloCgiJsonRecordInit(struct json_object** record, const char* line);
 // Gives the record's client address, user name and session identifier, owned by the record. The last
 // two outputs are for the login time and agent and may be null. Returns 1, or 0 on failure.
-int KaloCgiJsonRecordParse(struct json_object* record, const char** from, const char** user,
-                           const char** id, const char** login_time, const char** agent);
+int KaloCgiJsonRecordParse(struct json_object* record, const char** from, const char** user, const char** id,
+                           const char** login_time, const char** agent);
 
 // ---- User database -----------------------------------------------------------------------------------
 

@@ -1,7 +1,9 @@
 // The administration calls of the system library: the connection log's writers and sync, the user
-// database's administration and passwords, the machine's accounts and the audit trail. The host, the tools and the
-// benchmarks use them; a module never does, so they stand apart from its view in kalo_sys.h.
+// database's administration and passwords, the machine's accounts and the audit trail. The host, the tools
+// and the benchmarks use them; a module never does, so they stand apart from its view in kalo_sys.h.
 #pragma once
+
+#include <time.h>
 
 #include "kalo/kalo_sys.h"
 
@@ -22,6 +24,14 @@ int KALOCurConnPrune(void);
 
 // The directory under which the library keeps its data: $KALO_ROOT, or /var/lib/kalo.
 const char* KALORootDir(void);
+
+// ---- Time texts --------------------------------------------------------------------------------------
+
+// The logs' time text, "YYYY/MM/DD HH:MM:SS" in local time, so that byte order is time order.
+enum { KALO_TIME_TEXT_SIZE = 20 };  // 19 characters and the NUL
+// Writes t so into text (size bytes, at least KALO_TIME_TEXT_SIZE). Returns 0, or -1 with text empty
+// when t cannot be written so (the error is set).
+int KALOTimeText(time_t t, char* text, int size);
 
 // ---- User database -----------------------------------------------------------------------------------
 

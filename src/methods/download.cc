@@ -4,11 +4,11 @@
 #include <optional>
 #include <string>
 
+#include "base/log.h"
 #include "methods/guard.h"
 #include "methods/handlers.h"
 #include "methods/listing.h"
 #include "methods/report.h"
-#include "base/log.h"
 #include "session/session.h"
 
 namespace {

@@ -1,11 +1,12 @@
-// The edge between a handler and the host: error codes of the module and the guard that keeps anything
+// The edge between a handler and the host: the answer codes it uses and the guard that keeps anything
 // a library throws (jsoncpp's accessors, an allocation) from reaching the host.
 #pragma once
 
+#include "kalo/answer_codes.h"
 #include "kalo/kalo_webapi.h"
 
-constexpr int kErrorNotAdmin = 105;
-constexpr int kErrorFailed = 117;
+using KALO::kErrorFailed;
+using KALO::kErrorNotAdmin;
 
 typedef void (*HandlerBody)(KALO::APIRequest* request, KALO::APIResponse* response);
 

@@ -25,10 +25,12 @@ size_t EntryOffset(size_t size) {
 
 LogInfoList* LogInfoListAppend(LogInfoList* list, const char* text) {
   if (list == nullptr) {
+    // A fixed text, kept word for word.
     KALO_LOG("While download the log informaition list is not initialized .");
     return nullptr;
   }
   if (IsDamaged(list)) {
+    // A fixed text, kept word for word.
     KALO_LOG("Error happened in log info list .");
     return nullptr;
   }
@@ -54,6 +56,7 @@ LogInfoList* LogInfoListAppend(LogInfoList* list, const char* text) {
 char* LogInfoListPop(LogInfoList* list) {
   if (list == nullptr) return nullptr;
   if (IsDamaged(list)) {
+    // A fixed text, kept word for word.
     KALO_LOG("Error happened in log info list .");
     return nullptr;
   }

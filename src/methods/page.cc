@@ -3,23 +3,44 @@
 
 #include <cstdint>
 #include <ctime>
+#include <iterator>
+#include <utility>
 
-Json::Value PageItems(const SessionList& list, int start, int limit) {
+namespace {
+
+void AppendItem(const Session& row, Json::Value* items) {
+  Json::Value item(Json::objectValue);
+  row.toJson(item);
+  items->append(item);
+}
+
+Json::Value Answer(size_t total, Json::Value items) {
+  Json::Value answer(Json::objectValue);
+  answer["total"] = Json::Value(static_cast<Json::UInt64>(total));
+  answer["items"] = std::move(items);
+  answer["systime"] = SystemTimeText();
+  return answer;
+}
+
+}  // namespace
+
+PageRange PageOf(size_t total, int start, int limit) {
   const int64_t first = start;
-  const int64_t count = limit > 0 ? static_cast<int64_t>(limit) : static_cast<int64_t>(list.size());
+  const int64_t count = limit > 0 ? static_cast<int64_t>(limit) : static_cast<int64_t>(total);
   // A negative start still counts the page from it: start -2, limit 5 gives rows 0 to 2.
   const int64_t end = first + count;
+  PageRange range = {0, 0};
+  if (end <= 0 || first >= static_cast<int64_t>(total)) return range;
+  range.begin = first > 0 ? static_cast<size_t>(first) : 0;
+  range.end = end < static_cast<int64_t>(total) ? static_cast<size_t>(end) : total;
+  return range;
+}
+
+Json::Value PageItems(const SessionList& list, int start, int limit) {
+  const PageRange page = PageOf(list.size(), start, limit);
   Json::Value items(Json::arrayValue);
-  int64_t index = 0;
-  for (const Session& row : list) {
-    if (index >= end) break;
-    if (index >= first) {
-      Json::Value item(Json::objectValue);
-      row.toJson(item);
-      items.append(item);
-    }
-    ++index;
-  }
+  auto row = std::next(list.begin(), static_cast<std::ptrdiff_t>(page.begin));
+  for (size_t index = page.begin; index < page.end; ++index, ++row) AppendItem(*row, &items);
   return items;
 }
 
@@ -32,37 +53,16 @@ std::string SystemTimeText() {
 }
 
 Json::Value ListAnswer(const SessionList& list, int start, int limit) {
-  Json::Value answer(Json::objectValue);
-  answer["total"] = Json::Value(static_cast<Json::UInt64>(list.size()));
-  answer["items"] = PageItems(list, start, limit);
-  answer["systime"] = SystemTimeText();
-  return answer;
-}
-
-PageRange PageOf(size_t total, int start, int limit) {
-  const int64_t first = start;
-  const int64_t count = limit > 0 ? static_cast<int64_t>(limit) : static_cast<int64_t>(total);
-  const int64_t end = first + count;
-  PageRange range = {0, 0};
-  if (end <= 0 || first >= static_cast<int64_t>(total)) return range;
-  range.begin = first > 0 ? static_cast<size_t>(first) : 0;
-  range.end = end < static_cast<int64_t>(total) ? static_cast<size_t>(end) : total;
-  return range;
+  return Answer(list.size(), PageItems(list, start, limit));
 }
 
 Json::Value ListAnswer(const Listing& listing, int start, int limit) {
-  Json::Value answer(Json::objectValue);
-  answer["total"] = Json::Value(static_cast<Json::UInt64>(listing.size()));
-  Json::Value items(Json::arrayValue);
   const PageRange page = PageOf(listing.size(), start, limit);
+  Json::Value items(Json::arrayValue);
   Session row;
   for (size_t index = page.begin; index < page.end; ++index) {
     listing.Fill(index, &row);
-    Json::Value item(Json::objectValue);
-    row.toJson(item);
-    items.append(item);
+    AppendItem(row, &items);
   }
-  answer["items"] = items;
-  answer["systime"] = SystemTimeText();
-  return answer;
+  return Answer(listing.size(), std::move(items));
 }

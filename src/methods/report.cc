@@ -9,7 +9,6 @@
 #include <cstring>
 #include <string>
 
-
 namespace {
 
 constexpr const char kReportFileName[] = "currentlog.html";

@@ -4,8 +4,8 @@
 
 #include <cstddef>
 
-#include "methods/listing.h"
 #include "kalo/kalo_sys.h"
+#include "methods/listing.h"
 
 constexpr int kReportColumns = 5;
 // Titles of the report's columns (time, account, client, service, resource), looked up at load time

@@ -13,6 +13,7 @@ namespace {
 bool ToUpper(const char* text, char* buffer) {
   // Anything but a result of 0 or more leaves the buffer without a trustworthy text.
   if (ORVEXUnicodeUTF8StrUpper(text, buffer, kUpperBufferSize) < 0) {
+    // A fixed text, kept word for word.
     KALO_LOG("ORVEXUnicodeUTF8StrUpper failed, str=%s.", text);
     return false;
   }

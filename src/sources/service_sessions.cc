@@ -60,6 +60,7 @@ void SDKSessionListMerge(SessionList& list) {
 
 bool GetServiceRows(ServiceRows& rows) {
   if (rows.Read()) return true;
+  // A fixed text, kept word for word.
   KALO_LOG("Failed to get current log.");
   return false;
 }

@@ -41,6 +41,7 @@ void HttpSessionListMerge(SessionList& list) {
 bool GetHttpSessions(KALO::APIRequest* request, SessionList& list) {
   const std::string path = request != nullptr ? request->GetSessionFilePath() : std::string();
   if (path.empty()) {
+    // A fixed text, kept word for word.
     KALO_LOG("Failed to get session file.");
     return false;
   }
@@ -50,6 +51,7 @@ bool GetHttpSessions(KALO::APIRequest* request, SessionList& list) {
   const std::unique_ptr<KALO_CURCONN, void (*)(void*)> release(records, std::free);
   // An array missing behind a positive count is as unusable as a failed read.
   if (count < 0 || (count > 0 && records == nullptr)) {
+    // A fixed text, kept word for word.
     KALO_LOG("Failed to get current log from session file.");
     return false;
   }

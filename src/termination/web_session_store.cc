@@ -5,13 +5,13 @@
 // (O_NONBLOCK), only a regular file, and read no further than kMaxSessionFileSize.
 #include "termination/web_session_store.h"
 
-#include <json-c/json_object.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <json-c/json_object.h>
 #include <json/writer.h>
 #include <stdio.h>
-#include <sys/stat.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
@@ -113,11 +113,13 @@ bool FindHttpKickSessions(KALO::APIRequest* request, HttpKickSessionList& list) 
   memset(line, 0, sizeof line);
   const kalo::CgiSection section;
   if (!section.held()) {
+    // A fixed text, kept word for word.
     KALO_LOG("Fail at KaloCgiBeginCriticalSection");
     return false;
   }
   SessionFileReader reader(request->GetSessionFilePath());
   if (reader.file() == nullptr) {
+    // A fixed text, kept word for word.
     KALO_LOG("Fail to open file %s", request->GetSessionFilePath().c_str());
     return false;
   }
@@ -135,6 +137,7 @@ bool FindHttpKickSessions(KALO::APIRequest* request, HttpKickSessionList& list) 
     if (KaloCgiJsonRecordInit(reader.record(), line) == 0 ||
         KaloCgiJsonRecordParse(*reader.record(), &from, &user, &id, nullptr, nullptr) == 0 ||
         from == nullptr || user == nullptr || id == nullptr) {
+      // A fixed text, kept word for word.
       KALO_LOG("Session File %s format error", request->GetSessionFilePath().c_str());
       result = false;
       break;
@@ -144,6 +147,7 @@ bool FindHttpKickSessions(KALO::APIRequest* request, HttpKickSessionList& list) 
   }
   // A read error (the path is a folder, an I/O error) is no end of file: the file was not read whole.
   if (result && ferror(reader.file())) {
+    // A fixed text, kept word for word.
     KALO_LOG("Fail to open file %s", request->GetSessionFilePath().c_str());
     result = false;
   }
@@ -164,6 +168,7 @@ bool KickHttpSessions(KALO::APIRequest* request, const HttpKickSessionList& list
       if (!key.empty() && key.back() == '\n') key.pop_back();
       const int removed = ORVEXFileSetLine(request->GetSessionFilePath().c_str(), key.c_str(), nullptr, 0);
       if (removed == -1) {
+        // A fixed text, kept word for word.
         KALO_LOG("Fail to write file %s", request->GetSessionFilePath().c_str());
         result = false;
       }

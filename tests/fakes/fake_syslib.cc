@@ -38,8 +38,7 @@ namespace {
 int PackRecords(const std::vector<Record>& in, KALO_CURCONN** out) {
   if (in.empty()) return 0;
   size_t bytes = in.size() * sizeof(KALO_CURCONN);
-  for (const Record& r : in)
-    bytes += r.time.size() + r.from.size() + r.who.size() + r.descr.size() + 4;
+  for (const Record& r : in) bytes += r.time.size() + r.from.size() + r.who.size() + r.descr.size() + 4;
   char* block = static_cast<char*>(malloc(bytes));
   KALO_CURCONN* records = reinterpret_cast<KALO_CURCONN*>(block);
   char* text = block + in.size() * sizeof(KALO_CURCONN);
@@ -315,12 +314,23 @@ std::string EncodeHtml(const std::string& text, bool) {
   std::string out;
   for (char c : text) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out += c;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      default:
+        out += c;
     }
   }
   return out;

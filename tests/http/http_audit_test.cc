@@ -153,8 +153,9 @@ TEST_F(HttpAuditTest, EndedCountsTheProcessesAndSessionsThatTrulyEnded) {
   const std::vector<Json::Value> kicks = LinesOf(AuditLines(), "kick_connection");
   ASSERT_EQ(kicks.size(), 1u);
   EXPECT_EQ(kicks[0]["ended"], 3) << kicks[0].toStyledString();
-  EXPECT_TRUE(syslog_->Contains("audit: admin from 127.0.0.1 through web: KALO.Core.CurrentConnection "
-                                "kick_connection code 0 ended 3"))
+  EXPECT_TRUE(
+      syslog_->Contains("audit: admin from 127.0.0.1 through web: KALO.Core.CurrentConnection "
+                        "kick_connection code 0 ended 3"))
       << syslog_->Dump();
   bool notice = false;
   for (const kalotest::LogMessage& message : syslog_->Messages()) {

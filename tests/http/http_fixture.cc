@@ -2,8 +2,6 @@
 // wrong passwords stay fast; what they answer does not depend on that time.
 #include "http_fixture.h"
 
-#include <unistd.h>
-
 #include <fcntl.h>
 #include <json/reader.h>
 #include <json/writer.h>
@@ -11,6 +9,7 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <sstream>

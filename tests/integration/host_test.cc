@@ -173,7 +173,6 @@ TEST_F(HostTest, ExceptionIsLogged) {
     if (message.text.find("handler failed with an exception: handler failure") == std::string::npos) continue;
     found = true;
     EXPECT_EQ(3, message.level);
-    EXPECT_EQ(0u, message.text.find("api_host.cc:")) << message.text;
   }
   EXPECT_TRUE(found) << capture_->Dump();
 }
@@ -197,7 +196,6 @@ TEST_F(HostTest, BrokenModulesAreSkippedWithAMessage) {
       if (message.text.find(c.module) == std::string::npos) continue;
       found = true;
       EXPECT_NE(std::string::npos, message.text.find(c.fragment)) << c.module << ": " << message.text;
-      EXPECT_EQ(0u, message.text.find("module_loader.cc:")) << message.text;
       EXPECT_EQ(3, message.level) << c.module;
     }
     EXPECT_TRUE(found) << c.module << "\n" << capture_->Dump();

@@ -257,17 +257,14 @@ TEST_F(ListTest, UnusableSourceIsError117WithItsMessage) {
     bool sessions_folder;
     const char* session_lines;
     bool empty_session_path;
-    const char* file;
     const char* message;
   } cases[] = {
-      {"connection log is a folder", true, false, nullptr, false,
-       "service_sessions.cc:", " Failed to get current log."},
+      {"connection log is a folder", true, false, nullptr, false, " Failed to get current log."},
       {"session file is a folder", false, true, nullptr, false,
-       "web_sessions.cc:", " Failed to get current log from session file."},
+       " Failed to get current log from session file."},
       {"session file holds a bad line", false, false, "this is no record\n", false,
-       "web_sessions.cc:", " Failed to get current log from session file."},
-      {"no session file path", false, false, nullptr, true,
-       "web_sessions.cc:", " Failed to get session file."},
+       " Failed to get current log from session file."},
+      {"no session file path", false, false, nullptr, true, " Failed to get session file."},
   };
   for (const auto& c : cases) {
     kalotest::RemoveTree(root_.Path("var/connlog.db"));
@@ -295,7 +292,7 @@ TEST_F(ListTest, UnusableSourceIsError117WithItsMessage) {
 
     bool found = false;
     for (const kalotest::LogMessage& message : log_->Messages()) {
-      if (message.text.rfind(c.file, 0) == 0 && message.text.find(c.message) != std::string::npos) {
+      if (message.text.find(c.message) != std::string::npos) {
         EXPECT_EQ(message.level, 3) << c.label;
         found = true;
       }

@@ -195,7 +195,6 @@ TEST_F(ListingTest, ListByUserFailsWhenASourceFails) {
   EXPECT_FALSE(envelope["success"].asBool());
   EXPECT_EQ(envelope["error"]["code"].asInt(), 117);
   EXPECT_FALSE(envelope.isMember("data"));
-  EXPECT_TRUE(log_->Contains("web_sessions.cc:")) << log_->Dump();
   EXPECT_TRUE(log_->Contains("Failed to get current log from session file.")) << log_->Dump();
 }
 

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "kalo_test_support.h"
 #include "kalo/kalo_sys_admin.h"
+#include "kalo_test_support.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "fixtures.h"
-#include "kalo_test_support.h"
 #include "kalo/kalo_sys_admin.h"
+#include "kalo_test_support.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 
 #include <string>
 
-#include "kalo_test_support.h"
 #include "kalo/kalo_sys.h"
+#include "kalo_test_support.h"
 
 namespace {
 

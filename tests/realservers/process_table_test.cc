@@ -9,8 +9,8 @@
 #include <string>
 
 #include "fixtures.h"
-#include "kalo_test_support.h"
 #include "kalo/kalo_sys.h"
+#include "kalo_test_support.h"
 
 namespace {
 

@@ -7,9 +7,9 @@
 // each kind of reader gets the data from before the transaction. (A login writes no database.)
 #include <errno.h>
 #include <fcntl.h>
-#include <stdlib.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -219,10 +219,11 @@ class DatabaseCrash {
     // A writer killed while LeakSanitizer stops its threads at exit leaves a report of the tracer's
     // own ("Unable to get registers"), no finding of the code; the readers after it still check leaks.
     const char* asan = getenv("ASAN_OPTIONS");
-    const std::string writer_asan = std::string(asan != nullptr ? asan : "") + (asan != nullptr ? ":" : "") +
-                                    "detect_leaks=0";
-    const pid_t pid = kalotest::SpawnProgram(argv, {{"KALO_ROOT", root.path()}, {"ASAN_OPTIONS", writer_asan}},
-                                             {{input[0], 0}, {null_fd, 1}, {null_fd, 2}}, &error);
+    const std::string writer_asan =
+        std::string(asan != nullptr ? asan : "") + (asan != nullptr ? ":" : "") + "detect_leaks=0";
+    const pid_t pid =
+        kalotest::SpawnProgram(argv, {{"KALO_ROOT", root.path()}, {"ASAN_OPTIONS", writer_asan}},
+                               {{input[0], 0}, {null_fd, 1}, {null_fd, 2}}, &error);
     close(input[0]);
     close(null_fd);
     if (pid < 0 || !written) {

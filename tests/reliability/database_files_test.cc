@@ -161,19 +161,16 @@ TEST(DatabaseFilesTest, ARootMadeByTheToolsIsPrivate) {
     const char* rel;
     int mode;
   } expected[] = {
-      {"etc", 0700},
-      {"var", 0700},
-      {"etc/users.db", 0600},
-      {"var/connlog.db", 0600},
-      {"var/audit.log", 0600},
-      {"var/audit.log.lock", 0600},
+      {"etc", 0700},           {"var", 0700},
+      {"etc/users.db", 0600},  {"var/connlog.db", 0600},
+      {"var/audit.log", 0600}, {"var/audit.log.lock", 0600},
   };
   for (const auto& e : expected) EXPECT_EQ(ModeOf(root + "/" + e.rel), e.mode) << e.rel;
   // Made whole in place, with nothing left beside them.
   for (const char* folder : {"etc", "var"}) {
-    const kalotest::RunResult listed = kalotest::RunProgram(
-        {"/usr/bin/find", root + "/" + folder, "-mindepth", "1", "-not", "-name", "*.db", "-not", "-name",
-         "audit.log", "-not", "-name", "audit.log.lock"});
+    const kalotest::RunResult listed =
+        kalotest::RunProgram({"/usr/bin/find", root + "/" + folder, "-mindepth", "1", "-not", "-name", "*.db",
+                              "-not", "-name", "audit.log", "-not", "-name", "audit.log.lock"});
     EXPECT_EQ(listed.out, "") << folder;
   }
 }

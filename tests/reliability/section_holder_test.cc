@@ -17,8 +17,8 @@
 #include "cgi_root_fixture.h"
 #include "cgi_runner.h"
 #include "http_fixture.h"
-#include "lock_probe.h"
 #include "kalo/kalo_sys.h"
+#include "lock_probe.h"
 #include "webapi_runner.h"
 
 namespace {

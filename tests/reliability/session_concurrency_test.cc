@@ -24,9 +24,9 @@
 #include "cgi_root_fixture.h"
 #include "cgi_runner.h"
 #include "http_fixture.h"
+#include "kalo/kalo_sys.h"
 #include "kalo_test_support.h"
 #include "lock_probe.h"
-#include "kalo/kalo_sys.h"
 #include "session_lines.h"
 #include "webapi_runner.h"
 

@@ -25,9 +25,9 @@
 #include <vector>
 
 #include "crash_traces.h"
+#include "kalo/kalo_sys.h"
 #include "kalo_test_support.h"
 #include "lock_probe.h"
-#include "kalo/kalo_sys.h"
 #include "session_lines.h"
 
 namespace {

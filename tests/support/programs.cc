@@ -11,10 +11,17 @@ std::string BuildDir() { return KALO_BUILD_DIR; }
 std::string ProgramPath(const std::string& name) { return BuildDir() + "/bin/" + name; }
 std::string ModuleDir() { return BuildDir() + "/lib/webapi"; }
 
-std::vector<std::string> WebapiArgv(const std::string& root, const std::string& user, const std::string& method,
-                                    const std::vector<std::string>& params) {
-  std::vector<std::string> argv = {ProgramPath("kalo-webapi"), "--root", root, "--modules", ModuleDir(),
-                                   "--user", user, "api=KALO.Core.CurrentConnection", "version=1",
+std::vector<std::string> WebapiArgv(const std::string& root, const std::string& user,
+                                    const std::string& method, const std::vector<std::string>& params) {
+  std::vector<std::string> argv = {ProgramPath("kalo-webapi"),
+                                   "--root",
+                                   root,
+                                   "--modules",
+                                   ModuleDir(),
+                                   "--user",
+                                   user,
+                                   "api=KALO.Core.CurrentConnection",
+                                   "version=1",
                                    "method=" + method};
   argv.insert(argv.end(), params.begin(), params.end());
   return argv;

@@ -15,7 +15,7 @@ std::string ModuleDir();
 
 // The command line of one kalo-webapi call of "KALO.Core.CurrentConnection" version 1 on root, with the
 // build's modules: the program, its options, the API words and then params as given.
-std::vector<std::string> WebapiArgv(const std::string& root, const std::string& user, const std::string& method,
-                                    const std::vector<std::string>& params = {});
+std::vector<std::string> WebapiArgv(const std::string& root, const std::string& user,
+                                    const std::string& method, const std::vector<std::string>& params = {});
 
 }  // namespace kalotest

@@ -2,7 +2,6 @@
 // which order, every way the disabling can fail (and then ends nothing), and the ending of all the
 // users' connections after it succeeded.
 #include <gtest/gtest.h>
-#include <json/reader.h>
 #include <stdlib.h>
 
 #include <algorithm>
@@ -11,10 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "fake_host.h"
 #include "fake_process.h"
 #include "fake_syslib.h"
+#include "json_text.h"
 #include "methods/handlers.h"
+#include "recording_host.h"
 
 namespace {
 
@@ -22,12 +22,7 @@ using Names = std::vector<std::string>;
 using Sent = std::vector<std::string>;
 using Keys = std::vector<std::string>;
 
-Json::Value ParseJson(const std::string& text) {
-  Json::Value value;
-  Json::Reader reader;
-  EXPECT_TRUE(reader.parse(text, value)) << text;
-  return value;
-}
+using kalotest::ParseJson;
 
 class DisableUserTest : public ::testing::Test {
  protected:
@@ -42,9 +37,9 @@ class DisableUserTest : public ::testing::Test {
   void Fresh() {
     fake::Reset();
     fake::ResetProcesses();
-    request_ = fake::Request();
-    response_ = fake::Response();
-    request_.session_file = dir_ + "/sessions";
+    request_ = kalotest::RecordingRequest();
+    response_ = kalotest::RecordingResponse();
+    request_.context().session_file = dir_ + "/sessions";
     fake::Sys().users = {{"admin", {true, false}}, {"bob", {}}, {"carol", {}}};
     fake::Sys().cur_conn = {
         {500, "2026/12/22 09:15:02", "192.0.2.9", "bob", "projects", KALO_CONN_CIFS},
@@ -55,7 +50,7 @@ class DisableUserTest : public ::testing::Test {
       fake::Sys().lines["/proc/" + std::to_string(pid) + "/status"] = "Name:\tsmbd";
       fake::Processes().processes[pid];
     }
-    std::ofstream out(request_.session_file);
+    std::ofstream out(request_.context().session_file);
     for (const char* line :
          {R"("s1":{"user":"bob","client":"192.0.2.7"})", R"("s2":{"user":"alice","client":"192.0.2.7"})",
           R"("s3":{"user":"bob","client":"192.0.2.8"})"}) {
@@ -76,13 +71,13 @@ class DisableUserTest : public ::testing::Test {
   }
 
   std::string dir_;
-  fake::Request request_;
-  fake::Response response_;
+  kalotest::RecordingRequest request_;
+  kalotest::RecordingResponse response_;
 };
 
 TEST_F(DisableUserTest, ANonAdministratorIsRefusedAndNothingIsTouched) {
-  request_.admin = false;
-  request_.params["users"] = ParseJson(R"(["bob"])");
+  request_.context().is_admin = false;
+  request_.params()["users"] = ParseJson(R"(["bob"])");
   Call();
   EXPECT_EQ(response_.code(), 105);
   EXPECT_TRUE(request_.reads.empty());
@@ -113,7 +108,7 @@ TEST_F(DisableUserTest, ChoosesTheNamesToDisable) {
   for (const auto& c : cases) {
     Fresh();
     for (const std::string& name : c.stored) fake::Sys().users[name];
-    if (c.users != nullptr) request_.params["users"] = ParseJson(c.users);
+    if (c.users != nullptr) request_.params()["users"] = ParseJson(c.users);
     Call();
     EXPECT_EQ(response_.code(), 0) << c.name;
     if (c.stored.empty()) {
@@ -159,7 +154,7 @@ TEST_F(DisableUserTest, AFailedDisablingEndsNothing) {
   for (const auto& c : cases) {
     Fresh();
     c.arrange();
-    request_.params["users"] = ParseJson(R"(["bob", "carol"])");
+    request_.params()["users"] = ParseJson(R"(["bob", "carol"])");
     Call();
     EXPECT_EQ(response_.code(), 117) << c.name;
     EXPECT_TRUE(fake::Logged(c.message)) << c.name;
@@ -195,10 +190,11 @@ TEST_F(DisableUserTest, NamesNotInTheDatabaseAreLeftAloneAndNamedInTheAnswer) {
   };
   for (const auto& c : cases) {
     Fresh();
-    request_.params["users"] = ParseJson(c.users);
+    request_.params()["users"] = ParseJson(c.users);
     Call();
     EXPECT_EQ(response_.code(), 0) << c.name;
-    EXPECT_EQ(response_.data(), ParseJson(c.answer)) << c.name;
+    ASSERT_FALSE(response_.answers.empty()) << c.name;
+    EXPECT_EQ(response_.answers.back().data, ParseJson(c.answer)) << c.name;
     if (c.stored.empty()) {
       EXPECT_TRUE(fake::Sys().user_set_calls.empty()) << c.name;
     } else {
@@ -212,7 +208,7 @@ TEST_F(DisableUserTest, NamesNotInTheDatabaseAreLeftAloneAndNamedInTheAnswer) {
 }
 
 TEST_F(DisableUserTest, EndsEveryConnectionOfTheDisabledUsers) {
-  request_.params["users"] = ParseJson(R"(["bob"])");
+  request_.params()["users"] = ParseJson(R"(["bob"])");
   Call();
   EXPECT_EQ(response_.code(), 0);
   EXPECT_TRUE(fake::Sys().users["bob"].disabled);
@@ -254,15 +250,15 @@ TEST_F(DisableUserTest, EndsWhatTheUsersOwnListingShowsThemWhateverTheCase) {
     fake::Processes().processes[600];
     fake::Sys().login_log = {{9, "2026/12/22 10:01:00", "192.0.2.21", c.row_user, "Firefox", KALO_CONN_HTTP}};
     {
-      std::ofstream out(request_.session_file, std::ios::app);
+      std::ofstream out(request_.context().session_file, std::ios::app);
       out << R"("s9":{"user":")" << c.row_user << "\",\"client\":\"192.0.2.21\"}\n";
     }
 
-    fake::Request list_request;
-    fake::Response list_response;
-    list_request.admin = false;
-    list_request.user = c.account;
-    list_request.session_file = request_.session_file;
+    kalotest::RecordingRequest list_request;
+    kalotest::RecordingResponse list_response;
+    list_request.context().is_admin = false;
+    list_request.context().user = c.account;
+    list_request.context().session_file = request_.context().session_file;
     CurrentConnectionEnumByUser(&list_request, &list_response);
     ASSERT_EQ(list_response.code(), 0) << c.name;
     std::vector<unsigned> listed;
@@ -272,8 +268,8 @@ TEST_F(DisableUserTest, EndsWhatTheUsersOwnListingShowsThemWhateverTheCase) {
     }
     EXPECT_EQ(listed.size(), c.theirs ? 2u : 0u) << c.name;
 
-    request_.params["users"] = Json::Value(Json::arrayValue);
-    request_.params["users"].append(c.account);
+    request_.params()["users"] = Json::Value(Json::arrayValue);
+    request_.params()["users"].append(c.account);
     Call();
     EXPECT_EQ(response_.code(), 0) << c.name;
     const Sent sent = fake::Processes().Sent();
@@ -292,7 +288,7 @@ TEST_F(DisableUserTest, ANameWithoutAnUpperCaseStillEndsItsExactConnectionsButFa
   fake::Sys().cur_conn.push_back({600, "2026/12/22 10:00:00", "192.0.2.20", "BOB", "home", KALO_CONN_CIFS});
   fake::Sys().lines["/proc/600/status"] = "Name:\tsmbd";
   fake::Processes().processes[600];
-  request_.params["users"] = ParseJson(R"(["bob"])");
+  request_.params()["users"] = ParseJson(R"(["bob"])");
   Call();
   EXPECT_EQ(response_.code(), 117);
   EXPECT_TRUE(fake::Sys().users["bob"].disabled);
@@ -302,7 +298,7 @@ TEST_F(DisableUserTest, ANameWithoutAnUpperCaseStillEndsItsExactConnectionsButFa
 }
 
 TEST_F(DisableUserTest, TheAccountsAreStoredBeforeAnyConnectionEnds) {
-  request_.params["users"] = ParseJson(R"(["bob"])");
+  request_.params()["users"] = ParseJson(R"(["bob"])");
   std::vector<size_t> stores_at_first_signal;
   fake::Processes().on_sleep = [](int) { EXPECT_EQ(fake::Sys().begin_calls, 0); };
   fake::Processes().after_pidfd_open = [&stores_at_first_signal](int) {
@@ -329,9 +325,9 @@ TEST_F(DisableUserTest, AnUnusableSourceFailsTheAnswerButTheAccountsStayDisabled
     Fresh();
     if (c.log_fails) fake::Sys().cur_conn_result = -1;
     if (c.session_file_missing) {
-      ASSERT_EQ(unlink(request_.session_file.c_str()), 0);
+      ASSERT_EQ(unlink(request_.context().session_file.c_str()), 0);
     }
-    request_.params["users"] = ParseJson(R"(["bob"])");
+    request_.params()["users"] = ParseJson(R"(["bob"])");
     Call();
     EXPECT_EQ(response_.code(), 117) << c.name;
     EXPECT_TRUE(fake::Sys().users["bob"].disabled) << c.name;
@@ -341,9 +337,9 @@ TEST_F(DisableUserTest, AnUnusableSourceFailsTheAnswerButTheAccountsStayDisabled
 }
 
 TEST_F(DisableUserTest, DemoModeAnswersSuccessFirstAndThenTheOutcome) {
-  request_.demo = true;
+  request_.context().demo = true;
   fake::Sys().user_set_result = -1;
-  request_.params["users"] = ParseJson(R"(["bob"])");
+  request_.params()["users"] = ParseJson(R"(["bob"])");
   Call();
   ASSERT_EQ(response_.answers.size(), 2u);
   EXPECT_TRUE(response_.answers[0].success);

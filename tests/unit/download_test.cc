@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "fake_host.h"
 #include "fake_syslib.h"
 #include "methods/handlers.h"
+#include "recording_host.h"
 
 namespace {
 
@@ -78,7 +78,7 @@ std::vector<std::string> Times(const std::string& document) {
 }
 
 // A request whose host breaks down once the connections are being gathered.
-class ThrowingRequest : public fake::Request {
+class ThrowingRequest : public kalotest::RecordingRequest {
  public:
   std::string GetSessionFilePath() const override { throw std::runtime_error("host gone"); }
 };
@@ -96,13 +96,13 @@ class DownloadTest : public ::testing::Test {
     };
   }
 
-  std::string Download(fake::Request& request) {
+  std::string Download(kalotest::RecordingRequest& request) {
     return CaptureStdout([&] { CurrentConnectionDownload(&request, &response_); });
   }
   std::string Download() { return Download(request_); }
 
-  fake::Request request_;
-  fake::Response response_;
+  kalotest::RecordingRequest request_;
+  kalotest::RecordingResponse response_;
 };
 
 TEST_F(DownloadTest, WritesTheWholeResponseByteForByte) {
@@ -114,7 +114,7 @@ TEST_F(DownloadTest, WritesTheWholeResponseByteForByte) {
                                kTail;
   EXPECT_EQ(Download(), expected);
   // The handler is the whole response: no answer of the host's own.
-  EXPECT_FALSE(response_.output_enabled);
+  EXPECT_FALSE(response_.output_enabled());
   EXPECT_TRUE(response_.answers.empty());
 }
 
@@ -139,12 +139,12 @@ TEST_F(DownloadTest, NoConnectionsEndsRightAfterTheHeaderRow) {
 }
 
 TEST_F(DownloadTest, CallerWhoIsNoAdministratorGetsError105AndNoByte) {
-  request_.admin = false;
+  request_.context().is_admin = false;
   EXPECT_EQ(Download(), "");
   ASSERT_EQ(response_.answers.size(), 1u);
   EXPECT_EQ(response_.code(), 105);
   EXPECT_TRUE(response_.data().isNull());
-  EXPECT_TRUE(response_.output_enabled);
+  EXPECT_TRUE(response_.output_enabled());
   EXPECT_EQ(fake::Sys().cur_conn_calls, 0);
   EXPECT_EQ(fake::Sys().login_log_calls, 0);
   EXPECT_EQ(request_.reads, (std::vector<std::string>{"sort_by", "filter", "sort_direction"}));
@@ -169,9 +169,9 @@ TEST_F(DownloadTest, OrdersByTheChosenColumnAndDirection) {
       {"<b>", "\"", {"2026/12/22 10:00:00", "2026/12/22 09:15:02", "2026/12/22 08:00:00"}},
   };
   for (const auto& c : cases) {
-    request_.params.clear();
-    if (c.sort_by) request_.params["sort_by"] = c.sort_by;
-    if (c.direction) request_.params["sort_direction"] = c.direction;
+    request_.params().clear();
+    if (c.sort_by) request_.params()["sort_by"] = c.sort_by;
+    if (c.direction) request_.params()["sort_direction"] = c.direction;
     EXPECT_EQ(Times(Download()), c.times)
         << (c.sort_by ? c.sort_by : "(none)") << " " << (c.direction ? c.direction : "(none)");
   }
@@ -185,7 +185,7 @@ TEST_F(DownloadTest, FilterKeepsOnlyMatchingConnectionsAndIgnoresPaging) {
       {"", 3}, {"PROJ", 1}, {"ssh", 1}, {"2026", 3}, {"nothing", 0}, {Json::Value(7), 3},
   };
   for (const auto& c : cases) {
-    request_.params = {{"filter", c.filter}, {"limit", 1}, {"start", 1}};
+    request_.params() = {{"filter", c.filter}, {"limit", 1}, {"start", 1}};
     const std::string document = Download();
     EXPECT_EQ(Cells(document).size(), 5 * c.rows) << c.filter.toStyledString();
     EXPECT_EQ(document.compare(document.size() - sizeof kTail + 1, std::string::npos, kTail), 0);
@@ -211,14 +211,14 @@ TEST_F(DownloadTest, AFailingSourceOrFilterStillGivesWhatWasGathered) {
     fake::Sys().login_log_result = c.login_log_result;
     if (c.upper_fails) {
       fake::Sys().upper_fails.insert(c.upper_fails);
-      request_.params["filter"] = c.upper_fails;
+      request_.params()["filter"] = c.upper_fails;
     }
-    response_ = fake::Response();
+    response_ = kalotest::RecordingResponse();
     const std::string document = Download();
     EXPECT_EQ(document.rfind(kHead, 0), 0u) << c.name;
     EXPECT_EQ(Times(document), c.times) << c.name;
     EXPECT_TRUE(response_.answers.empty()) << c.name;
-    request_.params.clear();
+    request_.params().clear();
   }
 }
 
@@ -275,21 +275,21 @@ TEST_F(DownloadTest, ManyRowsAreOneLineAfterTheHeaderRow) {
 }
 
 TEST_F(DownloadTest, AHostThatThrowsBeforeOutputIsOffGetsError117) {
-  class Throwing : public fake::Request {
+  class Throwing : public kalotest::RecordingRequest {
    public:
     bool IsAdmin() const override { throw std::runtime_error("rights unknown"); }
   } request;
   EXPECT_EQ(Download(request), "");
   ASSERT_EQ(response_.answers.size(), 1u);
   EXPECT_EQ(response_.code(), 117);
-  EXPECT_TRUE(response_.output_enabled);
+  EXPECT_TRUE(response_.output_enabled());
 }
 
 TEST_F(DownloadTest, AHostThatThrowsOnceOutputIsOffStillGetsACompleteDocument) {
   ThrowingRequest request;
   EXPECT_EQ(Download(request), std::string(kHead) + kTail);
   EXPECT_TRUE(response_.answers.empty());
-  EXPECT_FALSE(response_.output_enabled);
+  EXPECT_FALSE(response_.output_enabled());
 }
 
 }  // namespace

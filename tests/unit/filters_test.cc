@@ -118,7 +118,7 @@ TEST_F(FiltersTest, FilterThatCannotBeUpperCasedLeavesTheListAndLogs) {
   EXPECT_EQ(list.size(), 6u);
   ASSERT_EQ(fake::Sys().syslog.size(), 2u);
   for (const std::string& line : fake::Sys().syslog) {
-    EXPECT_EQ(line.rfind("3 filters.cc:", 0), 0u) << line;
+    EXPECT_EQ(line.rfind("3 ", 0), 0u) << line;
     EXPECT_NE(line.find(" ORVEXUnicodeUTF8StrUpper failed, str=bad\xFF."), std::string::npos) << line;
   }
   // Only the filter text was upper-cased: no row was looked at.

@@ -2,7 +2,6 @@
 // connection against the live log, elements of the wrong form, web sessions by user and address, and
 // the answer.
 #include <gtest/gtest.h>
-#include <json/reader.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 
@@ -10,22 +9,18 @@
 #include <string>
 #include <vector>
 
-#include "fake_host.h"
 #include "fake_process.h"
 #include "fake_syslib.h"
+#include "json_text.h"
 #include "methods/handlers.h"
+#include "recording_host.h"
 
 namespace {
 
 using Sent = std::vector<std::string>;
 using Keys = std::vector<std::string>;
 
-Json::Value ParseJson(const std::string& text) {
-  Json::Value value;
-  Json::Reader reader;
-  EXPECT_TRUE(reader.parse(text, value)) << text;
-  return value;
-}
+using kalotest::ParseJson;
 
 class KickConnectionTest : public ::testing::Test {
  protected:
@@ -39,9 +34,9 @@ class KickConnectionTest : public ::testing::Test {
   void Fresh() {
     fake::Reset();
     fake::ResetProcesses();
-    request_ = fake::Request();
-    response_ = fake::Response();
-    request_.session_file = dir_ + "/sessions";
+    request_ = kalotest::RecordingRequest();
+    response_ = kalotest::RecordingResponse();
+    request_.context().session_file = dir_ + "/sessions";
     WriteSessions({});
     // One live CIFS connection served by a real-looking smbd.
     fake::Sys().cur_conn = {{4711, "2026/12/22 09:15:02", "192.0.2.9", "bob", "projects", KALO_CONN_CIFS}};
@@ -56,7 +51,7 @@ class KickConnectionTest : public ::testing::Test {
   }
 
   void WriteSessions(const std::vector<std::vector<std::string>>& sessions) {
-    std::ofstream out(request_.session_file);
+    std::ofstream out(request_.context().session_file);
     for (const auto& s : sessions) {
       out << "\"" << s[0] << "\":{\"user\":\"" << s[1] << "\",\"client\":\"" << s[2]
           << "\",\"login_time\":1766409600,\"seq\":3,\"agent\":\"curl\"}\n";
@@ -70,15 +65,15 @@ class KickConnectionTest : public ::testing::Test {
   }
 
   std::string dir_;
-  fake::Request request_;
-  fake::Response response_;
+  kalotest::RecordingRequest request_;
+  kalotest::RecordingResponse response_;
 };
 
 TEST_F(KickConnectionTest, ANonAdministratorIsRefusedBeforeAnythingIsRead) {
-  request_.admin = false;
-  request_.params["service_conn"] =
+  request_.context().is_admin = false;
+  request_.params()["service_conn"] =
       ParseJson(R"([{"pid":4711,"who":"bob","from":"192.0.2.9","type":"CIFS"}])");
-  request_.params["http_conn"] = ParseJson(R"([{"who":"bob","from":"192.0.2.7"}])");
+  request_.params()["http_conn"] = ParseJson(R"([{"who":"bob","from":"192.0.2.7"}])");
   Call();
   EXPECT_EQ(response_.code(), 105);
   EXPECT_EQ(response_.answers.size(), 1u);
@@ -133,7 +128,7 @@ TEST_F(KickConnectionTest, EndsOnlyAConnectionTheLiveLogReportsExactly) {
   };
   for (const auto& c : cases) {
     Fresh();
-    request_.params["service_conn"] = ParseJson(std::string("[") + c.element + "]");
+    request_.params()["service_conn"] = ParseJson(std::string("[") + c.element + "]");
     Call();
     EXPECT_EQ(response_.code(), 0) << c.name;
     EXPECT_EQ(fake::Processes().Sent(), c.ended ? Sent{"4711:15"} : Sent{}) << c.name;
@@ -145,7 +140,8 @@ TEST_F(KickConnectionTest, BadElementsAreSkippedAndTheGoodOnesStillEnded) {
   fake::Sys().cur_conn.push_back({4800, "2026/12/22 09:16:00", "192.0.2.3", "ann", "", KALO_CONN_SSH});
   fake::Sys().lines["/proc/4800/status"] = "Name:\tsshd";
   fake::Processes().processes[4800];
-  request_.params["service_conn"] = ParseJson(R"([7, {"pid":-1,"who":"bob","from":"192.0.2.9","type":"CIFS"},
+  request_.params()["service_conn"] =
+      ParseJson(R"([7, {"pid":-1,"who":"bob","from":"192.0.2.9","type":"CIFS"},
       {"pid":4711,"who":"bob","from":"192.0.2.9","type":"CIFS"}, null,
       {"pid":4800,"who":"ann","from":"192.0.2.3","type":"SSH"}])");
   Call();
@@ -156,7 +152,7 @@ TEST_F(KickConnectionTest, BadElementsAreSkippedAndTheGoodOnesStillEnded) {
 TEST_F(KickConnectionTest, APidAboveTheLargestPidNeverReachesKillEvenWhenLogged) {
   fake::Sys().cur_conn = {{4294967295u, "2026/12/22 09:15:02", "192.0.2.9", "bob", "", KALO_CONN_CIFS}};
   fake::Sys().lines["/proc/4294967295/status"] = "Name:\tsmbd";
-  request_.params["service_conn"] =
+  request_.params()["service_conn"] =
       ParseJson(R"([{"pid":4294967295,"who":"bob","from":"192.0.2.9","type":"CIFS"}])");
   Call();
   EXPECT_EQ(response_.code(), 0);
@@ -167,9 +163,9 @@ TEST_F(KickConnectionTest, APidAboveTheLargestPidNeverReachesKillEvenWhenLogged)
 TEST_F(KickConnectionTest, AnUnreadableLogEndsNoServiceConnectionButStillTheWebSessions) {
   fake::Sys().cur_conn_result = -1;
   WriteSessions({{"s1", "bob", "192.0.2.7"}});
-  request_.params["service_conn"] =
+  request_.params()["service_conn"] =
       ParseJson(R"([{"pid":4711,"who":"bob","from":"192.0.2.9","type":"CIFS"}])");
-  request_.params["http_conn"] = ParseJson(R"([{"who":"bob","from":"192.0.2.7"}])");
+  request_.params()["http_conn"] = ParseJson(R"([{"who":"bob","from":"192.0.2.7"}])");
   Call();
   EXPECT_EQ(response_.code(), 117);
   EXPECT_TRUE(fake::Logged("Failed to get current log."));
@@ -179,7 +175,7 @@ TEST_F(KickConnectionTest, AnUnreadableLogEndsNoServiceConnectionButStillTheWebS
 
 TEST_F(KickConnectionTest, AConnectionThatHasJustGoneIsDroppedAndTheAnswerIsSuccess) {
   fake::Sys().cur_conn.clear();
-  request_.params["service_conn"] =
+  request_.params()["service_conn"] =
       ParseJson(R"([{"pid":4711,"who":"bob","from":"192.0.2.9","type":"CIFS"}])");
   Call();
   EXPECT_EQ(response_.code(), 0);
@@ -192,7 +188,7 @@ TEST_F(KickConnectionTest, EndsEveryWebSessionOfAUserFromOneAddress) {
                  {"s2", "bob", "192.0.2.8"},
                  {"s3", "bob", "192.0.2.7"},
                  {"s4", "alice", "192.0.2.7"}});
-  request_.params["http_conn"] =
+  request_.params()["http_conn"] =
       ParseJson(R"([{"who":"bob","from":"192.0.2.7"}, {"who":"bob","from":"192.0.2.7"},
       {"who":{"x":1},"from":"192.0.2.8"}, "alice", {"who":"alice","from":["192.0.2.7"]}])");
   Call();
@@ -213,12 +209,12 @@ TEST_F(KickConnectionTest, AnUnusableSessionFileFailsTheAnswerAfterTheProcessesE
   for (const auto& c : cases) {
     Fresh();
     if (c.session_file == nullptr) {
-      ASSERT_EQ(unlink(request_.session_file.c_str()), 0);
+      ASSERT_EQ(unlink(request_.context().session_file.c_str()), 0);
     } else {
-      std::ofstream(request_.session_file) << c.session_file;
+      std::ofstream(request_.context().session_file) << c.session_file;
     }
     if (c.lock_fails) fake::Sys().begin_result = -1;
-    request_.params["service_conn"] =
+    request_.params()["service_conn"] =
         ParseJson(R"([{"pid":4711,"who":"bob","from":"192.0.2.9","type":"CIFS"}])");
     Call();
     EXPECT_EQ(response_.code(), 117) << c.name;
@@ -232,9 +228,9 @@ TEST_F(KickConnectionTest, ProcessesAreEndedBeforeAnyWebSessionIsLookedAt) {
   fake::Processes().on_sleep = [&sections_at_sleep](int) {
     sections_at_sleep.push_back(fake::Sys().begin_calls);
   };
-  request_.params["service_conn"] =
+  request_.params()["service_conn"] =
       ParseJson(R"([{"pid":4711,"who":"bob","from":"192.0.2.9","type":"CIFS"}])");
-  request_.params["http_conn"] = ParseJson(R"([{"who":"bob","from":"192.0.2.7"}])");
+  request_.params()["http_conn"] = ParseJson(R"([{"who":"bob","from":"192.0.2.7"}])");
   Call();
   EXPECT_EQ(response_.code(), 0);
   EXPECT_EQ(sections_at_sleep, std::vector<int>{0});
@@ -242,8 +238,8 @@ TEST_F(KickConnectionTest, ProcessesAreEndedBeforeAnyWebSessionIsLookedAt) {
 }
 
 TEST_F(KickConnectionTest, DemoModeAnswersSuccessFirstAndThenTheOutcome) {
-  request_.demo = true;
-  ASSERT_EQ(unlink(request_.session_file.c_str()), 0);
+  request_.context().demo = true;
+  ASSERT_EQ(unlink(request_.context().session_file.c_str()), 0);
   Call();
   ASSERT_EQ(response_.answers.size(), 2u);
   EXPECT_TRUE(response_.answers[0].success);

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "fake_host.h"
 #include "fake_syslib.h"
 #include "methods/handlers.h"
+#include "recording_host.h"
 
 namespace {
 
@@ -27,8 +27,8 @@ class ListByUserTest : public ::testing::Test {
         {12, "2026/12/22 09:10:00", "192.0.2.7", "bob", "Firefox on Linux", KALO_CONN_HTTP},
         {13, "2026/12/22 09:20:00", "192.0.2.8", "alice", "Chromium on Linux", KALO_CONN_HTTP},
     };
-    request_.admin = false;
-    request_.user = "bob";
+    request_.context().is_admin = false;
+    request_.context().user = "bob";
   }
 
   // Runs the method and returns the pids of the answer's items; fails the test unless it succeeded.
@@ -42,8 +42,8 @@ class ListByUserTest : public ::testing::Test {
     return pids;
   }
 
-  fake::Request request_;
-  fake::Response response_;
+  kalotest::RecordingRequest request_;
+  kalotest::RecordingResponse response_;
 };
 
 TEST_F(ListByUserTest, ListsOnlyTheCallersRowsWithoutRegardToCase) {
@@ -58,8 +58,8 @@ TEST_F(ListByUserTest, ListsOnlyTheCallersRowsWithoutRegardToCase) {
 }
 
 TEST_F(ListByUserTest, NeedsNoAdministratorAndReadsItsParametersInOrder) {
-  request_.params["offset"] = 1;
-  request_.params["filter"] = "projects";
+  request_.params()["offset"] = 1;
+  request_.params()["filter"] = "projects";
   EXPECT_EQ(Pids().size(), 4u);
   EXPECT_EQ(request_.reads, (std::vector<std::string>{"sort_by", "sort_direction", "start", "limit"}));
 }
@@ -78,8 +78,8 @@ TEST_F(ListByUserTest, UsersWhoseNamesShowDifferentlySeeNothing) {
       {"alice", 2, "one service connection and one web session"},
   };
   for (const auto& c : cases) {
-    request_.user = c.user;
-    response_ = fake::Response();
+    request_.context().user = c.user;
+    response_ = kalotest::RecordingResponse();
     EXPECT_EQ(Pids().size(), c.rows) << "user '" << c.user << "': " << c.why;
     EXPECT_EQ(response_.data()["total"].asUInt(), c.rows) << "user '" << c.user << "': " << c.why;
   }
@@ -105,11 +105,11 @@ TEST_F(ListByUserTest, PagesFromStartAndIgnoresOffset) {
       {"start as text", "2", Json::Value(), Json::Value(), {101, 12, 100, 102}},
   };
   for (const auto& c : cases) {
-    request_.params.clear();
-    if (!c.start.isNull()) request_.params["start"] = c.start;
-    if (!c.limit.isNull()) request_.params["limit"] = c.limit;
-    if (!c.offset.isNull()) request_.params["offset"] = c.offset;
-    response_ = fake::Response();
+    request_.params().clear();
+    if (!c.start.isNull()) request_.params()["start"] = c.start;
+    if (!c.limit.isNull()) request_.params()["limit"] = c.limit;
+    if (!c.offset.isNull()) request_.params()["offset"] = c.offset;
+    response_ = kalotest::RecordingResponse();
     EXPECT_EQ(Pids(), c.pids) << c.name;
     EXPECT_EQ(response_.data()["total"].asUInt(), 4u) << c.name;
   }
@@ -129,17 +129,17 @@ TEST_F(ListByUserTest, SortsByTheChosenColumnAndDirection) {
       {"pid", "ASC", {102, 100, 12, 101}},        {"Who", "ASC", {102, 100, 12, 101}},
   };
   for (const auto& c : cases) {
-    request_.params.clear();
-    if (c.sort_by) request_.params["sort_by"] = c.sort_by;
-    if (c.direction) request_.params["sort_direction"] = c.direction;
-    response_ = fake::Response();
+    request_.params().clear();
+    if (c.sort_by) request_.params()["sort_by"] = c.sort_by;
+    if (c.direction) request_.params()["sort_direction"] = c.direction;
+    response_ = kalotest::RecordingResponse();
     EXPECT_EQ(Pids(), c.pids) << (c.sort_by ? c.sort_by : "(none)") << " "
                               << (c.direction ? c.direction : "(none)");
   }
 }
 
 TEST_F(ListByUserTest, NoRowOfTheUserIsAnEmptySuccess) {
-  request_.user = "carol";
+  request_.context().user = "carol";
   EXPECT_TRUE(Pids().empty());
   EXPECT_EQ(response_.data()["total"].asUInt(), 0u);
   EXPECT_TRUE(response_.data()["items"].isArray());
@@ -162,9 +162,9 @@ TEST_F(ListByUserTest, AnyFailureIsError117WithNoRows) {
     SetUp();
     fake::Sys().cur_conn_result = c.cur_conn_result;
     fake::Sys().login_log_result = c.login_log_result;
-    request_.session_file = c.session_file;
+    request_.context().session_file = c.session_file;
     if (c.upper_fails) fake::Sys().upper_fails.insert(c.upper_fails);
-    response_ = fake::Response();
+    response_ = kalotest::RecordingResponse();
     CurrentConnectionEnumByUser(&request_, &response_);
     ASSERT_EQ(response_.answers.size(), 1u) << c.name;
     EXPECT_EQ(response_.code(), 117) << c.name;

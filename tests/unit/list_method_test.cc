@@ -7,9 +7,9 @@
 #include <stdexcept>
 #include <vector>
 
-#include "fake_host.h"
 #include "fake_syslib.h"
 #include "methods/handlers.h"
+#include "recording_host.h"
 
 namespace {
 
@@ -33,8 +33,8 @@ class ListMethodTest : public ::testing::Test {
     return pids;
   }
 
-  fake::Request request_;
-  fake::Response response_;
+  kalotest::RecordingRequest request_;
+  kalotest::RecordingResponse response_;
 };
 
 std::vector<unsigned int> PidRange(unsigned int first, unsigned int count) {
@@ -71,11 +71,11 @@ TEST_F(ListMethodTest, PagesTheSortedRows) {
       {"lowest start, no limit", "offset", INT_MIN, false, 0, {}},
   };
   for (const auto& c : cases) {
-    request_ = fake::Request();
-    response_ = fake::Response();
-    request_.params["sort_direction"] = "ASC";
-    if (c.start_name != nullptr) request_.params[c.start_name] = c.start;
-    if (c.with_limit) request_.params["limit"] = c.limit;
+    request_ = kalotest::RecordingRequest();
+    response_ = kalotest::RecordingResponse();
+    request_.params()["sort_direction"] = "ASC";
+    if (c.start_name != nullptr) request_.params()[c.start_name] = c.start;
+    if (c.with_limit) request_.params()["limit"] = c.limit;
     Call();
     ASSERT_EQ(response_.answers.size(), 1u) << c.label;
     ASSERT_EQ(response_.code(), 0) << c.label;
@@ -85,8 +85,19 @@ TEST_F(ListMethodTest, PagesTheSortedRows) {
   }
 }
 
+TEST_F(ListMethodTest, AWholeNumberWrittenAsARealIsNoIntegerAndReadsAsAbsent) {
+  // As the host reads it: 2.0 and 3.0 are real numbers, so the page is the default one.
+  request_.params() = {{"start", 2.0}, {"limit", 3.0}, {"sort_direction", "ASC"}};
+  Call();
+  ASSERT_EQ(response_.code(), 0);
+  EXPECT_EQ(ItemPids(), PidRange(0, 10));
+  request_.params() = {{"start", 2}, {"limit", 3}, {"sort_direction", "ASC"}};
+  Call();
+  EXPECT_EQ(ItemPids(), PidRange(2, 3));
+}
+
 TEST_F(ListMethodTest, StartWinsOverOffset) {
-  request_.params = {{"start", 1}, {"offset", 4}, {"limit", 2}, {"sort_direction", "asc"}};
+  request_.params() = {{"start", 1}, {"offset", 4}, {"limit", 2}, {"sort_direction", "asc"}};
   Call();
   EXPECT_EQ(ItemPids(), PidRange(1, 2));
   EXPECT_EQ(request_.reads,
@@ -109,7 +120,7 @@ TEST_F(ListMethodTest, DefaultsToEveryRowByTimeDescending) {
 }
 
 TEST_F(ListMethodTest, AnswerHoldsItemsTotalAndSystime) {
-  request_.params = {{"sort_by", "who"}, {"sort_direction", "ASC"}, {"limit", 1}};
+  request_.params() = {{"sort_by", "who"}, {"sort_direction", "ASC"}, {"limit", 1}};
   Call();
   ASSERT_EQ(response_.code(), 0);
   const Json::Value& data = response_.data();
@@ -128,7 +139,7 @@ TEST_F(ListMethodTest, AnswerHoldsItemsTotalAndSystime) {
 
 TEST_F(ListMethodTest, FilterNarrowsBeforeTotalAndPaging) {
   fake::Sys().login_log = {{3, "2026/12/22 08:00:00", "198.51.100.1", "USER7x", "Firefox", KALO_CONN_HTTP}};
-  request_.params = {{"filter", "user7"}, {"limit", 1}, {"sort_direction", "ASC"}};
+  request_.params() = {{"filter", "user7"}, {"limit", 1}, {"sort_direction", "ASC"}};
   Call();
   ASSERT_EQ(response_.code(), 0);
   EXPECT_EQ(response_.data()["total"].asInt(), 2);
@@ -136,7 +147,7 @@ TEST_F(ListMethodTest, FilterNarrowsBeforeTotalAndPaging) {
 }
 
 TEST_F(ListMethodTest, FilterMatchingNothingIsAnEmptySuccess) {
-  request_.params["filter"] = "no-such-text";
+  request_.params()["filter"] = "no-such-text";
   Call();
   ASSERT_EQ(response_.code(), 0);
   EXPECT_EQ(response_.data()["total"].asInt(), 0);
@@ -146,7 +157,7 @@ TEST_F(ListMethodTest, FilterMatchingNothingIsAnEmptySuccess) {
 
 TEST_F(ListMethodTest, WebSessionsFollowServiceConnections) {
   fake::Sys().login_log = {{3, "2026/12/22 09:00:05", "198.51.100.1", "amy", "Firefox", KALO_CONN_HTTP}};
-  request_.params["sort_by"] = "time";
+  request_.params()["sort_by"] = "time";
   Call();
   ASSERT_EQ(response_.code(), 0);
   // Equal times keep the sources' order: the service connection before the web session.
@@ -158,7 +169,7 @@ TEST_F(ListMethodTest, WebSessionsFollowServiceConnections) {
 
 TEST_F(ListMethodTest, NonAdministratorGetsErrorWithoutAnySource) {
   fake::Sys().cur_conn_result = -1;
-  request_.admin = false;
+  request_.context().is_admin = false;
   Call();
   ASSERT_EQ(response_.answers.size(), 1u);
   EXPECT_EQ(response_.code(), 105);
@@ -185,13 +196,13 @@ TEST_F(ListMethodTest, AnyFailingStepIsError117AndEverySourceIsAsked) {
   };
   for (const auto& c : cases) {
     SetUp();
-    request_ = fake::Request();
-    response_ = fake::Response();
+    request_ = kalotest::RecordingRequest();
+    response_ = kalotest::RecordingResponse();
     fake::Sys().cur_conn_result = c.cur_conn_result;
     fake::Sys().login_log_result = c.login_log_result;
     fake::Sys().upper_fails = {"bad\xFF"};
-    request_.session_file = c.session_file;
-    if (*c.filter) request_.params["filter"] = c.filter;
+    request_.context().session_file = c.session_file;
+    if (*c.filter) request_.params()["filter"] = c.filter;
     Call();
     ASSERT_EQ(response_.answers.size(), 1u) << c.label;
     EXPECT_EQ(response_.code(), 117) << c.label;
@@ -204,7 +215,7 @@ TEST_F(ListMethodTest, AnyFailingStepIsError117AndEverySourceIsAsked) {
 }
 
 // A host whose accessor throws, as jsoncpp's do on a value of the wrong kind.
-class ThrowingRequest : public fake::Request {
+class ThrowingRequest : public kalotest::RecordingRequest {
  public:
   std::string GetSessionFilePath() const override { throw std::runtime_error("boom"); }
 };

@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "fake_host.h"
 #include "fake_syslib.h"
 #include "methods/handlers.h"
 #include "methods/page.h"
+#include "recording_host.h"
 #include "session/session.h"
 #include "sources/service_sessions.h"
 #include "sources/web_sessions.h"
@@ -62,8 +62,8 @@ std::vector<fake::Record> RandomLog(std::mt19937& random, size_t count, bool nfs
 }
 
 // The list path's rows for the same request.
-SessionList ListPathRows(fake::Request& request, const std::string& filter, const std::string& user,
-                         bool by_user, const Session::Compare& compare) {
+SessionList ListPathRows(kalotest::RecordingRequest& request, const std::string& filter,
+                         const std::string& user, bool by_user, const Session::Compare& compare) {
   SessionList list;
   const std::vector<fake::Record>& log = fake::Sys().cur_conn;
   for (size_t i = log.size(); i-- > 0;) {
@@ -155,15 +155,15 @@ TEST(ListingEquivalenceTest, AnswersAsTheListPathDid) {
     const std::string user = kUsers[std::uniform_int_distribution<int>(0, 3)(random)];
     const auto& page = kPages[std::uniform_int_distribution<int>(0, 6)(random)];
 
-    fake::Request request;
-    request.admin = true;
-    request.user = user;
-    request.params["sort_by"] = key;
-    request.params["sort_direction"] = direction;
-    request.params["start"] = page.start;
-    request.params["limit"] = page.limit;
-    if (!filter.empty()) request.params["filter"] = filter;
-    fake::Response response;
+    kalotest::RecordingRequest request;
+    request.context().is_admin = true;
+    request.context().user = user;
+    request.params()["sort_by"] = key;
+    request.params()["sort_direction"] = direction;
+    request.params()["start"] = page.start;
+    request.params()["limit"] = page.limit;
+    if (!filter.empty()) request.params()["filter"] = filter;
+    kalotest::RecordingResponse response;
     if (by_user) {
       CurrentConnectionEnumByUser(&request, &response);
     } else {
@@ -181,7 +181,7 @@ TEST(ListingEquivalenceTest, AnswersAsTheListPathDid) {
     if (by_user) continue;
 
     // "download" of the same rows, never paged.
-    fake::Response download_response;
+    kalotest::RecordingResponse download_response;
     const std::string report =
         CaptureStdout([&] { CurrentConnectionDownload(&request, &download_response); });
     const size_t header_end = report.find("</tr>\n");

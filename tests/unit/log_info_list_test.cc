@@ -75,7 +75,7 @@ TEST_F(LogInfoListTest, MissingListIsReportedOnAppend) {
   EXPECT_EQ(LogInfoListAppend(nullptr, "text"), nullptr);
   ASSERT_EQ(fake::Sys().syslog.size(), 1u);
   const std::string& line = fake::Sys().syslog[0];
-  EXPECT_EQ(line.rfind("3 log_info_list.cc:", 0), 0u) << line;
+  EXPECT_EQ(line.rfind("3 ", 0), 0u) << line;
   EXPECT_NE(line.find(kNotInitialized), std::string::npos) << line;
   EXPECT_EQ(LogInfoListPop(nullptr), nullptr);
 }
@@ -96,7 +96,7 @@ TEST_F(LogInfoListTest, DamagedListIsLeftAloneAndReported) {
     EXPECT_EQ(entry.next, nullptr) << c.name;
     ASSERT_EQ(fake::Sys().syslog.size(), 2u) << c.name;
     for (const std::string& line : fake::Sys().syslog) {
-      EXPECT_EQ(line.rfind("3 log_info_list.cc:", 0), 0u) << c.name << ": " << line;
+      EXPECT_EQ(line.rfind("3 ", 0), 0u) << c.name << ": " << line;
       EXPECT_NE(line.find(kDamaged), std::string::npos) << c.name << ": " << line;
     }
   }

@@ -1,8 +1,6 @@
 // The module's frame: the method table, the exported hooks and the column table set up at load time.
 #include "module/module.h"
 
-#include "methods/report.h"
-
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -11,6 +9,7 @@
 
 #include "fake_syslib.h"
 #include "methods/handlers.h"
+#include "methods/report.h"
 
 namespace {
 

@@ -128,7 +128,7 @@ TEST_F(ServiceSessionsTest, FailedReadAppendsNothingAndLogs) {
     EXPECT_EQ(list.size(), 2u) << result;
     ASSERT_EQ(fake::Sys().syslog.size(), 1u) << result;
     const std::string& line = fake::Sys().syslog[0];
-    EXPECT_EQ(line.rfind("3 service_sessions.cc:", 0), 0u) << line;
+    EXPECT_EQ(line.rfind("3 ", 0), 0u) << line;
     EXPECT_NE(line.find(" Failed to get current log."), std::string::npos) << line;
   }
 }

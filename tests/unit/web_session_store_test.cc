@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "fake_host.h"
 #include "fake_syslib.h"
+#include "recording_host.h"
 
 namespace {
 
@@ -54,8 +54,8 @@ class WebSessionStoreTest : public ::testing::Test {
     char dir_template[] = "/tmp/kalo-web-store-XXXXXX";
     ASSERT_NE(mkdtemp(dir_template), nullptr);
     dir_ = dir_template;
-    request_.session_file = dir_ + "/sessions";
-    access_dir_ = request_.session_file + ".access.time";
+    request_.context().session_file = dir_ + "/sessions";
+    access_dir_ = request_.context().session_file + ".access.time";
     ASSERT_EQ(mkdir(access_dir_.c_str(), 0700), 0);
   }
   void TearDown() override {
@@ -65,7 +65,7 @@ class WebSessionStoreTest : public ::testing::Test {
   }
 
   void WriteSessionFile(const std::vector<std::string>& lines) {
-    std::ofstream out(request_.session_file);
+    std::ofstream out(request_.context().session_file);
     for (const std::string& line : lines) out << line << "\n";
   }
   void WriteSessions(const std::vector<Line>& lines) {
@@ -76,7 +76,7 @@ class WebSessionStoreTest : public ::testing::Test {
   std::vector<std::string> RemovedKeys() const {
     std::vector<std::string> keys;
     for (const fake::SetLineCall& call : fake::Sys().set_line_calls) {
-      EXPECT_EQ(call.path, request_.session_file);
+      EXPECT_EQ(call.path, request_.context().session_file);
       keys.push_back(call.key);
     }
     return keys;
@@ -84,7 +84,7 @@ class WebSessionStoreTest : public ::testing::Test {
 
   std::string dir_;
   std::string access_dir_;
-  fake::Request request_;
+  kalotest::RecordingRequest request_;
 };
 
 TEST_F(WebSessionStoreTest, GivesEachSessionToTheFirstRecordItMatches) {
@@ -158,11 +158,11 @@ TEST_F(WebSessionStoreTest, AFileThatCannotBeReadFailsTheRead) {
   for (const auto& c : cases) {
     fake::Reset();
     if (c.folder) {
-      ASSERT_EQ(mkdir(request_.session_file.c_str(), 0700), 0) << c.name;
+      ASSERT_EQ(mkdir(request_.context().session_file.c_str(), 0700), 0) << c.name;
     }
     HttpKickSessionList list = {Kick("bob", "192.0.2.7")};
     EXPECT_FALSE(FindHttpKickSessions(&request_, list)) << c.name;
-    EXPECT_TRUE(fake::Logged("Fail to open file " + request_.session_file)) << c.name;
+    EXPECT_TRUE(fake::Logged("Fail to open file " + request_.context().session_file)) << c.name;
     EXPECT_EQ(fake::Sys().end_calls, 1) << c.name;
     // Nothing was collected, so there is nothing to remove.
     EXPECT_TRUE(KickHttpSessions(&request_, list)) << c.name;
@@ -187,7 +187,7 @@ TEST_F(WebSessionStoreTest, AMalformedLineStopsTheReadButKeepsWhatCameBefore) {
         {SessionLine({"s1", "bob", "192.0.2.7"}), c.bad_line, SessionLine({"s2", "bob", "192.0.2.7"})});
     HttpKickSessionList list = {Kick("bob", "", true)};
     EXPECT_FALSE(FindHttpKickSessions(&request_, list)) << c.name;
-    EXPECT_TRUE(fake::Logged("Session File " + request_.session_file + " format error")) << c.name;
+    EXPECT_TRUE(fake::Logged("Session File " + request_.context().session_file + " format error")) << c.name;
     EXPECT_EQ(list.front().session_ids, Ids{"s1"}) << c.name;
     EXPECT_EQ(fake::Sys().records_alive, 0) << c.name;
     EXPECT_TRUE(KickHttpSessions(&request_, list)) << c.name;
@@ -226,7 +226,7 @@ TEST_F(WebSessionStoreTest, AFailedLineRemovalStillDeletesTheAccessTimeFileAndGo
   list.front().session_ids = {"s1", "s2"};
   list.back().session_ids = {"s3"};
   EXPECT_FALSE(KickHttpSessions(&request_, list));
-  EXPECT_TRUE(fake::Logged("Fail to write file " + request_.session_file));
+  EXPECT_TRUE(fake::Logged("Fail to write file " + request_.context().session_file));
   EXPECT_EQ(RemovedKeys(), (std::vector<std::string>{"\"s1\"", "\"s2\"", "\"s3\""}));
   for (const char* name : {"s1", "s2", "s3"}) EXPECT_FALSE(Exists(access_dir_ + "/" + name)) << name;
 }
@@ -254,8 +254,8 @@ TEST_F(WebSessionStoreTest, AnAccessTimePathCutShortIsNotDeleted) {
     deep += "/" + std::string(200, 'd');
     ASSERT_EQ(mkdir(deep.c_str(), 0700), 0);
   }
-  request_.session_file = deep + "/sessions";
-  const std::string access_dir = request_.session_file + ".access.time";
+  request_.context().session_file = deep + "/sessions";
+  const std::string access_dir = request_.context().session_file + ".access.time";
   ASSERT_EQ(mkdir(access_dir.c_str(), 0700), 0);
   const std::string id(250, 'i');
   const std::string full = access_dir + "/" + id;

@@ -6,8 +6,8 @@
 
 #include <vector>
 
-#include "fake_host.h"
 #include "fake_syslib.h"
+#include "recording_host.h"
 
 namespace {
 
@@ -24,7 +24,7 @@ struct Expected {
 class WebSessionsTest : public ::testing::Test {
  protected:
   void SetUp() override { fake::Reset(); }
-  fake::Request request_;
+  kalotest::RecordingRequest request_;
 };
 
 TEST_F(WebSessionsTest, FoldsTheLoginsOfOneUserFromOneAddress) {
@@ -79,7 +79,7 @@ TEST_F(WebSessionsTest, FoldsTheLoginsOfOneUserFromOneAddress) {
 }
 
 TEST_F(WebSessionsTest, ReadsTheHostsSessionFileAndAppends) {
-  request_.session_file = "/tmp/somewhere/sessions";
+  request_.context().session_file = "/tmp/somewhere/sessions";
   fake::Sys().login_log = {{2, "t", "h", "zed", "x", HTTP}, {1, "t", "h", "amy", "y", HTTP}};
   SessionList list(1);
   list.front().who = "zzz-service-row";
@@ -116,14 +116,14 @@ TEST_F(WebSessionsTest, Failures) {
     fake::Reset();
     fake::Sys().login_log = {{1, "t", "h", "bob", "x", HTTP}};
     fake::Sys().login_log_result = c.result;
-    request_.session_file = c.path;
+    request_.context().session_file = c.path;
     SessionList list(1);
     EXPECT_FALSE(GetHttpSessions(&request_, list)) << c.label;
     EXPECT_EQ(list.size(), 1u) << c.label;
     EXPECT_EQ(fake::Sys().login_log_calls, c.library_calls) << c.label;
     ASSERT_EQ(fake::Sys().syslog.size(), 1u) << c.label;
     const std::string& line = fake::Sys().syslog[0];
-    EXPECT_EQ(line.rfind("3 web_sessions.cc:", 0), 0u) << c.label << ": " << line;
+    EXPECT_EQ(line.rfind("3 ", 0), 0u) << c.label << ": " << line;
     EXPECT_NE(line.find(c.message), std::string::npos) << c.label << ": " << line;
   }
 }

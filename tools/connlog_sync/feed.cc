@@ -1,6 +1,8 @@
 // The small pieces every feeder shares.
 #include "feed.h"
 
+#include "kalo/kalo_sys_admin.h"
+
 namespace kalosync {
 
 FeedResult Absent() {
@@ -17,13 +19,8 @@ FeedResult Malformed(const std::string& error) {
 }
 
 std::string LocalTimeText(time_t t) {
-  struct tm local;
-  char text[32];
-  if (localtime_r(&t, &local) == nullptr || local.tm_year + 1900 < 0 || local.tm_year + 1900 > 9999 ||
-      strftime(text, sizeof(text), "%Y/%m/%d %H:%M:%S", &local) != 19) {
-    return std::string();
-  }
-  return text;
+  char text[KALO_TIME_TEXT_SIZE];
+  return KALOTimeText(t, text, sizeof text) == 0 ? text : std::string();
 }
 
 }  // namespace kalosync

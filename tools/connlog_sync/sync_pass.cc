@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "nfs_feed.h"
 #include "kalo/kalo_sys_admin.h"
+#include "nfs_feed.h"
 #include "smb_feed.h"
 #include "sync_log.h"
 #include "utmp_feed.h"
