@@ -1,6 +1,7 @@
 // Export of the current view: CSV (RFC 4180, UTF-8 with a byte order mark) and JSON hold every row of
 // the view with its search, service filter and order, over all pages, named with the date; names
-// with a comma, a quote and a letter that is not ASCII come through unchanged.
+// with a comma, a quote and a letter that is not ASCII come through unchanged, and a name that would be
+// a spreadsheet formula is led by an apostrophe in the CSV only.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import {describe} from 'node:test';
@@ -10,6 +11,9 @@ import {readRows, signIn, waitForText} from './support/page.mjs';
 import {logTime} from './support/site.mjs';
 
 const ODD = 'Smith, "Jo" Ünal';
+// A name that a spreadsheet would run as a formula, were it not led by an apostrophe in the CSV.
+const FORMULA = '=HYPERLINK("http://192.0.2.9/","x")';
+const csvCell = (text) => (/^[=+\-@\t\r]/.test(text) ? `'${text}` : text);
 
 // A small RFC 4180 reader, for checking the file rather than trusting the writer.
 function parseCsv(text) {
@@ -50,7 +54,8 @@ function parseCsv(text) {
 describe('exporting the view', () => {
   const rows = [{pid: 4900001, time: logTime(5), from: '192.0.2.30', who: ODD, descr: 'line\nbreak, "x"', type: 'CIFS'}];
   for (let i = 0; i < 27; i += 1) {
-    rows.push({pid: 4900100 + i, time: logTime(10 + i), from: '192.0.2.31', who: `user${i}`, descr: `r${i}`, type: 'CIFS'});
+    rows.push({pid: 4900100 + i, time: logTime(10 + i), from: '192.0.2.31', who: i === 0 ? FORMULA : `user${i}`,
+      descr: `r${i}`, type: 'CIFS'});
   }
   rows.push({pid: 4900900, time: logTime(3), from: '192.0.2.32', who: 'sftpuser', descr: 'home', type: 'SFTP'});
   const env = useSite({users: [ADMIN], setup: (site) => site.addConnections(rows)});
@@ -78,14 +83,16 @@ describe('exporting the view', () => {
     assert.ok(text.includes('"Smith, ""Jo"" Ünal"'), 'quoted and doubled');
     const [header, ...records] = parseCsv(text);
     assert.deepEqual(header, ['Time', 'User', 'Client', 'Service', 'Resource', 'Process ID']);
-    assert.deepEqual(records, listed.map((row) => [row.time, row.who, row.from, row.type, row.descr, row.pid]));
+    const cells = listed.map((row) => [row.time, row.who, row.from, row.type, row.descr, row.pid]);
+    assert.deepEqual(records, cells.map((cellsOfRow) => cellsOfRow.map(csvCell)));
+    assert.ok(records.some((record) => record[1] === `'${FORMULA}`), 'a formula is led by an apostrophe');
     await waitForText(page, '#status', `28 rows were saved as connections-${date}.csv.`);
 
     const [jsonDownload] = await Promise.all([page.waitForEvent('download'), page.click('#export-json')]);
     assert.equal(jsonDownload.suggestedFilename(), `connections-${date}.json`);
     const items = JSON.parse(fs.readFileSync(await jsonDownload.path(), 'utf8'));
     assert.deepEqual(items.map((item) => [item.time, item.who, item.from, item.type, item.descr, String(item.pid)]),
-        records);
+        cells);
     assert.ok(items.some((item) => item.who === ODD && item.descr === 'line\nbreak, "x"'));
     await screenshot(page, 'export');
   });

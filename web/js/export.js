@@ -1,7 +1,8 @@
 // Export of the current view as CSV or JSON, built here from every row of "list" with the view's
 // search, service filter and order. The CSV follows RFC 4180 (CRLF line ends, a field quoted when it
 // holds a comma, a quote or a line end, quotes doubled) and is UTF-8 with a byte order mark, so that
-// spreadsheets read names that are not ASCII correctly.
+// spreadsheets read names that are not ASCII correctly; a cell that would start a formula is led by an
+// apostrophe. The JSON holds the texts as they are.
 
 import {el} from './dom.js';
 import {isWebSession} from './selection.js';
@@ -23,8 +24,15 @@ function value(item, field) {
   return v === undefined || v === null ? '' : String(v);
 }
 
+// A cell that a spreadsheet would take for a formula (= + - @, or a tab or carriage return first) is
+// led by an apostrophe, so a name chosen by a client of the server can never run as one there.
+export function csvCell(text) {
+  return /^[=+\-@\t\r]/.test(text) ? `'${text}` : text;
+}
+
 export function csvField(text) {
-  return /[",\r\n]/.test(text) ? `"${text.replaceAll('"', '""')}"` : text;
+  const cell = csvCell(text);
+  return /[",\r\n]/.test(cell) ? `"${cell.replaceAll('"', '""')}"` : cell;
 }
 
 export function toCsv(items) {
