@@ -1,6 +1,6 @@
 // The actions confirm their effect as a person would: list, act, list again and compare. A process
 // that was signalled leaves its rows in the connection log until something prunes them, so a kick
-// prunes the log (kalo-connlog prune's call) before it lists again.
+// or a disable prunes the log (kalo-connlog prune's call) before it lists again.
 #include "actions.h"
 
 #include <stdio.h>
@@ -61,6 +61,13 @@ long long ConnectionsOf(const ApiCalls& api, const std::string& name) {
   return static_cast<long long>(items.size());
 }
 
+// Drops the log's rows of processes that are gone (kalo-connlog prune), so that listing again shows
+// what the action ended. Refuses with a message and kExitRefused when it failed.
+int PruneEndedProcesses() {
+  if (KALOCurConnPrune() >= 0) return kalotools::kExitOk;
+  return Refused("pruning the connection log failed (error " + std::to_string(ORVEXErrGet()) + ")");
+}
+
 bool KnownUsers(const std::vector<std::string>& names, std::string* error) {
   for (const std::string& name : names) {
     KALO_USER* record = nullptr;
@@ -117,9 +124,7 @@ int KickProcesses(const ApiCalls& api, const Caller& caller, const std::vector<u
 
   const Answer answer = api.Call(caller, "kick_connection", {{"service_conn", service_conn}});
   if (!answer.success) code = Refused(DescribeError("ending the connections", answer.error_code));
-  if (KALOCurConnPrune() < 0) {
-    code = Refused("pruning the connection log failed (error " + std::to_string(ORVEXErrGet()) + ")");
-  }
+  if (PruneEndedProcesses() != kalotools::kExitOk) code = kalotools::kExitRefused;
   if (!api.ListItems(caller, false, {}, &after, &error)) return Refused(error);
   std::string out;
   for (const Json::Value& element : service_conn) {
@@ -200,8 +205,8 @@ int DisableUsers(const ApiCalls& api, const Caller& caller, const std::vector<st
                    "; nothing was changed unless the user database says otherwise (the last enabled "
                    "administrator is never disabled)");
   }
+  int code = PruneEndedProcesses();
   std::string out;
-  int code = kalotools::kExitOk;
   for (size_t i = 0; i < names.size(); ++i) {
     const long long left = ConnectionsOf(api, names[i]);
     out += "Disabled " + ForTerminal(names[i]).text;
