@@ -15,6 +15,7 @@
 #include "cgi_output.h"
 #include "envelope.h"
 #include "kalo/kalo_sys_admin.h"
+#include "tool_common.h"
 #include "user_rights.h"
 #include "webapi_args.h"
 
@@ -24,14 +25,35 @@ constexpr int kExitSuccess = 0;
 constexpr int kExitErrorAnswer = 1;
 constexpr int kExitHostError = 2;
 
-constexpr char kUsage[] =
-    "usage: kalo-webapi [--root DIR] [--modules DIR] --user NAME [--demo] [--session-file PATH] "
-    "api=NAME version=N method=NAME [name=value ...]";
+constexpr char kProgram[] = "kalo-webapi";
+const kalotools::ProgramInfo kInfo = {
+    kProgram,
+    "Usage: kalo-webapi [--root DIR] [--modules DIR] --user NAME [--demo] [--session-file PATH]\n"
+    "                   api=NAME version=N method=NAME [name=value ...]\n"
+    "Answer one web API call as the named user of the user database; print the answer as one line,\n"
+    "{\"success\":true,\"data\":...} or {\"success\":false,\"error\":{\"code\":N}}.\n"
+    "\n"
+    "Arguments:\n"
+    "  api=NAME version=N method=NAME\n"
+    "                      the call, e.g. api=KALO.Core.CurrentConnection version=1 method=list\n"
+    "  name=value          a parameter of the call: JSON when the whole value parses as JSON\n"
+    "                      (limit=5, users='[\"bob\"]'), else a text (sort_by=who)\n"
+    "\n"
+    "Options:\n"
+    "  --root DIR          the data root (default: $KALO_ROOT, else /var/lib/kalo)\n"
+    "  --modules DIR       the folder of API modules (default: the one beside this program)\n"
+    "  --user NAME         the calling user, whose rights come from the user database\n"
+    "  --demo              make the call in the host's demonstration mode\n"
+    "  --session-file PATH the web server's session file (default: run/sessions of the root)\n"
+    "  -h, --help          print this help and exit\n"
+    "  --version           print the version and exit\n"
+    "\n"
+    "Exit status: 0 a success answer, 1 an error answer, 2 usage or host error (unknown user, no data\n"
+    "root).\n",
+    {"--root", "--modules", "--user", "--session-file"},
+};
 
-int Fail(const std::string& message) {
-  fprintf(stderr, "kalo-webapi: %s\n", message.c_str());
-  return kExitHostError;
-}
+int Fail(const std::string& message) { return kalotools::Message(kProgram, kExitHostError, message); }
 
 // Fills the caller's rights from the user database. Returns false with the reason in *error.
 bool LoadCaller(const kalohost::WebApiArgs& args, kalohost::CallContext* context, std::string* error) {
@@ -77,15 +99,17 @@ void Audit(const kalohost::WebApiArgs& args, const kalohost::HostResponse& respo
 }  // namespace
 
 int main(int argc, char** argv) {
+  int code = kExitSuccess;
+  if (kalotools::AnswerHelpOrVersion(kInfo, argc, argv, &code)) return code;
   kalohost::WebApiArgs args;
   std::string error;
-  if (!kalohost::ParseWebApiArgs(argc - 1, argv + 1, &args, &error)) {
-    return Fail(error + " (" + kUsage + ")");
-  }
+  if (!kalohost::ParseWebApiArgs(argc - 1, argv + 1, &args, &error))
+    return kalotools::UsageError(kProgram, error);
   // Before any library call, so that every one of them sees the same root.
   if (args.has_root && setenv("KALO_ROOT", args.root.c_str(), 1) != 0) {
     return Fail("cannot set KALO_ROOT");
   }
+  if (!kalotools::DataRootUsable(kProgram, KALORootDir(), kalotools::RootUse::kRead)) return kExitHostError;
 
   kalohost::CallContext context;
   if (!LoadCaller(args, &context, &error)) return Fail(error);

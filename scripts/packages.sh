@@ -5,6 +5,7 @@ KALO_BUILD_PACKAGES=(
   libjsoncpp-dev libjson-c-dev libsqlite3-dev sqlite3 libicu-dev libcrypt-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   clang-format-14
+  scdoc
 )
 # The web server: scripts/run serves with it, and the HTTP tests start their own. HTTPS is its TLS
 # module with a certificate that the openssl command makes; the HTTPS tests call it with curl.

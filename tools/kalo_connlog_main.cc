@@ -35,13 +35,34 @@ using kalotools::kExitRefused;
 using kalotools::kExitUsage;
 
 constexpr char kProgram[] = "kalo-connlog";
-constexpr char kUsage[] =
-    "usage: kalo-connlog [--root DIR] add --pid N --type TYPE --user NAME --from ADDR [--descr TEXT] "
-    "[--time TEXT] | remove --pid N | import [FILE|-] | list | prune | sync | watch";
+const kalotools::ProgramInfo kInfo = {
+    kProgram,
+    "Usage: kalo-connlog [--root DIR] COMMAND [ARGUMENTS]\n"
+    "Write and read the connection log of a data root, as a service would.\n"
+    "\n"
+    "Commands:\n"
+    "  add --pid N --type TYPE --user NAME --from ADDR [--descr TEXT] [--time TEXT]\n"
+    "                  store one connection; TYPE is CIFS, AFP, FTP, TELNET, HTTP/HTTPS, SSH,\n"
+    "                  LOGIN, NFS, SFTP or a type code; --time YYYY/MM/DD HH:MM:SS defaults to now\n"
+    "  remove --pid N  remove the connections of a process\n"
+    "  import [FILE|-] store JSON lines (standard input without FILE), all or none\n"
+    "  list            print the log as JSON lines, the form import reads\n"
+    "  prune           drop the connections whose process is gone\n"
+    "  sync            feed the log once from utmp, smbstatus --json and the NFS server\n"
+    "  watch           feed the log as sync does, until ended\n"
+    "\n"
+    "Options:\n"
+    "  --root DIR      the data root (default: $KALO_ROOT, else /var/lib/kalo)\n"
+    "  -h, --help      print this help and exit\n"
+    "  --version       print the version and exit\n"
+    "\n"
+    "Environment: KALO_ROOT; for sync and watch KALO_UTMP, KALO_SMBSTATUS, KALO_NFSD_CLIENTS,\n"
+    "KALO_SAMBA_LOCK_DIR.\n"
+    "Exit status: 0 done, 1 refused by the data (bad value, failed store), 2 usage error.\n",
+    {"--root", "--pid", "--type", "--user", "--from", "--descr", "--time"},
+};
 
-int Usage(const std::string& message) {
-  return kalotools::Message(kProgram, kExitUsage, message + " (" + kUsage + ")");
-}
+int Usage(const std::string& message) { return kalotools::UsageError(kProgram, message); }
 
 int Refused(const std::string& message) { return kalotools::Message(kProgram, kExitRefused, message); }
 
@@ -203,11 +224,18 @@ int Prune(int argc, int index) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  int code = kExitOk;
+  if (kalotools::AnswerHelpOrVersion(kInfo, argc, argv, &code)) return code;
   int index = 1;
   std::string error;
   if (!kalotools::TakeRootOption(argc, argv, &index, &error)) return Usage(error);
   if (index >= argc) return Usage("a command is required");
   const std::string command = argv[index++];
+  // Commands that store connections may start a root in an existing folder; the others need its data.
+  const bool stores = command == "add" || command == "import" || command == "sync" || command == "watch";
+  const bool reads = command == "remove" || command == "list" || command == "prune";
+  const kalotools::RootUse use = stores ? kalotools::RootUse::kCreate : kalotools::RootUse::kRead;
+  if ((stores || reads) && !kalotools::DataRootUsable(kProgram, KALORootDir(), use)) return kExitUsage;
   if (command == "add") return Add(argc, argv, index);
   if (command == "remove") return Remove(argc, argv, index);
   if (command == "import") return Import(argc, argv, index);

@@ -32,9 +32,26 @@ using kalotools::kExitRefused;
 using kalotools::kExitUsage;
 
 constexpr char kProgram[] = "kalo-fake-server";
-constexpr char kUsage[] =
-    "usage: kalo-fake-server --name NAME [--ignore-term] [--cmdline \"WORD ...\"] [--ready-fd N] "
-    "[--lifetime SECONDS]";
+const kalotools::ProgramInfo kInfo = {
+    kProgram,
+    "Usage: kalo-fake-server --name NAME [--ignore-term] [--cmdline \"WORD ...\"] [--ready-fd N]\n"
+    "                        [--lifetime SECONDS]\n"
+    "Stand in for a service's server process, for the demo and for tests that end processes: take the\n"
+    "name and command line, report ready, then wait to be signalled.\n"
+    "\n"
+    "Options:\n"
+    "  --name NAME         the process name (at most 15 bytes), e.g. smbd\n"
+    "  --ignore-term       ignore SIGTERM, so only SIGKILL ends it\n"
+    "  --cmdline \"WORD ...\" the process's command line, words split at spaces\n"
+    "  --ready-fd N        report ready (the process ID and a line feed) on descriptor N instead of\n"
+    "                      standard output\n"
+    "  --lifetime SECONDS  exit by itself after that long (default: never)\n"
+    "  -h, --help          print this help and exit\n"
+    "  --version           print the version and exit\n"
+    "\n"
+    "Exit status: 0 its lifetime ran out, 1 it could not start, 2 usage error.\n",
+    {"--name", "--cmdline", "--ready-fd", "--lifetime"},
+};
 // The kernel keeps at most 15 bytes of a process name.
 constexpr size_t kMaxNameLength = 15;
 
@@ -54,9 +71,7 @@ struct Settings {
   unsigned int lifetime = 0;  // seconds, 0 for none
 };
 
-int Usage(const std::string& message) {
-  return kalotools::Message(kProgram, kExitUsage, message + " (" + kUsage + ")");
-}
+int Usage(const std::string& message) { return kalotools::UsageError(kProgram, message); }
 
 std::vector<std::string> SplitWords(const std::string& text) {
   std::vector<std::string> words;
@@ -197,6 +212,9 @@ int main(int argc, char** argv) {
   if (stage != nullptr && strcmp(stage, "2") == 0) {
     if (!TakeEnvSettings(&settings)) return kalotools::Message(kProgram, kExitRefused, "bad settings");
   } else {
+    // Only here: the second stage's arguments are the command line it was given.
+    int code = kExitOk;
+    if (kalotools::AnswerHelpOrVersion(kInfo, argc, argv, &code)) return code;
     std::string error;
     if (!ParseArgs(argc, argv, &settings, &error)) return Usage(error);
     if (settings.has_cmdline) {

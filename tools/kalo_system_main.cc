@@ -41,15 +41,31 @@ using kalotools::kExitRefused;
 using kalotools::kExitUsage;
 
 constexpr char kProgram[] = "kalo-system";
-constexpr char kUsage[] = "usage: kalo-system [--root DIR] [--etc DIR] install | uninstall | status";
-constexpr char kVersion[] = "kalo-system 1";
+const kalotools::ProgramInfo kInfo = {
+    kProgram,
+    "Usage: kalo-system [--root DIR] [--etc DIR] install | uninstall | status\n"
+    "Put a data root's account database in charge of the machine's services, and take it back.\n"
+    "\n"
+    "Commands:\n"
+    "  install         add extrausers to nsswitch.conf and Samba's global options as marked blocks,\n"
+    "                  keep the lines they replace in the root and write its etc/integration\n"
+    "  uninstall       put back what install changed, byte for byte\n"
+    "  status          print one line per item; exit 0 only when all are in place\n"
+    "\n"
+    "Options:\n"
+    "  --root DIR      the data root (default: $KALO_ROOT, else /var/lib/kalo)\n"
+    "  --etc DIR       the machine's configuration folder (default: /etc)\n"
+    "  -h, --help      print this help and exit\n"
+    "  --version       print the version and exit\n"
+    "\n"
+    "Exit status: 0 done, 1 refused (a file cannot be changed, an item missing), 2 usage error.\n",
+    {"--root", "--etc"},
+};
 constexpr char kExtrausersDir[] = "/var/lib/extrausers";
 constexpr char kIntegration[] = "etc/integration";
 constexpr char kSaved[] = "etc/integration.saved";
 
-int Usage(const std::string& message) {
-  return kalotools::Message(kProgram, kExitUsage, message + " (" + kUsage + ")");
-}
+int Usage(const std::string& message) { return kalotools::UsageError(kProgram, message); }
 int Refused(const std::string& message) { return kalotools::Message(kProgram, kExitRefused, message); }
 
 struct Places {
@@ -340,17 +356,11 @@ int Status(const Places& places) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  int code = kExitOk;
+  if (kalotools::AnswerHelpOrVersion(kInfo, argc, argv, &code)) return code;
   std::string command, root, etc = "/etc";
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
-    if (arg == "--help" || arg == "-h") {
-      printf("%s\n", kUsage);
-      return kExitOk;
-    }
-    if (arg == "--version") {
-      printf("%s\n", kVersion);
-      return kExitOk;
-    }
     if (arg == "--root" || arg == "--etc") {
       if (i + 1 >= argc || argv[i + 1][0] == '\0') return Usage(arg + " needs a folder");
       (arg == "--root" ? root : etc) = argv[++i];
@@ -370,6 +380,7 @@ int main(int argc, char** argv) {
   }
   if (setenv("KALO_ROOT", root.c_str(), 1) != 0) return Refused("cannot set KALO_ROOT");
   Places places{Absolute(root), Absolute(etc)};
+  if (!kalotools::DataRootUsable(kProgram, places.root, kalotools::RootUse::kRead)) return kExitUsage;
   if (!IsFolder(places.etc)) return Refused("no etc folder " + places.etc);
   if (!IsFolder(places.RootPath("etc")))
     return Refused("no data root at " + places.root + " (its etc/ is missing)");

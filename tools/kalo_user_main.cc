@@ -31,13 +31,35 @@ using kalotools::kExitRefused;
 using kalotools::kExitUsage;
 
 constexpr char kProgram[] = "kalo-user";
-constexpr char kUsage[] =
-    "usage: kalo-user [--root DIR] add NAME [--admin] [--password-stdin] | enable NAME | disable NAME | "
-    "show NAME | list | passwd NAME [--password-stdin] | remove NAME | sync";
+const kalotools::ProgramInfo kInfo = {
+    kProgram,
+    "Usage: kalo-user [--root DIR] COMMAND [ARGUMENTS]\n"
+    "Manage the accounts of a data root's user database.\n"
+    "\n"
+    "Commands:\n"
+    "  add NAME [--admin] [--password-stdin]\n"
+    "                  add a user (an administrator with --admin); the password from the first\n"
+    "                  line of standard input, else none and the account locked\n"
+    "  enable NAME     let a disabled user in again\n"
+    "  disable NAME    keep a user out; the last enabled administrator is refused\n"
+    "  show NAME       print one user as {\"name\":...,\"admin\":...,\"disabled\":...}\n"
+    "  list            print every user, one such line each\n"
+    "  passwd NAME [--password-stdin]\n"
+    "                  set the password, or without --password-stdin remove it and lock the account\n"
+    "  remove NAME     remove a user\n"
+    "  sync            rewrite the machine's account files of a root that kalo-system installed\n"
+    "\n"
+    "Options:\n"
+    "  --root DIR      the data root (default: $KALO_ROOT, else /var/lib/kalo)\n"
+    "  -h, --help      print this help and exit\n"
+    "  --version       print the version and exit\n"
+    "\n"
+    "Exit status: 0 done, 1 refused by the data (unknown user, bad name, last administrator),\n"
+    "2 usage error.\n",
+    {"--root"},
+};
 
-int Usage(const std::string& message) {
-  return kalotools::Message(kProgram, kExitUsage, message + " (" + kUsage + ")");
-}
+int Usage(const std::string& message) { return kalotools::UsageError(kProgram, message); }
 
 int Refused(const std::string& message) { return kalotools::Message(kProgram, kExitRefused, message); }
 
@@ -207,11 +229,18 @@ int Audited(const char* command, const Json::Value& asked, int result) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  int code = kExitOk;
+  if (kalotools::AnswerHelpOrVersion(kInfo, argc, argv, &code)) return code;
   int index = 1;
   std::string error;
   if (!kalotools::TakeRootOption(argc, argv, &index, &error)) return Usage(error);
   if (index >= argc) return Usage("a command is required");
   const std::string command = argv[index++];
+  // Only add may start a root in an existing folder; every other command needs the root's data.
+  const kalotools::RootUse use = command == "add" ? kalotools::RootUse::kCreate : kalotools::RootUse::kRead;
+  const bool known = command == "add" || command == "passwd" || command == "list" || command == "sync" ||
+                     command == "enable" || command == "disable" || command == "show" || command == "remove";
+  if (known && !kalotools::DataRootUsable(kProgram, KALORootDir(), use)) return kExitUsage;
   Json::Value asked(Json::objectValue);
   if (command == "add") return Audited("add", asked, Add(argc, argv, index, &asked));
   if (command == "passwd") return Audited("passwd", asked, Passwd(argc, argv, index, &asked));

@@ -28,12 +28,13 @@ std::string UnixUser() {
 
 }  // namespace
 
-void AuditToolAction(const char* program, const char* command, const Json::Value& asked, int code) {
+void AuditToolAction(const char* program, const char* command, const Json::Value& asked, int code, int ended,
+                     const std::string& named_caller) {
   Json::StreamWriterBuilder builder;
   builder["indentation"] = "";
   const std::string asked_text =
       Json::writeString(builder, asked.isObject() ? asked : Json::Value(Json::objectValue));
-  const std::string caller = UnixUser();
+  const std::string caller = named_caller.empty() ? UnixUser() : named_caller;
   KALO_AUDIT_ENTRY entry = {};
   entry.caller = caller.c_str();
   entry.client = "local";
@@ -42,7 +43,7 @@ void AuditToolAction(const char* program, const char* command, const Json::Value
   entry.method = command;
   entry.asked = asked_text.c_str();
   entry.code = code;
-  entry.ended = -1;
+  entry.ended = ended;
   if (KALOAuditWrite(&entry) != 0)
     fprintf(stderr, "%s: cannot write the audit line (error %d)\n", program, ORVEXErrGet());
 }

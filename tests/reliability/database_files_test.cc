@@ -148,6 +148,8 @@ TEST(DatabaseFilesTest, ARootMadeByTheToolsIsPrivate) {
   kalotest::TempRoot parent;
   ASSERT_TRUE(parent.ok());
   const std::string root = parent.Path("new-root");
+  // The tools make a root's folders inside an existing folder only; a missing one is a usage error.
+  ASSERT_TRUE(parent.MakeFolder("new-root"));
   // The widest umask, so that nothing the modes show comes from it.
   const mode_t old_umask = umask(0);
   const kalotest::RunResult user =

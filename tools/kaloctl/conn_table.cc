@@ -1,0 +1,67 @@
+// Cells are measured in terminal columns (display_width), not bytes, so that names in CJK scripts or
+// with combining accents keep the columns after them in line.
+#include "conn_table.h"
+
+#include <vector>
+
+#include "display_width.h"
+
+namespace kaloctl {
+
+const char kWebSessionType[] = "HTTP/HTTPS";
+
+namespace {
+
+constexpr size_t kColumns = 6;
+constexpr size_t kGap = 2;
+const char* const kTitles[kColumns] = {"PID", "TIME", "ACCOUNT", "CLIENT", "SERVICE", "RESOURCE"};
+
+std::string Member(const Json::Value& item, const char* name) {
+  const Json::Value& value = item[name];
+  if (value.isString()) return value.asString();
+  if (value.isUInt64()) return std::to_string(value.asUInt64());
+  return std::string();
+}
+
+void Pad(size_t columns, std::string* line) { line->append(columns, ' '); }
+
+}  // namespace
+
+std::string FormatConnTable(const Json::Value& items) {
+  std::vector<std::vector<TerminalText>> rows;
+  rows.push_back({});
+  for (const char* title : kTitles) rows.back().push_back(ForTerminal(title));
+  for (const Json::Value& item : items) {
+    if (!item.isObject()) continue;
+    const std::string type = Member(item, "type");
+    const std::string pid = type == kWebSessionType ? "-" : Member(item, "pid");
+    rows.push_back({ForTerminal(pid), ForTerminal(Member(item, "time")), ForTerminal(Member(item, "who")),
+                    ForTerminal(Member(item, "from")), ForTerminal(type),
+                    ForTerminal(Member(item, "descr"))});
+  }
+  size_t widths[kColumns] = {0};
+  for (const auto& row : rows) {
+    for (size_t i = 0; i < kColumns; ++i) {
+      if (row[i].width > widths[i]) widths[i] = row[i].width;
+    }
+  }
+  std::string out;
+  for (const auto& row : rows) {
+    std::string line;
+    // Process IDs stand right-aligned, as numbers do; the other cells left-aligned, the last unpadded.
+    Pad(widths[0] - row[0].width, &line);
+    line += row[0].text;
+    for (size_t i = 1; i < kColumns; ++i) {
+      Pad(kGap, &line);
+      line += row[i].text;
+      if (i + 1 < kColumns) Pad(widths[i] - row[i].width, &line);
+    }
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+    out += line + "\n";
+  }
+  const size_t count = rows.size() - 1;
+  out += "\n" + std::to_string(count) + (count == 1 ? " connection.\n" : " connections.\n");
+  return out;
+}
+
+}  // namespace kaloctl
