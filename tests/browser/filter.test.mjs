@@ -46,13 +46,16 @@ describe('the service filter', () => {
     await page.fill('#search', 'dave');
     await waitForText(page, '#empty', 'No connection matches the search.');
     await page.selectOption('#service-filter', '');
-    await waitForText(page, '#total', '4 connections');
+    // The rows themselves, not the count: the SFTP view before also had four.
+    const daves = (found) => found.length === 4 && found.every((row) => row.who === 'dave' && row.type === 'CIFS');
+    await waitForRows(page, daves, "dave's four CIFS rows");
 
     // By keyboard: the filter takes arrow keys, and a row's End opens its confirmation.
     await page.focus('#service-filter');
     await page.keyboard.press('ArrowDown');
-    await waitForText(page, '#total', '4 connections');
     assert.equal(await page.$eval('#service-filter', (s) => s.value), 'CIFS');
+    await waitForText(page, '#total', '4 connections');
+    await waitForRows(page, daves, "dave's four CIFS rows under the CIFS filter");
     await page.locator('#conn-body tr').first().locator('td.col-end button').focus();
     await page.keyboard.press('Enter');
     await page.locator('#confirm-dialog').waitFor({state: 'visible'});

@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sqlite3.h>
@@ -255,6 +256,23 @@ std::string ServiceElement(const Json::Value& item) {
 
 namespace {
 
+// A /proc file read with read(2): a process that ends while it is read fails the read (ESRCH), which a
+// stream buffer would throw for.
+std::string ReadProcFile(const std::string& path) {
+  std::string text;
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return text;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    text.append(buffer, static_cast<size_t>(n));
+  }
+  close(fd);
+  return text;
+}
+
 std::vector<pid_t> ProcessesWithArgument(const std::string& text) {
   std::vector<pid_t> pids;
   DIR* proc = opendir("/proc");
@@ -262,9 +280,9 @@ std::vector<pid_t> ProcessesWithArgument(const std::string& text) {
   while (const struct dirent* entry = readdir(proc)) {
     const pid_t pid = static_cast<pid_t>(atol(entry->d_name));
     if (pid <= 0 || pid == getpid()) continue;
-    std::ifstream in(std::string("/proc/") + entry->d_name + "/cmdline", std::ios::binary);
-    const std::string cmdline((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (cmdline.find(text) != std::string::npos) pids.push_back(pid);
+    if (ReadProcFile(std::string("/proc/") + entry->d_name + "/cmdline").find(text) != std::string::npos) {
+      pids.push_back(pid);
+    }
   }
   closedir(proc);
   return pids;
@@ -284,10 +302,8 @@ bool KillProcessesWithArgument(const std::string& text, int timeout_ms) {
 }
 
 bool ProcessNameContains(pid_t pid, const std::string& name) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/comm");
-  std::string comm;
-  std::getline(in, comm);
-  return comm.find(name) != std::string::npos;
+  const std::string comm = ReadProcFile("/proc/" + std::to_string(pid) + "/comm");
+  return comm.substr(0, comm.find('\n')).find(name) != std::string::npos;
 }
 
 }  // namespace synctest
