@@ -7,6 +7,7 @@
 //   kalo-connlog [--root DIR] list
 //   kalo-connlog [--root DIR] prune
 //   kalo-connlog [--root DIR] sync | watch   (connlog_sync/: the machine's own servers)
+//   kalo-connlog [--root DIR] pam-session    (pam_exec's session hook, see connlog_sync/pam_hook.h)
 #include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -18,6 +19,7 @@
 
 #include "conn_line.h"
 #include "conn_types.h"
+#include "connlog_sync/pam_hook.h"
 #include "connlog_sync/sync_command.h"
 #include "kalo/kalo_sys_admin.h"
 #include "tool_common.h"
@@ -31,7 +33,7 @@ using kalotools::kExitUsage;
 constexpr char kProgram[] = "kalo-connlog";
 constexpr char kUsage[] =
     "usage: kalo-connlog [--root DIR] add --pid N --type TYPE --user NAME --from ADDR [--descr TEXT] "
-    "[--time TEXT] | remove --pid N | import [FILE|-] | list | prune | sync | watch";
+    "[--time TEXT] | remove --pid N | import [FILE|-] | list | prune | sync | watch | pam-session";
 
 int Usage(const std::string& message) {
   return kalotools::Message(kProgram, kExitUsage, message + " (" + kUsage + ")");
@@ -209,5 +211,6 @@ int main(int argc, char** argv) {
   if (command == "prune") return Prune(argc, index);
   if (command == "sync") return kalosync::SyncCommand(argc, index);
   if (command == "watch") return kalosync::WatchCommand(argc, index);
+  if (command == "pam-session") return kalosync::PamSessionCommand(argc, index);
   return Usage("unknown command " + command);
 }

@@ -5,6 +5,8 @@
 #include <paths.h>
 #include <stdlib.h>
 
+#include "pam_sessions.h"
+
 namespace kalosync {
 
 namespace {
@@ -22,6 +24,7 @@ SyncSettings SyncSettings::FromEnvironment() {
   settings.smbstatus = Setting("KALO_SMBSTATUS", "smbstatus");
   settings.nfsd_clients = Setting("KALO_NFSD_CLIENTS", "/proc/fs/nfsd/clients");
   settings.samba_lock_dir = Setting("KALO_SAMBA_LOCK_DIR", "/run/samba");
+  settings.pam_sessions = PamSessionDir();
   return settings;
 }
 
