@@ -54,20 +54,6 @@ std::map<pid_t, pid_t> SftpServers(const std::vector<PamSession>& sessions, cons
 
 }  // namespace
 
-int PamServiceType(const std::string& service) {
-  static const struct {
-    const char* service;
-    int type;
-  } kServices[] = {
-      {"sshd", KALO_CONN_SSH},    {"vsftpd", KALO_CONN_FTP},    {"ftp", KALO_CONN_FTP},
-      {"proftpd", KALO_CONN_FTP}, {"pure-ftpd", KALO_CONN_FTP}, {"login", KALO_CONN_LOGIN},
-  };
-  for (const auto& entry : kServices) {
-    if (service == entry.service) return entry.type;
-  }
-  return 0;
-}
-
 PamFeedResult PamRows(const std::vector<PamSession>& sessions, const ProcessTable& processes) {
   PamFeedResult feed;
   const std::map<pid_t, pid_t> sftp = SftpServers(sessions, processes);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "feed.h"
+#include "pam_session_check.h"
 #include "pam_sessions.h"
 #include "process_table.h"
 
@@ -19,9 +20,6 @@ struct PamFeedResult {
   FeedResult result;
   std::vector<pid_t> session_pids;  // for each row, the process that opened its session
 };
-
-// The log's type of a PAM service's sessions, 0 for a service that is none of ours.
-int PamServiceType(const std::string& service);
 
 // Rows of the given live sessions; processes gives the children of SSH sessions.
 PamFeedResult PamRows(const std::vector<PamSession>& sessions, const ProcessTable& processes);

@@ -1,6 +1,6 @@
-// Uses mkdir, open/write/fsync/rename for the files, opendir/readdir, unlink, and flock on a lock file
-// in the folder; reads /proc/<pid>/stat for the start time. Values are stored as hexadecimal text, so
-// no byte a client sent can change the file's form.
+// Uses no library of ours, as the PAM module holds it too. Uses mkdir, open/write/fsync/rename for the files,
+// opendir/readdir, unlink, and flock on a lock file in the folder; reads /proc/<pid>/stat for the start time.
+// Values are stored as hexadecimal text, so no byte a client sent can change the file's form.
 #include "pam_sessions.h"
 
 #include <dirent.h>
@@ -15,8 +15,6 @@
 #include <unistd.h>
 
 #include <map>
-
-#include "kalo/kalo_sys_admin.h"
 
 namespace kalosync {
 
@@ -78,7 +76,7 @@ bool ParsePid(const std::string& text, pid_t* pid) {
 
 }  // namespace
 
-std::string PamSessionDir() { return std::string(KALORootDir()) + "/run/pam-sessions"; }
+std::string PamSessionDirOf(const std::string& root) { return root + "/run/pam-sessions"; }
 
 std::string ProcessStartTime(pid_t pid) {
   if (pid <= 0) return std::string();

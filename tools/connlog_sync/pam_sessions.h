@@ -20,8 +20,8 @@ struct PamSession {
   std::string time;     // when it opened, a time text of the log
 };
 
-// The folder of the root's session files.
-std::string PamSessionDir();
+// The folder of the session files of root.
+std::string PamSessionDirOf(const std::string& root);
 
 // The start time of process pid as /proc/<pid>/stat gives it, empty when there is no such process.
 std::string ProcessStartTime(pid_t pid);

@@ -83,7 +83,8 @@ std::string ProcFsProcessTable::CommandLine(pid_t pid) const {
   return text;
 }
 
-bool FindServingProcess(const ProcessTable& table, pid_t pid, ServingProcess* out, std::vector<pid_t>* chain) {
+bool FindServingProcess(const ProcessTable& table, pid_t pid, ServingProcess* out,
+                        std::vector<pid_t>* chain) {
   std::string name;
   pid_t parent = 0;
   if (!table.Lookup(pid, &name, &parent)) return false;

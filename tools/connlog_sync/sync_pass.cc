@@ -6,10 +6,10 @@
 
 #include <string>
 
+#include "kalo/kalo_sys_admin.h"
 #include "nfs_feed.h"
 #include "pam_feed.h"
 #include "pam_sessions.h"
-#include "kalo/kalo_sys_admin.h"
 #include "smb_feed.h"
 #include "sync_log.h"
 #include "utmp_feed.h"

@@ -5,6 +5,7 @@
 #include <paths.h>
 #include <stdlib.h>
 
+#include "kalo/kalo_sys_admin.h"
 #include "pam_sessions.h"
 
 namespace kalosync {
@@ -17,6 +18,8 @@ std::string Setting(const char* name, const char* fallback) {
 }
 
 }  // namespace
+
+std::string PamSessionDir() { return PamSessionDirOf(KALORootDir()); }
 
 SyncSettings SyncSettings::FromEnvironment() {
   SyncSettings settings;

@@ -16,4 +16,7 @@ struct SyncSettings {
   static SyncSettings FromEnvironment();
 };
 
+// The session folder of the library's root (KALORootDir).
+std::string PamSessionDir();
+
 }  // namespace kalosync

@@ -32,6 +32,7 @@ FeedResult ParseUtmp(const std::string& bytes, const ProcessTable& processes,
 
 // Reads the login-records file at path (under a shared lock, as the C library's readers take it). A
 // missing file is absent.
-FeedResult ReadUtmp(const std::string& path, const ProcessTable& processes, ClaimedSessions* claimed = nullptr);
+FeedResult ReadUtmp(const std::string& path, const ProcessTable& processes,
+                    ClaimedSessions* claimed = nullptr);
 
 }  // namespace kalosync

@@ -2,8 +2,9 @@
 // descriptor (the login records' folder, Samba's lock folder, the PAM sessions' folder): a change
 // there wakes the loop at once, and the one-second probe covers what sends no notice (smbd writes its
 // tables through a mapping, /proc). No handler runs between a probe and the next wait, so a signal is
-// never missed and never interrupts a store. A source that was malformed, or whose store failed, is tried again when it changes or after
-// a back-off, so a lasting fault writes a message a minute rather than one a second.
+// never missed and never interrupts a store. A source that was malformed, or whose store failed, is tried
+// again when it changes or after a back-off, so a lasting fault writes a message a minute rather than one a
+// second.
 #include "watch_loop.h"
 
 #include <errno.h>
@@ -124,7 +125,8 @@ int WatchFolders(const SyncSettings& settings) {
   const int fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   if (fd < 0) return -1;
   const uint32_t events = IN_MODIFY | IN_CLOSE_WRITE | IN_CREATE | IN_DELETE | IN_MOVED_TO | IN_MOVED_FROM;
-  for (const std::string& folder : {FolderOf(settings.utmp_path), settings.samba_lock_dir, settings.pam_sessions}) {
+  for (const std::string& folder :
+       {FolderOf(settings.utmp_path), settings.samba_lock_dir, settings.pam_sessions}) {
     inotify_add_watch(fd, folder.c_str(), events);
   }
   return fd;
