@@ -3,7 +3,7 @@
 KALO_BUILD_PACKAGES=(
   build-essential cmake ninja-build pkg-config git
   libjsoncpp-dev libjson-c-dev libsqlite3-dev sqlite3 libicu-dev libcrypt-dev
-  libgtest-dev libgmock-dev libbenchmark-dev
+  libgtest-dev libgmock-dev libbenchmark-dev libpam0g-dev
   clang-format-14
   scdoc
 )
@@ -20,9 +20,10 @@ KALO_BENCH_PACKAGES=(wrk)
 KALO_BROWSER_PACKAGES=(chromium nodejs)
 command -v npm >/dev/null 2>&1 || KALO_BROWSER_PACKAGES+=(npm)
 # The tests against real servers, which each start their own sshd, smbd and vsftpd over copies of the
-# machine's account files made with libnss-extrausers, and log in with sshpass, curl and pamtester.
+# machine's account files made with libnss-extrausers, and log in with sshpass, curl and pamtester;
+# tmux for a multiplexer's panes inside an SSH session.
 KALO_REALSERVER_PACKAGES=(openssh-server openssh-client samba smbclient vsftpd sshpass pamtester libnss-extrausers
-  curl)
+  curl tmux)
 # The Debian package (scripts/package) and its test on a fresh minimal Debian (scripts/test-package).
 KALO_PACKAGE_PACKAGES=(debhelper dpkg-dev fakeroot lintian debootstrap)
 

@@ -7,6 +7,7 @@
 //   kalo-connlog [--root DIR] list
 //   kalo-connlog [--root DIR] prune
 //   kalo-connlog [--root DIR] sync | watch   (connlog_sync/: the machine's own servers)
+//   kalo-connlog [--root DIR] pam-session    (pam_exec's session hook, see connlog_sync/pam_hook.h)
 #include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -18,6 +19,7 @@
 
 #include "conn_line.h"
 #include "conn_types.h"
+#include "connlog_sync/pam_hook.h"
 #include "connlog_sync/sync_command.h"
 #include "kalo/kalo_sys_admin.h"
 #include "tool_common.h"
@@ -50,6 +52,8 @@ const kalotools::ProgramInfo kInfo = {
     "  prune           drop the connections whose process is gone\n"
     "  sync            feed the log once from utmp, smbstatus --json and the NFS server\n"
     "  watch           feed the log as sync does, until ended\n"
+    "  pam-session     record or forget one session from pam_exec's environment (PAM_TYPE,\n"
+    "                  PAM_SERVICE, PAM_USER, PAM_RHOST, PAM_TTY); always exits 0\n"
     "\n"
     "Options:\n"
     "  --root DIR      the data root (default: $KALO_ROOT, else /var/lib/kalo)\n"
@@ -243,5 +247,6 @@ int main(int argc, char** argv) {
   if (command == "prune") return Prune(argc, index);
   if (command == "sync") return kalosync::SyncCommand(argc, index);
   if (command == "watch") return kalosync::WatchCommand(argc, index);
+  if (command == "pam-session") return kalosync::PamSessionCommand(argc, index);
   return Usage("unknown command " + command);
 }

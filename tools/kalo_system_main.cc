@@ -3,13 +3,14 @@
 //   kalo-system [--root DIR] [--etc DIR] install | uninstall | status
 //
 // install adds extrausers to nsswitch.conf's passwd, group and shadow lines and Samba's global options
-// (obey pam restrictions, a passdb backend), each as a marked block, keeps the lines the blocks replaced
+// (obey pam restrictions, a passdb backend) and the session hook of sshd's, vsftpd's and login's PAM
+// files (pam_kalo_session.so), each as a marked block, keeps the lines the blocks replaced
 // in the root, and writes the root's etc/integration, which tells the system library to export the
-// root's users, then exports them once. The PAM stacks are only checked: Debian's pam_unix reads shadow
-// through NSS, so the shipped common-auth and common-account already see the exported accounts.
-// uninstall puts back what install changed, byte for byte; status prints one line per item and exits 0
-// only when all hold.
-// install and uninstall leave an audit line in the root, refused ones included.
+// root's users, then exports them once. The PAM stacks' auth and account parts are only checked: Debian's
+// pam_unix reads shadow through NSS, so the shipped common-auth and common-account already see the
+// exported accounts. uninstall puts back what install changed, byte for byte; status prints one line per
+// item and exits 0 only when all hold. install and uninstall leave an audit line in the root, refused
+// ones included.
 #include <dlfcn.h>
 #include <errno.h>
 #include <limits.h>
@@ -26,6 +27,7 @@
 #include "system_integration/config_lines.h"
 #include "system_integration/etc_edits.h"
 #include "system_integration/file_text.h"
+#include "system_integration/pam_session_edits.h"
 #include "system_integration/saved_edits.h"
 #include "tool_audit.h"
 #include "tool_common.h"
@@ -381,9 +383,15 @@ int main(int argc, char** argv) {
   if (setenv("KALO_ROOT", root.c_str(), 1) != 0) return Refused("cannot set KALO_ROOT");
   Places places{Absolute(root), Absolute(etc)};
   if (!kalotools::DataRootUsable(kProgram, places.root, kalotools::RootUse::kRead)) return kExitUsage;
+  std::string error;
   if (!IsFolder(places.etc)) return Refused("no etc folder " + places.etc);
   if (!IsFolder(places.RootPath("etc")))
     return Refused("no data root at " + places.root + " (its etc/ is missing)");
+  // Only install writes the hook's line; the others find our blocks by their markers.
+  if (!kalosystem::SetPamSessionHook(places.root, kalosystem::ModuleBesideSelf(), &error) &&
+      command == "install") {
+    return Refused(error);
+  }
   if (command == "status") return Status(places);
   const int result = command == "install" ? Install(places) : Uninstall(places);
   Json::Value asked(Json::objectValue);

@@ -29,12 +29,13 @@ const struct {
 
 bool Contains(const char* text, const char* part) { return strstr(text, part) != nullptr; }
 
-// name is the status line after "Name:". An SFTP connection may also be served by sshd running its
-// built-in SFTP server, which only its command line tells.
+// name is the status line after "Name:". An SFTP connection may also be served by OpenSSH's own SFTP
+// server: sftp-server, or sshd running its built-in one, which only its command line tells.
 bool ServesType(const Session& session, const char* name, pid_t pid) {
   for (const auto& server : kServerNames) {
     if (session.type != server.type) continue;
     if (Contains(name, server.server_name)) return true;
+    if (session.type == "SFTP" && Contains(name, "sftp-server")) return true;
     return session.type == "SFTP" && Contains(name, "sshd") &&
            ORVEXProcCmdlineHasStr(pid, 0, "internal-sftp") == 1;
   }

@@ -14,7 +14,7 @@
 
 namespace {
 
-TEST(ProcessTableTest, TheNearestSshdOrTelnetdServes) {
+TEST(ProcessTableTest, TheNearestSshdOrTelnetdServesElseTheNearestLogin) {
   synctest::FakeProcessTable table;
   table.Add(10, "sshd", 1);
   table.Add(11, "bash", 10);
@@ -26,6 +26,15 @@ TEST(ProcessTableTest, TheNearestSshdOrTelnetdServes) {
   table.Add(31, "loop-b", 30);
   table.Add(40, "orphan", 41);  // its parent is gone
   table.Add(50, "sshd", 0);
+  table.Add(60, "login", 1);
+  table.Add(61, "bash", 60);
+  table.Add(70, "tmux: server", 1);  // a multiplexer's server is a daemon: its panes reach no login
+  table.Add(71, "bash", 70);
+  table.Add(80, "xterm", 60);
+  table.Add(81, "bash", 80);
+  table.Add(90, "sshd", 1);
+  table.Add(91, "login", 90);  // a login under sshd is an SSH session
+  table.Add(92, "bash", 91);
   static const struct {
     const char* label;
     pid_t pid;
@@ -37,9 +46,15 @@ TEST(ProcessTableTest, TheNearestSshdOrTelnetdServes) {
       {"child of sshd", 11, true, 10, KALO_CONN_SSH},
       {"nearest of two", 13, true, 12, KALO_CONN_SSH},
       {"telnetd's helper is itself a telnetd", 21, true, 21, KALO_CONN_TELNET},
-      {"a parent loop ends", 30, true, 30, KALO_CONN_LOGIN},
-      {"parent gone", 40, true, 40, KALO_CONN_LOGIN},
+      {"a parent loop reaches no login", 30, false, 0, 0},
+      {"parent gone before any login", 40, false, 0, 0},
       {"sshd without a parent", 50, true, 50, KALO_CONN_SSH},
+      {"console login", 60, true, 60, KALO_CONN_LOGIN},
+      {"shell of a console login", 61, true, 60, KALO_CONN_LOGIN},
+      {"multiplexer's server", 70, false, 0, 0},
+      {"multiplexer pane", 71, false, 0, 0},
+      {"terminal emulator under a console login", 81, true, 60, KALO_CONN_LOGIN},
+      {"login under sshd", 92, true, 90, KALO_CONN_SSH},
       {"no such process", 99, false, 0, 0},
   };
   for (const auto& c : cases) {
@@ -73,8 +88,9 @@ TEST(ProcessTableTest, ProcNamesAndParentsAreRead) {
     EXPECT_EQ(name, wanted);
     EXPECT_EQ(parent, getpid()) << wanted;
     kalosync::ServingProcess serving;
-    ASSERT_TRUE(kalosync::FindServingProcess(table, server->pid(), &serving)) << wanted;
+    // Other names serve only where the test itself runs under a login service.
     if (std::string(wanted).find("sshd") != std::string::npos) {
+      ASSERT_TRUE(kalosync::FindServingProcess(table, server->pid(), &serving)) << wanted;
       EXPECT_EQ(serving.pid, server->pid()) << wanted;
       EXPECT_EQ(serving.type, KALO_CONN_SSH) << wanted;
     }

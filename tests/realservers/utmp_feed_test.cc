@@ -52,7 +52,7 @@ TEST(UtmpFeedTest, EachLiveLoginIsServedByItsNearestSshdOrTelnetd) {
       {"telnet login", USER_PROCESS, 301, true, 300, KALO_CONN_TELNET},
       {"shell of a telnet login", USER_PROCESS, 302, true, 300, KALO_CONN_TELNET},
       {"console login", USER_PROCESS, 400, true, 400, KALO_CONN_LOGIN},
-      {"multiplexer pane", USER_PROCESS, 500, true, 500, KALO_CONN_LOGIN},
+      {"multiplexer pane: no login", USER_PROCESS, 500, false, 0, 0},
       {"process gone: a stale record", USER_PROCESS, 999, false, 0, 0},
       {"logged out", DEAD_PROCESS, 202, false, 0, 0},
       {"getty waiting", LOGIN_PROCESS, 400, false, 0, 0},
@@ -92,6 +92,23 @@ TEST(UtmpFeedTest, ManyRecordsGiveOneRowEachInFileOrder) {
   EXPECT_EQ(result.rows[0].from, "");
   EXPECT_EQ(result.rows[1].who, "bob");
   EXPECT_EQ(result.rows[1].time, kalosync::LocalTimeText(kLoginTime + 3));
+}
+
+// A session the PAM feeder lists (by its monitor, 200) gives no row of its own here, only its terminal;
+// an unclaimed one still gives its row.
+TEST(UtmpFeedTest, ARecordOfAClaimedSessionGivesItsTerminalAndNoRow) {
+  const synctest::FakeProcessTable table = Machine();
+  kalosync::ClaimedSessions claimed;
+  claimed.pids = {200, 777};
+  const FeedResult result =
+      kalosync::ParseUtmp(UtmpBytes({UtmpRecord(USER_PROCESS, 202, "alice", "pts/3", "192.0.2.7", kLoginTime),
+                                     UtmpRecord(USER_PROCESS, 302, "bob", "pts/4", "192.0.2.8", kLoginTime)}),
+                          table, &claimed);
+  ASSERT_EQ(result.status, FeedStatus::kRead);
+  ASSERT_EQ(result.rows.size(), 1u);
+  EXPECT_EQ(result.rows[0].who, "bob");
+  ASSERT_EQ(claimed.lines.size(), 1u);
+  EXPECT_EQ(claimed.lines[200], "pts/3");
 }
 
 TEST(UtmpFeedTest, HostileTextsAreTakenByteForByte) {

@@ -64,6 +64,8 @@ TEST_F(TerminationTest, SignalsOnlyProcessesWhoseNameFitsTheType) {
       {"SFTP", "sshd", "/usr/sbin/sshd -D", false},
       {"SFTP", "sshd", nullptr, false},
       {"SFTP", "bash", "internal-sftp", false},
+      {"SFTP", "sftp-server", nullptr, true},
+      {"SSH", "sftp-server", nullptr, false},
       {"TELNET", "in.telnetd", nullptr, true},
       {"TELNET", "telnet", nullptr, false},
       {"SSH", "sshd", nullptr, true},

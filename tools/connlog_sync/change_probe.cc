@@ -13,6 +13,7 @@
 #include <memory>
 #include <vector>
 
+#include "pam_feed.h"
 #include "report_program.h"
 
 namespace kalosync {
@@ -110,6 +111,17 @@ std::string SmbProbe::SmbdPids() {
     if (smbd) text += std::to_string(pid) + ",";
   }
   is_smbd_.swap(seen);
+  return text;
+}
+
+std::string PamFingerprint(const std::string& dir, const ProcessTable& processes) {
+  std::vector<PamSession> sessions;
+  std::string error;
+  if (!ReadPamSessions(dir, &sessions, &error, false)) return "unreadable";
+  std::string text;
+  for (const ConnRow& row : PamRows(sessions, processes).result.rows) {
+    text += std::to_string(row.pid) + ":" + std::to_string(row.type) + ":" + row.time + "\n";
+  }
   return text;
 }
 

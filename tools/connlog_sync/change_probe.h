@@ -8,6 +8,7 @@
 #include <set>
 #include <string>
 
+#include "process_table.h"
 #include "sync_settings.h"
 
 namespace kalosync {
@@ -17,6 +18,10 @@ std::string UtmpFingerprint(const std::string& path);
 
 // The NFS client folders' names.
 std::string NfsFingerprint(const std::string& dir);
+
+// The live PAM sessions and the process that serves each (an SFTP server shows up after its session
+// opened), read without tidying the folder.
+std::string PamFingerprint(const std::string& dir, const ProcessTable& processes);
 
 // Samba's state: whether the status program is there, a digest of smbd's session and tree-connection
 // tables (their times are not kept up to date on tmpfs, where smbd writes them through a mapping), and

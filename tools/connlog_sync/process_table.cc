@@ -3,6 +3,7 @@
 // last closing parenthesis.
 #include "process_table.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
@@ -49,25 +50,68 @@ bool ProcFsProcessTable::Lookup(pid_t pid, std::string* name, pid_t* parent) con
   return true;
 }
 
-bool FindServingProcess(const ProcessTable& table, pid_t pid, ServingProcess* out) {
+std::vector<pid_t> ProcFsProcessTable::AllPids() const {
+  std::vector<pid_t> pids;
+  DIR* dir = opendir("/proc");
+  if (dir == nullptr) return pids;
+  while (struct dirent* entry = readdir(dir)) {
+    char* end = nullptr;
+    const long pid = strtol(entry->d_name, &end, 10);
+    if (pid > 0 && *end == '\0') pids.push_back(static_cast<pid_t>(pid));
+  }
+  closedir(dir);
+  return pids;
+}
+
+std::string ProcFsProcessTable::CommandLine(pid_t pid) const {
+  if (pid <= 0) return std::string();
+  char path[32];
+  snprintf(path, sizeof(path), "/proc/%d/cmdline", static_cast<int>(pid));
+  const int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::string();
+  char buffer[4096];
+  ssize_t n;
+  do {
+    n = read(fd, buffer, sizeof(buffer));
+  } while (n < 0 && errno == EINTR);
+  close(fd);
+  if (n <= 0) return std::string();
+  std::string text(buffer, static_cast<size_t>(n));
+  for (char& c : text) {
+    if (c == '\0') c = ' ';
+  }
+  return text;
+}
+
+bool FindServingProcess(const ProcessTable& table, pid_t pid, ServingProcess* out,
+                        std::vector<pid_t>* chain) {
   std::string name;
   pid_t parent = 0;
   if (!table.Lookup(pid, &name, &parent)) return false;
+  if (chain != nullptr) chain->clear();
   pid_t current = pid;
+  ServingProcess login;
+  bool found = false;
   for (int depth = 0; depth < kMaxDepth; ++depth) {
-    if (name.find("sshd") != std::string::npos) {
+    if (chain != nullptr) chain->push_back(current);
+    if (!found && name.find("sshd") != std::string::npos) {
       *out = {current, KALO_CONN_SSH};
-      return true;
-    }
-    if (name.find("telnetd") != std::string::npos) {
+      found = true;
+    } else if (!found && name.find("telnetd") != std::string::npos) {
       *out = {current, KALO_CONN_TELNET};
-      return true;
+      found = true;
+    } else if (login.pid == 0 && name == "login") {
+      login = {current, KALO_CONN_LOGIN};
     }
+    // The rest of the chain only matters to a caller that asked for it.
+    if (found && chain == nullptr) return true;
     if (parent <= 1 || parent == current) break;
     current = parent;
     if (!table.Lookup(current, &name, &parent)) break;
   }
-  *out = {pid, KALO_CONN_LOGIN};
+  if (found) return true;
+  if (login.pid == 0) return false;
+  *out = login;
   return true;
 }
 

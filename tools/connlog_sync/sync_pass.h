@@ -16,10 +16,11 @@ enum Feeder : unsigned {
   kLoginsFeeder = 1,
   kSmbFeeder = 2,
   kNfsFeeder = 4,
-  kAllFeeders = 7,
+  kPamFeeder = 8,  // always read with the login records, which it takes sessions from
+  kAllFeeders = 15,
 };
 
-// The connection log's source name of a feeder: "utmp", "smbstatus" or "nfsd".
+// The connection log's source name of a feeder: "utmp", "smbstatus", "nfsd" or "pam".
 const char* SourceName(Feeder feeder);
 
 struct FeederRun {
@@ -33,14 +34,19 @@ struct PassResult {
   bool malformed = false;       // a feeder's source was malformed
 };
 
-// Reads the sources of the feeders in mask.
+// Reads the sources of the feeders in mask. The login records and the PAM sessions are read together
+// (either brings the other), so a session both report is listed once, by the PAM feeder.
 std::vector<FeederRun> ReadFeeders(const SyncSettings& settings, unsigned mask,
                                    const ProcessTable& processes);
 
 // Stores the runs that were read or found absent, logging each malformed one and a failed store.
 PassResult StoreRuns(std::vector<FeederRun> runs);
 
-inline PassResult SyncPass(const SyncSettings& settings, unsigned mask, const ProcessTable& processes) {
+// One pass; with the PAM sessions in mask it holds their folder's lock from reading to storing.
+PassResult SyncPass(const SyncSettings& settings, unsigned mask, const ProcessTable& processes);
+
+// A pass for a caller that holds the lock itself.
+inline PassResult SyncPassLocked(const SyncSettings& settings, unsigned mask, const ProcessTable& processes) {
   return StoreRuns(ReadFeeders(settings, mask, processes));
 }
 

@@ -5,6 +5,9 @@
 #include <paths.h>
 #include <stdlib.h>
 
+#include "kalo/kalo_sys_admin.h"
+#include "pam_sessions.h"
+
 namespace kalosync {
 
 namespace {
@@ -16,12 +19,15 @@ std::string Setting(const char* name, const char* fallback) {
 
 }  // namespace
 
+std::string PamSessionDir() { return PamSessionDirOf(KALORootDir()); }
+
 SyncSettings SyncSettings::FromEnvironment() {
   SyncSettings settings;
   settings.utmp_path = Setting("KALO_UTMP", _PATH_UTMP);
   settings.smbstatus = Setting("KALO_SMBSTATUS", "smbstatus");
   settings.nfsd_clients = Setting("KALO_NFSD_CLIENTS", "/proc/fs/nfsd/clients");
   settings.samba_lock_dir = Setting("KALO_SAMBA_LOCK_DIR", "/run/samba");
+  settings.pam_sessions = PamSessionDir();
   return settings;
 }
 

@@ -11,8 +11,12 @@ struct SyncSettings {
   std::string smbstatus;       // KALO_SMBSTATUS: Samba's status program, a name on PATH or a path
   std::string nfsd_clients;    // KALO_NFSD_CLIENTS: the kernel NFS server's client folders
   std::string samba_lock_dir;  // KALO_SAMBA_LOCK_DIR: where smbd keeps its session tables (watch only)
+  std::string pam_sessions;    // the root's run/pam-sessions, where kalo-connlog pam-session writes
 
   static SyncSettings FromEnvironment();
 };
+
+// The session folder of the library's root (KALORootDir).
+std::string PamSessionDir();
 
 }  // namespace kalosync

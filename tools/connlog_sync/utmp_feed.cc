@@ -51,7 +51,7 @@ bool LockShared(int fd) {
 
 }  // namespace
 
-FeedResult ParseUtmp(const std::string& bytes, const ProcessTable& processes) {
+FeedResult ParseUtmp(const std::string& bytes, const ProcessTable& processes, ClaimedSessions* claimed) {
   if (bytes.size() > kMaxUtmpBytes) {
     return Malformed("login records larger than " + std::to_string(kMaxUtmpBytes) + " bytes");
   }
@@ -66,7 +66,17 @@ FeedResult ParseUtmp(const std::string& bytes, const ProcessTable& processes) {
     memcpy(&record, bytes.data() + at, sizeof(record));
     if (record.ut_type != USER_PROCESS || record.ut_pid <= 0) continue;
     ServingProcess serving;
-    if (!FindServingProcess(processes, record.ut_pid, &serving)) continue;
+    std::vector<pid_t> chain;
+    const bool has_claims = claimed != nullptr && !claimed->pids.empty();
+    if (!FindServingProcess(processes, record.ut_pid, &serving, has_claims ? &chain : nullptr)) continue;
+    bool claimed_session = false;
+    for (pid_t pid : chain) {
+      if (claimed->pids.count(pid) == 0) continue;
+      claimed->lines.emplace(pid, FixedText(record.ut_line, sizeof(record.ut_line)));
+      claimed_session = true;
+      break;
+    }
+    if (claimed_session) continue;
     ConnRow row;
     row.pid = static_cast<unsigned int>(serving.pid);
     row.type = serving.type;
@@ -80,7 +90,7 @@ FeedResult ParseUtmp(const std::string& bytes, const ProcessTable& processes) {
   return result;
 }
 
-FeedResult ReadUtmp(const std::string& path, const ProcessTable& processes) {
+FeedResult ReadUtmp(const std::string& path, const ProcessTable& processes, ClaimedSessions* claimed) {
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) {
     if (errno == ENOENT) return Absent();
@@ -111,7 +121,7 @@ FeedResult ReadUtmp(const std::string& path, const ProcessTable& processes) {
     if (bytes.size() > kMaxUtmpBytes) break;
   }
   close(fd);  // also releases the lock
-  return ParseUtmp(bytes, processes);
+  return ParseUtmp(bytes, processes, claimed);
 }
 
 }  // namespace kalosync

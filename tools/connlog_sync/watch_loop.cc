@@ -1,18 +1,26 @@
-// The signals are blocked and taken with sigtimedwait, which is also the loop's one-second wait: no
-// handler runs between a probe and the next wait, so a signal is never missed and never interrupts a
-// store. A source that was malformed, or whose store failed, is tried again when it changes or after
-// a back-off, so a lasting fault writes a message a minute rather than one a second.
+// The signals are blocked and read from a signalfd that the loop polls along with an inotify
+// descriptor (the login records' folder, Samba's lock folder, the PAM sessions' folder): a change
+// there wakes the loop at once, and the one-second probe covers what sends no notice (smbd writes its
+// tables through a mapping, /proc). No handler runs between a probe and the next wait, so a signal is
+// never missed and never interrupts a store. A source that was malformed, or whose store failed, is tried
+// again when it changes or after a back-off, so a lasting fault writes a message a minute rather than one a
+// second.
 #include "watch_loop.h"
 
 #include <errno.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/inotify.h>
+#include <sys/signalfd.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <iterator>
 #include <set>
 #include <string>
 
 #include "change_probe.h"
+#include "pam_sessions.h"
 #include "sync_log.h"
 #include "sync_pass.h"
 #include "tool_common.h"
@@ -22,6 +30,7 @@ namespace kalosync {
 namespace {
 
 constexpr int kProbeIntervalMs = 1000;
+constexpr int kSettleMs = 20;
 constexpr long long kRetryMalformedMs = 60000;
 constexpr long long kRetryStoreMs = 5000;
 
@@ -48,6 +57,8 @@ class Watcher {
       state.fingerprint = std::move(fingerprint);
       if (due) mask |= state.feeder;
     }
+    // The PAM sessions and the login records are read together (see ReadFeeders).
+    if (mask & (kLoginsFeeder | kPamFeeder)) mask |= kLoginsFeeder | kPamFeeder;
     if (mask == 0) return;
     PassResult pass = SyncPass(settings_, mask, processes_);
     for (const FeederRun& run : pass.runs) {
@@ -80,6 +91,8 @@ class Watcher {
         return smb_probe_.Fingerprint(settings_);
       case kNfsFeeder:
         return NfsFingerprint(settings_.nfsd_clients);
+      case kPamFeeder:
+        return PamFingerprint(settings_.pam_sessions, processes_);
       default:
         return std::string();
     }
@@ -95,8 +108,35 @@ class Watcher {
   const SyncSettings& settings_;
   const ProcessTable& processes_;
   SmbProbe smb_probe_;
-  FeederState states_[3] = {{kLoginsFeeder, "", {}, 0}, {kSmbFeeder, "", {}, 0}, {kNfsFeeder, "", {}, 0}};
+  FeederState states_[4] = {
+      {kLoginsFeeder, "", {}, 0}, {kSmbFeeder, "", {}, 0}, {kNfsFeeder, "", {}, 0}, {kPamFeeder, "", {}, 0}};
 };
+
+// The folder of path (a file), "." for a bare name.
+std::string FolderOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// An inotify descriptor on the folders whose changes the feeders read, -1 when there is none. A folder
+// that does not exist yet is only probed.
+int WatchFolders(const SyncSettings& settings) {
+  const int fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  if (fd < 0) return -1;
+  const uint32_t events = IN_MODIFY | IN_CLOSE_WRITE | IN_CREATE | IN_DELETE | IN_MOVED_TO | IN_MOVED_FROM;
+  for (const std::string& folder :
+       {FolderOf(settings.utmp_path), settings.samba_lock_dir, settings.pam_sessions}) {
+    inotify_add_watch(fd, folder.c_str(), events);
+  }
+  return fd;
+}
+
+void Drain(int fd) {
+  char buffer[4096];
+  while (read(fd, buffer, sizeof(buffer)) > 0) {
+  }
+}
 
 }  // namespace
 
@@ -112,17 +152,42 @@ int Watch(const SyncSettings& settings, const ProcessTable& processes) {
   // A shell starts a background job with SIGINT ignored; the watcher still wants to see it.
   signal(SIGINT, SIG_DFL);
   signal(SIGTERM, SIG_DFL);
+  const int signals = signalfd(-1, &stop, SFD_CLOEXEC);
+  if (signals < 0) {
+    KALO_SYNC_LOG("Cannot read signals (errno %d).", errno);
+    return 1;
+  }
+  // The session folder exists from the start, so its first session is noticed.
+  MakePamSessionDir(settings.pam_sessions);
+  const int notices = WatchFolders(settings);
   Watcher watcher(settings, processes);
   watcher.Tick(true);
-  const struct timespec interval = {kProbeIntervalMs / 1000, (kProbeIntervalMs % 1000) * 1000000L};
+  long long next_probe = kalotools::MonotonicMs() + kProbeIntervalMs;
   for (;;) {
-    const int sig = sigtimedwait(&stop, nullptr, &interval);
-    if (sig == SIGINT || sig == SIGTERM) return 0;
-    if (sig < 0 && errno != EAGAIN && errno != EINTR) {
+    struct pollfd fds[2] = {{signals, POLLIN, 0}, {notices, POLLIN, 0}};
+    const long long wait = next_probe - kalotools::MonotonicMs();
+    const int ready = poll(fds, notices >= 0 ? 2 : 1, wait > 0 ? static_cast<int>(wait) : 0);
+    if (ready < 0 && errno != EINTR) {
       KALO_SYNC_LOG("Cannot wait for signals (errno %d).", errno);
       return 1;
     }
+    if (ready > 0 && (fds[0].revents & POLLIN) != 0) {
+      struct signalfd_siginfo info;
+      if (read(signals, &info, sizeof(info)) == sizeof(info) &&
+          (info.ssi_signo == SIGINT || info.ssi_signo == SIGTERM)) {
+        return 0;
+      }
+    }
+    const bool noticed = ready > 0 && notices >= 0 && (fds[1].revents & POLLIN) != 0;
+    if (noticed) {
+      // A writer's burst of changes is one change.
+      const struct timespec settle = {0, kSettleMs * 1000000L};
+      nanosleep(&settle, nullptr);
+      Drain(notices);
+    }
+    if (!noticed && kalotools::MonotonicMs() < next_probe) continue;
     watcher.Tick(false);
+    if (!noticed) next_probe = kalotools::MonotonicMs() + kProbeIntervalMs;
   }
 }
 

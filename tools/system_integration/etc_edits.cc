@@ -4,6 +4,8 @@
 
 #include <ctype.h>
 
+#include "pam_session_edits.h"
+
 namespace kalosystem {
 
 namespace {
@@ -206,7 +208,12 @@ const std::vector<Edit>& AllEdits() {
       {kNsswitch, "shadow", NsswitchInPlace, NsswitchApply},
       {kSmbConf, "global", SambaInPlace, SambaApply},
   };
-  return edits;
+  static const std::vector<Edit> all = [] {
+    std::vector<Edit> list = edits;
+    for (const Edit& edit : PamSessionEdits()) list.push_back(edit);
+    return list;
+  }();
+  return all;
 }
 
 }  // namespace kalosystem
