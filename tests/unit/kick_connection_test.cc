@@ -14,6 +14,7 @@
 #include "json_text.h"
 #include "methods/handlers.h"
 #include "recording_host.h"
+#include "session_line.h"
 
 namespace {
 
@@ -53,8 +54,7 @@ class KickConnectionTest : public ::testing::Test {
   void WriteSessions(const std::vector<std::vector<std::string>>& sessions) {
     std::ofstream out(request_.context().session_file);
     for (const auto& s : sessions) {
-      out << "\"" << s[0] << "\":{\"user\":\"" << s[1] << "\",\"client\":\"" << s[2]
-          << "\",\"login_time\":1766409600,\"seq\":3,\"agent\":\"curl\"}\n";
+      out << kalotest::SessionLine(s[0], s[1], s[2], kalotest::kSessionLoginTime, 3, "curl");
     }
   }
   void Call() { CurrentConnectionKickConnection(&request_, &response_); }

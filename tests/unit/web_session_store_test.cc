@@ -14,6 +14,7 @@
 
 #include "fake_syslib.h"
 #include "recording_host.h"
+#include "session_line.h"
 
 namespace {
 
@@ -25,9 +26,11 @@ struct Line {
   const char* client;
 };
 
+// Without its line end, which WriteSessionFile adds.
 std::string SessionLine(const Line& line) {
-  return std::string("\"") + line.id + "\":{\"user\":\"" + line.user + "\",\"client\":\"" + line.client +
-         "\",\"login_time\":1766409600,\"seq\":1,\"agent\":\"Firefox on Linux\"}";
+  std::string text = kalotest::SessionLine(line.id, line.user, line.client);
+  text.pop_back();
+  return text;
 }
 
 HttpKickSession Kick(const std::string& who, const std::string& from, bool ignore_from = false,
