@@ -15,6 +15,7 @@
 #include "methods/handlers.h"
 #include "recording_host.h"
 #include "session_line.h"
+#include "temp_root.h"
 
 namespace {
 
@@ -26,9 +27,8 @@ using kalotest::ParseJson;
 class KickConnectionTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char dir_template[] = "/tmp/kalo-kick-XXXXXX";
-    ASSERT_NE(mkdtemp(dir_template), nullptr);
-    dir_ = dir_template;
+    ASSERT_TRUE(root_.ok());
+    dir_ = root_.path();
     Fresh();
   }
   // Fresh fakes, request and response, an empty session file and one live connection.
@@ -48,7 +48,6 @@ class KickConnectionTest : public ::testing::Test {
     EXPECT_EQ(fake::OpenPidfds(), 0);
     EXPECT_EQ(fake::Sys().open_sections, 0);
     EXPECT_FALSE(fake::Processes().SignalledGroupOrAll());
-    ASSERT_EQ(system(("rm -rf '" + dir_ + "'").c_str()), 0);
   }
 
   void WriteSessions(const std::vector<std::vector<std::string>>& sessions) {
@@ -64,6 +63,7 @@ class KickConnectionTest : public ::testing::Test {
     return keys;
   }
 
+  kalotest::TempRoot root_;
   std::string dir_;
   kalotest::RecordingRequest request_;
   kalotest::RecordingResponse response_;
