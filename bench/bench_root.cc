@@ -3,11 +3,8 @@
 #include "bench/bench_root.h"
 
 #include <fcntl.h>
-#include <ftw.h>
 #include <stdio.h>
 #include <stdlib.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <map>
 #include <memory>
@@ -27,28 +24,7 @@ namespace {
   abort();
 }
 
-int RemoveEntry(const char* path, const struct stat*, int type, struct FTW*) {
-  if (type == FTW_DP || type == FTW_D || type == FTW_DNR) {
-    rmdir(path);
-  } else {
-    unlink(path);
-  }
-  return 0;
-}
-
 }  // namespace
-
-std::string MakeTempFolder(const char* tag) {
-  const char* base = getenv("TMPDIR");
-  std::string pattern =
-      std::string(base != nullptr && base[0] != '\0' ? base : "/tmp") + "/kalo-bench-" + tag + "-XXXXXX";
-  if (mkdtemp(&pattern[0]) == nullptr) Die("cannot make a temporary folder");
-  return pattern;
-}
-
-void RemoveTree(const std::string& path) {
-  if (!path.empty()) nftw(path.c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS);
-}
 
 void WriteFileOrDie(const std::string& path, const std::string& content) {
   FILE* file = fopen(path.c_str(), "we");
@@ -57,11 +33,9 @@ void WriteFileOrDie(const std::string& path, const std::string& content) {
   if (fclose(file) != 0 || !written) Die("cannot write " + path);
 }
 
-BenchRoot::BenchRoot(size_t rows) : path_(MakeTempFolder(std::to_string(rows).c_str())) {
-  for (const char* folder : {"/etc", "/var", "/run"}) {
-    if (mkdir((path_ + folder).c_str(), 0755) != 0) Die("cannot make " + path_ + folder);
-  }
-  setenv("KALO_ROOT", path_.c_str(), 1);
+BenchRoot::BenchRoot(size_t rows) {
+  if (!root_.ok()) Die("cannot make a root with etc/, var/ and run/");
+  setenv("KALO_ROOT", root_.path().c_str(), 1);
   DataOptions options;
   options.rows = rows;
   std::vector<ConnRow> data = MakeConnRows(options);
@@ -71,8 +45,6 @@ BenchRoot::BenchRoot(size_t rows) : path_(MakeTempFolder(std::to_string(rows).c_
   }
   WriteFileOrDie(session_file(), MakeSessionFile(kWebSessions, options.seed));
 }
-
-BenchRoot::~BenchRoot() { RemoveTree(path_); }
 
 const BenchRoot& BenchRoot::Use(size_t rows) {
   static std::map<size_t, std::unique_ptr<BenchRoot>> roots;

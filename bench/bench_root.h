@@ -7,6 +7,7 @@
 #include <string>
 
 #include "session/session.h"
+#include "temp_root.h"
 
 namespace kalobench {
 
@@ -20,25 +21,20 @@ class BenchRoot {
   static const BenchRoot& Use(size_t rows);
 
   explicit BenchRoot(size_t rows);
-  ~BenchRoot();
   BenchRoot(const BenchRoot&) = delete;
   BenchRoot& operator=(const BenchRoot&) = delete;
 
-  const std::string& path() const { return path_; }
-  std::string session_file() const { return path_ + "/run/sessions"; }
+  const std::string& path() const { return root_.path(); }
+  std::string session_file() const { return root_.Path("run/sessions"); }
 
  private:
-  std::string path_;
+  kalotest::TempRoot root_;
 };
 
 // Every connection of the root with rows connections, gathered as "list" gathers them (service
 // connections, then web sessions), before any filter or sort. Made once per size and kept.
 const SessionList& GatheredList(size_t rows);
 
-// A fresh temporary folder (under $TMPDIR or /tmp); aborts when none can be made.
-std::string MakeTempFolder(const char* tag);
-// Removes path and everything under it, without following symbolic links.
-void RemoveTree(const std::string& path);
 // Writes content to path, replacing it; aborts on failure.
 void WriteFileOrDie(const std::string& path, const std::string& content);
 

@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "session_line.h"
+
 namespace kalobench {
 
 namespace {
@@ -223,10 +225,9 @@ std::string MakeSessionFile(size_t count, uint64_t seed) {
   std::string file;
   const std::vector<WebSessionInfo> infos = SessionInfos(count, seed);
   for (size_t i = 0; i < infos.size(); ++i) {
-    file += JsonText(infos[i].id) + ":{\"user\":" + JsonText(infos[i].user) +
-            ",\"client\":" + JsonText(infos[i].client) +
-            ",\"login_time\":" + std::to_string(kNow - static_cast<time_t>((i * 37) % kSpanSeconds)) +
-            ",\"seq\":" + std::to_string(i + 1) + ",\"agent\":" + JsonText(kAgents[i % 5]) + "}\n";
+    file += kalotest::SessionLine(infos[i].id, infos[i].user, infos[i].client,
+                                  kNow - static_cast<time_t>((i * 37) % kSpanSeconds),
+                                  static_cast<unsigned int>(i + 1), kAgents[i % 5]);
   }
   return file;
 }

@@ -21,20 +21,16 @@ constexpr uint64_t kSeed = 7;
 // A root of its own with run/sessions and run/sessions.access.time, removed at the end.
 class StoreRoot {
  public:
-  StoreRoot() : path_(MakeTempFolder("store")) {
-    mkdir((path_ + "/run").c_str(), 0755);
-    mkdir(access_folder().c_str(), 0755);
-    setenv("KALO_ROOT", path_.c_str(), 1);
+  StoreRoot() {
+    if (!root_.ok() || !root_.MakeFolder("run/sessions.access.time")) abort();
+    setenv("KALO_ROOT", root_.path().c_str(), 1);
   }
-  ~StoreRoot() { RemoveTree(path_); }
-  StoreRoot(const StoreRoot&) = delete;
-  StoreRoot& operator=(const StoreRoot&) = delete;
 
-  std::string session_file() const { return path_ + "/run/sessions"; }
+  std::string session_file() const { return root_.Path("run/sessions"); }
   std::string access_folder() const { return session_file() + ".access.time"; }
 
  private:
-  std::string path_;
+  kalotest::TempRoot root_;
 };
 
 // k requests spread over the file, each naming the user and address of exactly one session.

@@ -14,7 +14,6 @@
 #include <time.h>
 #include <unistd.h>
 
-#include "envelope.h"
 #include "host_log.h"
 #include "kalo/cgi_section.h"
 #include "kalo/kalo_sys.h"
@@ -246,17 +245,6 @@ bool SessionStore::RemoveLocked(const std::string& id) const {
   }
   unlink(AccessPath(id).c_str());
   return ok;
-}
-
-std::string SessionKey(const std::string& id) { return kalohost::WriteCompactJson(Json::Value(id)) + ":"; }
-
-std::string SessionValue(const std::string& user, const std::string& client, long long login_time,
-                         unsigned int seq, const std::string& agent) {
-  // Written by hand to keep the members in the documented order; jsoncpp escapes the texts.
-  return "{\"user\":" + kalohost::WriteCompactJson(Json::Value(user)) +
-         ",\"client\":" + kalohost::WriteCompactJson(Json::Value(client)) +
-         ",\"login_time\":" + std::to_string(login_time) + ",\"seq\":" + std::to_string(seq) +
-         ",\"agent\":" + kalohost::WriteCompactJson(Json::Value(agent)) + "}";
 }
 
 }  // namespace kalocgi

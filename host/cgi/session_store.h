@@ -7,6 +7,8 @@
 
 #include <string>
 
+#include "session_line_writer.h"
+
 namespace kalocgi {
 
 // A session line must stay below this, the reader's line buffer being 641 bytes.
@@ -67,13 +69,5 @@ class SessionStore {
   std::string access_dir_;
   std::string counter_file_;
 };
-
-// The session line's key: the id as a JSON string followed by the member's colon.
-std::string SessionKey(const std::string& id);
-
-// The value part of a session line (after the key): {"user":...,"client":...,"login_time":...,
-// "seq":...,"agent":...}.
-std::string SessionValue(const std::string& user, const std::string& client, long long login_time,
-                         unsigned int seq, const std::string& agent);
 
 }  // namespace kalocgi

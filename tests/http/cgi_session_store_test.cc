@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "random_text.h"
+#include "session_line.h"
 #include "session_store.h"
 #include "temp_root.h"
 
@@ -99,8 +100,7 @@ TEST_F(SessionStoreTest, LoginNumbersAreNotGivenTwice) {
   // A session another program wrote, with its own number.
   ASSERT_TRUE(root_.WriteFile(
       "run/sessions",
-      "\"demo-session-0123456789abcdefghijklmnop\":{\"user\":\"bob\",\"client\":\"192.0.2.11\","
-      "\"login_time\":1,\"seq\":41,\"agent\":\"curl\"}\n",
+      kalotest::SessionLine("demo-session-0123456789abcdefghijklmnop", "bob", "192.0.2.11", 1, 41, "curl"),
       0600));
   WebSession a, b;
   ASSERT_TRUE(store_.Create("alice", "192.0.2.7", "curl", &a));

@@ -186,10 +186,9 @@ TEST_F(HttpSessionTest, HalfASessionIsNoSession) {
 
   // A session line that another program wrote without a token file content.
   const std::string id = "tokenlessSessionOfBob_0123456789abcdef";
-  ASSERT_TRUE(
-      root_.WriteFile("run/sessions", root_.ReadFile("run/sessions") + "\"" + id +
-                                          "\":{\"user\":\"bob\",\"client\":\"127.0.0.1\",\"login_time\":1,"
-                                          "\"seq\":9,\"agent\":\"curl\"}\n"));
+  ASSERT_TRUE(root_.WriteFile(
+      "run/sessions",
+      root_.ReadFile("run/sessions") + kalotest::SessionLine(id, "bob", "127.0.0.1", 1, 9, "curl")));
   ASSERT_TRUE(root_.WriteFile("run/sessions.access.time/" + id, ""));
   ApiCall call = ReadCall(kAuthApi, "info", nullptr);
   call.cookie = "id=" + id;

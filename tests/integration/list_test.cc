@@ -90,14 +90,6 @@ class ListTest : public ::testing::Test {
     return answer;
   }
 
-  // A session file line, as the host writes it.
-  static std::string SessionLine(const std::string& id, const std::string& user, const std::string& client,
-                                 long login_time, unsigned int seq, const std::string& agent) {
-    return "\"" + id + "\":{\"user\":\"" + user + "\",\"client\":\"" + client +
-           "\",\"login_time\":" + std::to_string(login_time) + ",\"seq\":" + std::to_string(seq) +
-           ",\"agent\":\"" + agent + "\"}\n";
-  }
-
   kalotest::TempRoot root_;
   std::unique_ptr<kalotest::SyslogCapture> log_;
 };
@@ -200,11 +192,11 @@ TEST_F(ListTest, FoldsBothSources) {
                     Connection(402, "2026/12/22 09:00:02", "192.0.2.11", "dora", "/export", "NFS") +
                     Connection(403, "2026/12/22 09:00:02", "192.0.2.12", "root", "console", "SSH"));
   const std::string id = "abcdefghijklmnopqrstuvwxyz012345";
-  ASSERT_TRUE(
-      root_.WriteFile("run/sessions", SessionLine(id + "a", "bob", "192.0.2.7", 1766409600, 3, "Firefox") +
-                                          SessionLine(id + "b", "bob", "192.0.2.7", 1766413200, 8, "Chrome") +
-                                          SessionLine(id + "c", "bob", "192.0.2.8", 1766409600, 5, "Lynx") +
-                                          SessionLine(id + "d", "root", "192.0.2.9", 1766409600, 9, "Edge")));
+  ASSERT_TRUE(root_.WriteFile(
+      "run/sessions", kalotest::SessionLine(id + "a", "bob", "192.0.2.7", 1766409600, 3, "Firefox") +
+                          kalotest::SessionLine(id + "b", "bob", "192.0.2.7", 1766413200, 8, "Chrome") +
+                          kalotest::SessionLine(id + "c", "bob", "192.0.2.8", 1766409600, 5, "Lynx") +
+                          kalotest::SessionLine(id + "d", "root", "192.0.2.9", 1766409600, 9, "Edge")));
   const Answer answer = List({"sort_by=from", "sort_direction=ASC"});
   ASSERT_TRUE(answer.success()) << answer.run.Describe();
   EXPECT_EQ(answer.data()["total"].asInt(), 7);

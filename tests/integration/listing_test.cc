@@ -56,18 +56,10 @@ std::string Connection(unsigned int pid, const std::string& time, const std::str
   return Json::FastWriter().write(line);
 }
 
-// One line of the session file, as the host writes it.
+// One line of the session file, its id the letter 32 times.
 std::string SessionLine(char id_letter, const std::string& user, const std::string& client, long login_time,
                         unsigned int seq, const std::string& agent) {
-  Json::Value session(Json::objectValue);
-  session["user"] = user;
-  session["client"] = client;
-  session["login_time"] = Json::Int64(login_time);
-  session["seq"] = seq;
-  session["agent"] = agent;
-  std::string value = Json::FastWriter().write(session);
-  value.pop_back();  // the writer's line feed
-  return "\"" + std::string(32, id_letter) + "\":" + value + "\n";
+  return kalotest::SessionLine(std::string(32, id_letter), user, client, login_time, seq, agent);
 }
 
 constexpr long k0830Utc = 1797928200;  // 2026/12/22 08:30:00 in UTC

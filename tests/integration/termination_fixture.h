@@ -28,11 +28,7 @@ struct Answer {
 // A session identifier as the host makes them: 32 characters of [A-Za-z0-9_-], led by tag.
 inline std::string SessionId(const std::string& tag) { return tag + std::string(32 - tag.size(), 'x'); }
 
-// A session file line as the host writes it, line end included.
-inline std::string SessionLine(const std::string& id, const std::string& user, const std::string& client) {
-  return "\"" + id + "\":{\"user\":\"" + user + "\",\"client\":\"" + client +
-         "\",\"login_time\":1766409600,\"seq\":4,\"agent\":\"Firefox on Linux\"}\n";
-}
+using kalotest::SessionLine;
 
 // The signal that ended server within timeout_seconds; 0 when it exited by itself, -1 when it still runs.
 inline int EndSignal(kalotest::FakeServer& server, int timeout_seconds) {

@@ -10,6 +10,7 @@
 
 #include "programs.h"
 #include "run_program.h"
+#include "session_line.h"
 #include "session_lines.h"
 
 namespace kalorel {
@@ -28,10 +29,13 @@ bool Tool(const std::string& program, const std::string& root, const std::vector
   return run.exit_code == 0;
 }
 
+bool AppendLine(const kalotest::TempRoot& jail, const std::string& line) {
+  return jail.WriteFile("root/run/sessions", jail.ReadFile("root/run/sessions") + line, 0600);
+}
+
 bool AppendSession(const kalotest::TempRoot& jail, const std::string& id, const std::string& user,
                    const std::string& client, unsigned int seq, bool access_file) {
-  const std::string sessions = jail.ReadFile("root/run/sessions");
-  return jail.WriteFile("root/run/sessions", sessions + SessionLine(id, user, client, seq), 0600) &&
+  return AppendLine(jail, kalotest::SessionLine(id, user, client, kalotest::kSessionLoginTime, seq)) &&
          (!access_file || jail.WriteFile("root/run/sessions.access.time/" + id, ""));
 }
 
@@ -76,7 +80,11 @@ bool Damaged(const kalotest::TempRoot& jail, Damage damage) {
       return ok;
     }
     case Damage::kSessionsNulId:
-      return AppendSession(jail, SessionId("alice", 0) + "\\u0000zz", "mallory", kMalloryClient, 99, false);
+      // Raw: the host's writer would escape the backslash, and the id must hold a JSON escape of NUL.
+      return AppendLine(jail,
+                        "\"" + SessionId("alice", 0) + "\\u0000zz\":{\"user\":\"mallory\",\"client\":\"" +
+                            kMalloryClient +
+                            "\",\"login_time\":1766409600,\"seq\":99,\"agent\":\"Firefox on Linux\"}\n");
   }
   return false;
 }

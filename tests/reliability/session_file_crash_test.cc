@@ -35,9 +35,9 @@ namespace {
 using kalorel::NowUs;
 using kalorel::PauseUs;
 using kalorel::SessionId;
-using kalorel::SessionLine;
 using kalorel::StrayFiles;
 using kalorel::StraysArePrivate;
+using kalotest::SessionLine;
 
 // The file content that remains after the first `removed` keys of order went.
 std::string ContentAfter(const std::vector<std::string>& lines, const std::vector<size_t>& order,
@@ -137,7 +137,8 @@ TEST_F(SessionFileCrashTest, ALineRemovalKilledAtAnyMomentLeavesTheOldOrTheNewFi
   std::string initial;
   for (size_t i = 0; i < kSessions; ++i) {
     lines.push_back(SessionLine(SessionId("s", static_cast<int>(i)), "user" + std::to_string(i % 40),
-                                "192.0.2." + std::to_string(i % 250), static_cast<unsigned int>(i + 1)));
+                                "192.0.2." + std::to_string(i % 250), kalotest::kSessionLoginTime,
+                                static_cast<unsigned int>(i + 1)));
     initial += lines.back();
   }
   const std::string path = root_.Path("run/sessions");

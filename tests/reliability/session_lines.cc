@@ -15,12 +15,6 @@ std::string SessionId(const std::string& tag, int n) {
   return id.substr(0, 43);
 }
 
-std::string SessionLine(const std::string& id, const std::string& user, const std::string& client,
-                        unsigned int seq) {
-  return "\"" + id + "\":{\"user\":\"" + user + "\",\"client\":\"" + client +
-         "\",\"login_time\":1766409600,\"seq\":" + std::to_string(seq) + ",\"agent\":\"Firefox on Linux\"}\n";
-}
-
 std::vector<std::string> SplitLines(const std::string& content) {
   std::vector<std::string> lines;
   size_t start = 0;

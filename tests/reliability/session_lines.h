@@ -1,5 +1,5 @@
-// Session-file lines as the host writes them, and a session file read back into its lines, for tests
-// that check byte for byte which sessions a file still holds.
+// Session ids of the host's form and a session file read back into its lines, for tests that check
+// byte for byte which sessions a file still holds (the lines themselves come from session_line.h).
 #pragma once
 
 #include <string>
@@ -9,10 +9,6 @@ namespace kalorel {
 
 // A session id of the host's form (43 characters of [A-Za-z0-9_-]), told apart by tag and n.
 std::string SessionId(const std::string& tag, int n);
-
-// One session line, line end included, as the host writes it.
-std::string SessionLine(const std::string& id, const std::string& user, const std::string& client,
-                        unsigned int seq);
 
 // The lines of content, each with its line end (a last line without one is kept as it is).
 std::vector<std::string> SplitLines(const std::string& content);

@@ -29,7 +29,6 @@ namespace {
 using kalorel::NowUs;
 using kalorel::PauseUs;
 using kalorel::SessionId;
-using kalorel::SessionLine;
 using kalorel::StrayFiles;
 using kalorel::StraysArePrivate;
 
@@ -56,8 +55,8 @@ class WebapiKickCrash {
       for (const auto& kind : kinds) {
         const std::string id = SessionId(std::string(kind.user) + (kind.target ? "T" : "K"), i);
         if (kind.target) targets_.push_back(lines_.size());
-        lines_.push_back(
-            SessionLine(id, kind.user, kind.client, static_cast<unsigned int>(lines_.size() + 1)));
+        lines_.push_back(kalotest::SessionLine(id, kind.user, kind.client, kalotest::kSessionLoginTime,
+                                               static_cast<unsigned int>(lines_.size() + 1)));
         ids_.push_back(id);
       }
     }

@@ -28,11 +28,12 @@ void RemoveTree(const std::string& path) {
   if (!path.empty()) nftw(path.c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS);
 }
 
-TempRoot::TempRoot() {
+TempRoot::TempRoot(Folders folders) {
   const char* base = getenv("TMPDIR");
   std::string pattern = std::string(base != nullptr && base[0] != '\0' ? base : "/tmp") + "/kalo-test-XXXXXX";
   if (mkdtemp(&pattern[0]) == nullptr) return;
   path_ = pattern;
+  if (folders == Folders::kNone) return;
   for (const char* folder : {"etc", "var", "run"}) {
     if (!MakeFolder(folder)) {
       RemoveTree(path_);
@@ -60,9 +61,11 @@ bool TempRoot::WriteFile(const std::string& relative, const std::string& content
   return close(fd) == 0;
 }
 
-std::string TempRoot::ReadFile(const std::string& relative) const {
+std::string TempRoot::ReadFile(const std::string& relative) const { return ReadWholeFile(Path(relative)); }
+
+std::string ReadWholeFile(const std::string& path) {
   std::string content;
-  FILE* in = fopen(Path(relative).c_str(), "re");
+  FILE* in = fopen(path.c_str(), "re");
   if (in == nullptr) return content;
   char buffer[8192];
   size_t n;

@@ -1,5 +1,5 @@
-// A fresh data root for one test: a temporary folder with etc/, var/ and run/, removed with
-// everything in it when the object goes.
+// A fresh data root for one test or benchmark: a temporary folder, with etc/, var/ and run/ unless it
+// is asked for bare, removed with everything in it when the object goes.
 #pragma once
 
 #include <string>
@@ -8,8 +8,10 @@ namespace kalotest {
 
 class TempRoot {
  public:
+  enum class Folders { kData, kNone };
+
   // Makes the folder under $TMPDIR (or /tmp). ok() tells whether that worked.
-  TempRoot();
+  explicit TempRoot(Folders folders = Folders::kData);
   ~TempRoot();
   TempRoot(const TempRoot&) = delete;
   TempRoot& operator=(const TempRoot&) = delete;
@@ -29,6 +31,9 @@ class TempRoot {
  private:
   std::string path_;
 };
+
+// The content of the file at path, or an empty text when it cannot be read.
+std::string ReadWholeFile(const std::string& path);
 
 // Removes path and everything under it, without following symbolic links.
 void RemoveTree(const std::string& path);

@@ -10,13 +10,12 @@
 #include <string>
 
 #include "kalo/kalo_sys_admin.h"
+#include "session_line.h"
 #include "temp_root.h"
 
 namespace {
 
-std::string Line(const std::string& id) {
-  return "\"" + id + "\":{\"user\":\"bob\",\"client\":\"192.0.2.7\",\"login_time\":1,\"seq\":1}\n";
-}
+std::string Line(const std::string& id) { return kalotest::SessionLine(id, "bob", "192.0.2.7", 1, 1); }
 
 class RewriteLeftoversTest : public ::testing::Test {
  protected:

@@ -15,6 +15,7 @@
 #include "json_text.h"
 #include "methods/handlers.h"
 #include "recording_host.h"
+#include "temp_root.h"
 
 namespace {
 
@@ -27,9 +28,8 @@ using kalotest::ParseJson;
 class DisableUserTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char dir_template[] = "/tmp/kalo-disable-XXXXXX";
-    ASSERT_NE(mkdtemp(dir_template), nullptr);
-    dir_ = dir_template;
+    ASSERT_TRUE(root_.ok());
+    dir_ = root_.path();
     Fresh();
   }
   // Users admin, bob, carol; bob has a CIFS and an NFS connection and two web sessions, carol one
@@ -61,7 +61,6 @@ class DisableUserTest : public ::testing::Test {
     EXPECT_EQ(fake::Sys().users_alive, 0) << "user record not freed";
     EXPECT_EQ(fake::OpenPidfds(), 0);
     EXPECT_EQ(fake::Sys().open_sections, 0);
-    ASSERT_EQ(system(("rm -rf '" + dir_ + "'").c_str()), 0);
   }
   void Call() { CurrentConnectionDisableUser(&request_, &response_); }
   static Keys RemovedKeys() {
@@ -70,6 +69,7 @@ class DisableUserTest : public ::testing::Test {
     return keys;
   }
 
+  kalotest::TempRoot root_;
   std::string dir_;
   kalotest::RecordingRequest request_;
   kalotest::RecordingResponse response_;

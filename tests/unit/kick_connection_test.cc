@@ -14,6 +14,8 @@
 #include "json_text.h"
 #include "methods/handlers.h"
 #include "recording_host.h"
+#include "session_line.h"
+#include "temp_root.h"
 
 namespace {
 
@@ -25,9 +27,8 @@ using kalotest::ParseJson;
 class KickConnectionTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char dir_template[] = "/tmp/kalo-kick-XXXXXX";
-    ASSERT_NE(mkdtemp(dir_template), nullptr);
-    dir_ = dir_template;
+    ASSERT_TRUE(root_.ok());
+    dir_ = root_.path();
     Fresh();
   }
   // Fresh fakes, request and response, an empty session file and one live connection.
@@ -47,14 +48,12 @@ class KickConnectionTest : public ::testing::Test {
     EXPECT_EQ(fake::OpenPidfds(), 0);
     EXPECT_EQ(fake::Sys().open_sections, 0);
     EXPECT_FALSE(fake::Processes().SignalledGroupOrAll());
-    ASSERT_EQ(system(("rm -rf '" + dir_ + "'").c_str()), 0);
   }
 
   void WriteSessions(const std::vector<std::vector<std::string>>& sessions) {
     std::ofstream out(request_.context().session_file);
     for (const auto& s : sessions) {
-      out << "\"" << s[0] << "\":{\"user\":\"" << s[1] << "\",\"client\":\"" << s[2]
-          << "\",\"login_time\":1766409600,\"seq\":3,\"agent\":\"curl\"}\n";
+      out << kalotest::SessionLine(s[0], s[1], s[2], kalotest::kSessionLoginTime, 3, "curl");
     }
   }
   void Call() { CurrentConnectionKickConnection(&request_, &response_); }
@@ -64,6 +63,7 @@ class KickConnectionTest : public ::testing::Test {
     return keys;
   }
 
+  kalotest::TempRoot root_;
   std::string dir_;
   kalotest::RecordingRequest request_;
   kalotest::RecordingResponse response_;

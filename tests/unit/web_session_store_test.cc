@@ -14,6 +14,8 @@
 
 #include "fake_syslib.h"
 #include "recording_host.h"
+#include "session_line.h"
+#include "temp_root.h"
 
 namespace {
 
@@ -25,9 +27,11 @@ struct Line {
   const char* client;
 };
 
+// Without its line end, which WriteSessionFile adds.
 std::string SessionLine(const Line& line) {
-  return std::string("\"") + line.id + "\":{\"user\":\"" + line.user + "\",\"client\":\"" + line.client +
-         "\",\"login_time\":1766409600,\"seq\":1,\"agent\":\"Firefox on Linux\"}";
+  std::string text = kalotest::SessionLine(line.id, line.user, line.client);
+  text.pop_back();
+  return text;
 }
 
 HttpKickSession Kick(const std::string& who, const std::string& from, bool ignore_from = false,
@@ -51,9 +55,8 @@ class WebSessionStoreTest : public ::testing::Test {
  protected:
   void SetUp() override {
     fake::Reset();
-    char dir_template[] = "/tmp/kalo-web-store-XXXXXX";
-    ASSERT_NE(mkdtemp(dir_template), nullptr);
-    dir_ = dir_template;
+    ASSERT_TRUE(root_.ok());
+    dir_ = root_.path();
     request_.context().session_file = dir_ + "/sessions";
     access_dir_ = request_.context().session_file + ".access.time";
     ASSERT_EQ(mkdir(access_dir_.c_str(), 0700), 0);
@@ -61,7 +64,6 @@ class WebSessionStoreTest : public ::testing::Test {
   void TearDown() override {
     EXPECT_EQ(fake::Sys().open_sections, 0) << "critical section left taken";
     EXPECT_EQ(fake::Sys().records_alive, 0) << "record object not released";
-    ASSERT_EQ(system(("rm -rf '" + dir_ + "'").c_str()), 0);
   }
 
   void WriteSessionFile(const std::vector<std::string>& lines) {
@@ -82,6 +84,7 @@ class WebSessionStoreTest : public ::testing::Test {
     return keys;
   }
 
+  kalotest::TempRoot root_;
   std::string dir_;
   std::string access_dir_;
   kalotest::RecordingRequest request_;
