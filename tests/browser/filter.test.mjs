@@ -54,7 +54,9 @@ describe('the service filter', () => {
     await page.focus('#service-filter');
     await page.keyboard.press('ArrowDown');
     assert.equal(await page.$eval('#service-filter', (s) => s.value), 'CIFS');
-    await waitForText(page, '#total', '4 connections');
+    // The filter's own load must have ended before a row's button is used, or the rows it redraws take
+    // the focused button away.
+    await page.locator('#conn-wrap[aria-busy="false"]').waitFor();
     await waitForRows(page, daves, "dave's four CIFS rows under the CIFS filter");
     await page.locator('#conn-body tr').first().locator('td.col-end button').focus();
     await page.keyboard.press('Enter');
