@@ -4,6 +4,7 @@ KALO_BUILD_PACKAGES=(
   build-essential cmake ninja-build pkg-config git
   libjsoncpp-dev libjson-c-dev libsqlite3-dev sqlite3 libicu-dev libcrypt-dev
   libgtest-dev libgmock-dev libbenchmark-dev
+  libfcgi-dev
 )
 # The web server: scripts/run serves with it, and the HTTP tests start their own. HTTPS is its TLS
 # module with a certificate that the openssl command makes; the HTTPS tests call it with curl.
