@@ -82,7 +82,8 @@ Reference JsonC(const std::string& line) {
 }
 
 // Pieces of lines, the hostile ones among the ordinary.
-const char* const kTexts[] = {
+// Strings, so that one may hold a NUL byte.
+const std::string kTexts[] = {
     "alice",
     "",
     "192.0.2.7",
@@ -126,7 +127,7 @@ const char* const kTexts[] = {
     "\x01",
     "\x7F",
     "cr\r",
-    std::string("nul\0x", 5).c_str(),
+    std::string("nul\0x", 5),
     "\xEF\xBB\xBF",
     "\xF8\x88\x80\x80\x80",
 };
@@ -203,8 +204,8 @@ class LineMaker {
 
  private:
   unsigned Below(unsigned n) { return static_cast<unsigned>(random_() % n); }
-  template <size_t N>
-  std::string Pick(const char* const (&list)[N]) {
+  template <typename T, size_t N>
+  std::string Pick(const T (&list)[N]) {
     return list[Below(N)];
   }
   std::string Space() { return hostile_ && Below(8) == 0 ? Pick(kSpaces) : ""; }
