@@ -1,151 +1,98 @@
-// The kept connection of the connection log. Uses lstat (the checks of DbOpenRead, every call),
-// getpid, and the SQLite C API: SQLITE_FCNTL_HAS_MOVED tells when the path names another file than
-// the one the connection has open (renamed over or removed), and PRAGMA data_version, which changes
-// whenever another connection has committed to the database, tells when the kept rows are stale. The
-// connection only reads, so nothing of its own moves data_version; both statements are reset after
-// each use, so no read lock outlives a call. A process that forked drops the parent's connection
-// without closing it (SQLite connections do not cross fork). Rows are kept only up to 16 MiB.
-// Left out: keeping more than one database.
+// The connection log's kept rows, on the kept read connection (kept_db.h). PRAGMA data_version, which
+// changes whenever another connection has committed to the database, tells when the rows are stale;
+// the connection only reads, so nothing of its own moves it. Rows are kept only up to 16 MiB; a new
+// connection (another file, another root, after fork) starts without rows. Left out: keeping the rows of
+// more than one database.
 #include "connlog_kept.h"
 
 #include <stdlib.h>
 #include <string.h>
-#include <unistd.h>
 
 #include <memory>
 #include <mutex>
 
-#include "db.h"
 #include "err.h"
+#include "kept_db.h"
 
 namespace kalosys {
 
 namespace {
 
 constexpr size_t kMaxKeptBlock = 16u << 20;
+constexpr int kVersionSlot = 0;
+constexpr int kSelectSlot = 1;
 
 struct Free {
   void operator()(void* p) const { free(p); }
 };
 
-struct KeptLog {
-  pid_t pid = 0;
-  std::string path;
-  dev_t device = 0;
-  std::unique_ptr<Db> db;
-  sqlite3_stmt* version = nullptr;
-  sqlite3_stmt* select = nullptr;
-  bool has_rows = false;
+struct KeptRows {
+  bool valid = false;
   sqlite3_int64 data_version = 0;
-  std::unique_ptr<char, Free> block;  // a copy of the last block, or null for no row
+  std::unique_ptr<char, Free> block;  // a copy of the last block, its texts pointing into it; null for no row
   size_t size = 0;
   int count = 0;
 
   void Forget() {
-    has_rows = false;
+    valid = false;
     block.reset();
     size = 0;
     count = 0;
   }
-  void Close() {
-    Forget();
-    sqlite3_finalize(version);
-    sqlite3_finalize(select);
-    version = select = nullptr;
-    db.reset();
-  }
-};
-
-// Resets a statement when the call leaves, so that its read transaction ends with it.
-class ResetAtEnd {
- public:
-  explicit ResetAtEnd(sqlite3_stmt* stmt) : stmt_(stmt) {}
-  ~ResetAtEnd() { sqlite3_reset(stmt_); }
-  ResetAtEnd(const ResetAtEnd&) = delete;
-  ResetAtEnd& operator=(const ResetAtEnd&) = delete;
-
- private:
-  sqlite3_stmt* stmt_;
 };
 
 std::mutex kept_mutex;
-KeptLog* const kept = new KeptLog();  // never destroyed: readers may run while the process exits
+// Never destroyed: readers may run while the process exits.
+KeptConnection* const kept_connection = new KeptConnection();
+KeptRows* const kept_rows = new KeptRows();
 
-// A copy of the kept rows with their text pointers moved into the copy. Returns the count, or -1.
-int CopyKept(const KeptLog& log, KALO_CURCONN** records) {
-  if (log.count == 0) return 0;
-  char* copy = static_cast<char*>(malloc(log.size));
+// Copies a block of count records and size bytes to to, moving its text pointers along.
+void CopyBlock(const char* from, size_t size, int count, char* to) {
+  memcpy(to, from, size);
+  KALO_CURCONN* out = reinterpret_cast<KALO_CURCONN*>(to);
+  for (int i = 0; i < count; ++i) {
+    for (char** text : {&out[i].time, &out[i].from, &out[i].who, &out[i].descr}) *text = to + (*text - from);
+  }
+}
+
+int CopyKept(const KeptRows& rows, KALO_CURCONN** records) {
+  if (rows.count == 0) return 0;
+  char* copy = static_cast<char*>(malloc(rows.size));
   if (copy == nullptr) return KALO_FAIL(ORVEX_ERR_NOMEM);
-  memcpy(copy, log.block.get(), log.size);
-  KALO_CURCONN* out = reinterpret_cast<KALO_CURCONN*>(copy);
-  const char* from = log.block.get();
-  for (int i = 0; i < log.count; ++i) {
-    for (char** text : {&out[i].time, &out[i].from, &out[i].who, &out[i].descr}) {
-      *text = copy + (*text - from);
-    }
-  }
-  *records = out;
-  return log.count;
+  CopyBlock(rows.block.get(), rows.size, rows.count, copy);
+  *records = reinterpret_cast<KALO_CURCONN*>(copy);
+  return rows.count;
 }
 
-bool Moved(sqlite3* db) {
-  int moved = 1;
-  return sqlite3_file_control(db, "main", SQLITE_FCNTL_HAS_MOVED, &moved) != SQLITE_OK || moved != 0;
-}
-
-int Open(KeptLog* log, const std::string& path, dev_t device, const char* select) {
-  log->Close();
-  auto db = std::make_unique<Db>();
-  const int opened = DbOpenRead(path, db.get());
-  if (opened <= 0) return opened;
-  int rc = sqlite3_prepare_v2(db->get(), "PRAGMA data_version", -1, &log->version, nullptr);
-  if (rc == SQLITE_OK) rc = sqlite3_prepare_v2(db->get(), select, -1, &log->select, nullptr);
-  log->db = std::move(db);
-  if (rc != SQLITE_OK) {
-    KALO_FAIL_DB(rc);
-    log->Close();
-    return -1;
-  }
-  log->pid = getpid();
-  log->path = path;
-  log->device = device;
-  return 1;
-}
-
-int Read(KeptLog* log, ConnlogRowReader read, size_t size_guess, KALO_CURCONN** records) {
+int Read(const char* select_sql, ConnlogRowReader read, size_t size_guess, KALO_CURCONN** records) {
+  sqlite3_stmt* version_stmt = kept_connection->Statement(kVersionSlot, "PRAGMA data_version");
+  sqlite3_stmt* select = kept_connection->Statement(kSelectSlot, select_sql);
+  if (version_stmt == nullptr || select == nullptr) return -1;
   sqlite3_int64 version;
   {
-    const ResetAtEnd reset(log->version);
-    const int rc = sqlite3_step(log->version);
+    const StatementReset reset(version_stmt);
+    const int rc = sqlite3_step(version_stmt);
     if (rc != SQLITE_ROW) return KALO_FAIL_DB(rc);
-    version = sqlite3_column_int64(log->version, 0);
+    version = sqlite3_column_int64(version_stmt, 0);
   }
-  if (log->has_rows && version == log->data_version) return CopyKept(*log, records);
-  log->Forget();
+  if (kept_rows->valid && version == kept_rows->data_version) return CopyKept(*kept_rows, records);
+  kept_rows->Forget();
   size_t size = 0;
   int count;
   {
-    const ResetAtEnd reset(log->select);
-    count = read(log->select, size_guess, records, &size);
+    const StatementReset reset(select);
+    count = read(select, size_guess, records, &size);
   }
   if (count < 0 || size > kMaxKeptBlock) return count;
   if (count > 0) {
-    log->block.reset(static_cast<char*>(malloc(size)));
-    if (log->block == nullptr) return count;  // served all the same, only not kept
-    memcpy(log->block.get(), *records, size);
-    // The kept copy's texts point into the copy itself.
-    KALO_CURCONN* own = reinterpret_cast<KALO_CURCONN*>(log->block.get());
-    const char* base = reinterpret_cast<const char*>(*records);
-    for (int i = 0; i < count; ++i) {
-      for (char** text : {&own[i].time, &own[i].from, &own[i].who, &own[i].descr}) {
-        *text = log->block.get() + (*text - base);
-      }
-    }
+    kept_rows->block.reset(static_cast<char*>(malloc(size)));
+    if (kept_rows->block == nullptr) return count;  // served all the same, only not kept
+    CopyBlock(reinterpret_cast<const char*>(*records), size, count, kept_rows->block.get());
   }
-  log->size = size;
-  log->count = count;
-  log->data_version = version;
-  log->has_rows = true;
+  kept_rows->size = size;
+  kept_rows->count = count;
+  kept_rows->data_version = version;
+  kept_rows->valid = true;
   return count;
 }
 
@@ -154,24 +101,18 @@ int Read(KeptLog* log, ConnlogRowReader read, size_t size_guess, KALO_CURCONN** 
 int ReadConnlogKept(const std::string& path, const char* select, ConnlogRowReader read,
                     KALO_CURCONN** records) {
   *records = nullptr;
-  dev_t device = 0;
-  off_t file_size = 0;
-  const int state = DbCheckRead(path, &device, &file_size);
-  if (state <= 0) return state;
   const std::lock_guard<std::mutex> lock(kept_mutex);
-  if (kept->db != nullptr && kept->pid != getpid()) {
-    // The parent's connection: dropped, never closed here.
-    (void)kept->db.release();
-    kept->version = kept->select = nullptr;
-    kept->Forget();
-  }
-  if (kept->db == nullptr || kept->path != path || kept->device != device || Moved(kept->db->get())) {
-    const int opened = Open(kept, path, device, select);
-    if (opened <= 0) return opened;
-  }
-  const int count = Read(kept, read, static_cast<size_t>(file_size), records);
+  bool reopened = false;
+  off_t file_size = 0;
+  const int state = kept_connection->Use(path, &reopened, &file_size);
+  if (state <= 0) return state;
+  if (reopened) kept_rows->Forget();
+  const int count = Read(select, read, static_cast<size_t>(file_size), records);
   // A failed read may have left the connection in any state: the next call opens a new one.
-  if (count < 0) kept->Close();
+  if (count < 0) {
+    kept_connection->Close();
+    kept_rows->Forget();
+  }
   return count;
 }
 

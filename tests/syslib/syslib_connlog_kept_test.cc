@@ -1,6 +1,7 @@
-// The rows a process keeps between reads of the connection log: every read answers what the database
-// holds at that moment, whoever changed it (another connection of the process, another process, a
-// file renamed over it or removed, another root), and each read's block is the caller's own.
+// The read connections a process keeps (the connection log's, with its rows, and the one of a user's
+// rights): every read answers what the database holds at that moment, whoever changed it (another
+// connection of the process, another process, a file renamed over it or removed, another root), and
+// each read's block is the caller's own.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <stdlib.h>
@@ -123,6 +124,35 @@ TEST_F(ConnlogKeptTest, EachRootAndEachReadHasItsOwnRows) {
   EXPECT_EQ(second[1].pid, 11u);
   EXPECT_STREQ(second[1].descr, "/b");
   free(second);
+}
+
+// A user's rights as "admin disabled", "none" or "failed".
+std::string Rights(const char* name) {
+  KALO_USER* user = nullptr;
+  if (KALOUserGet(name, &user) != 0) return "failed";
+  if (user == nullptr) return "none";
+  const std::string rights = std::to_string(user->is_admin) + " " + std::to_string(user->disabled);
+  KALOUserFree(user);
+  return rights;
+}
+
+TEST(KeptUserConnectionTest, RightsAreReadAfreshOnEveryCall) {
+  TempRoot root;
+  const std::string path = root.Path("etc/users.db");
+  EXPECT_EQ(Rights("alice"), "none") << "no database yet";
+  ASSERT_EQ(KALOUserAdd("alice", 1, nullptr), 0);
+  EXPECT_EQ(Rights("alice"), "1 0");
+  Sql(path, "UPDATE users SET admin = 0, disabled = 1 WHERE name = 'alice'");
+  EXPECT_EQ(Rights("alice"), "0 1");
+  const std::string other = root.Path("etc/other.db");
+  std::filesystem::copy_file(path, other);
+  Sql(other, "UPDATE users SET admin = 1, disabled = 0 WHERE name = 'alice'");
+  ASSERT_EQ(rename(other.c_str(), path.c_str()), 0);
+  EXPECT_EQ(Rights("alice"), "1 0");
+  ASSERT_EQ(unlink(path.c_str()), 0);
+  EXPECT_EQ(Rights("alice"), "none");
+  ASSERT_EQ(KALOUserAdd("alice", 0, nullptr), 0);
+  EXPECT_EQ(Rights("alice"), "0 0");
 }
 
 }  // namespace
