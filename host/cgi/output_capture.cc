@@ -1,6 +1,7 @@
-// The per-request output pipe. Uses pipe2, dup2, eventfd, poll and read; stdio and iostreams are
-// flushed before descriptor 1 changes, and stdout's error flag is cleared for each request, so a
-// client that went away in one request does not fail the next one's writes.
+// The output pipe of the requests. Uses pipe2, dup2, eventfd, poll and read; one pipe and one copying
+// thread serve every request of the process, handed each request by a condition variable. stdio and
+// iostreams are flushed before descriptor 1 changes, and stdout's error flag is cleared for each
+// request, so a client that went away in one request does not fail the next one's writes.
 #include "output_capture.h"
 
 #include <errno.h>
@@ -39,53 +40,78 @@ void CloseFd(int* fd) {
 OutputCapture::OutputCapture() {
   null_fd_ = open("/dev/null", O_WRONLY | O_CLOEXEC);
   if (null_fd_ >= 0 && PointStdoutAt(null_fd_) < 0) CloseFd(&null_fd_);
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) == 0) {
+    read_fd_ = fds[0];
+    write_fd_ = fds[1];
+    if (fcntl(read_fd_, F_SETFL, O_NONBLOCK) != 0) CloseFd(&read_fd_);
+  }
+  stop_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
 }
 
 OutputCapture::~OutputCapture() {
-  if (copier_.joinable()) End();
+  if (capturing_) End();
+  if (copier_.joinable()) {
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      quit_ = true;
+    }
+    changed_.notify_all();
+    copier_.join();
+  }
   CloseFd(&null_fd_);
+  CloseFd(&read_fd_);
+  CloseFd(&write_fd_);
+  CloseFd(&stop_fd_);
 }
 
 bool OutputCapture::Begin(Sink sink) {
-  if (!ok() || copier_.joinable()) return false;
-  int fds[2];
-  if (pipe2(fds, O_CLOEXEC) != 0) return false;
-  stop_fd_ = eventfd(0, EFD_CLOEXEC);
-  if (stop_fd_ < 0 || fcntl(fds[0], F_SETFL, O_NONBLOCK) != 0) {
-    close(fds[0]);
-    close(fds[1]);
-    CloseFd(&stop_fd_);
-    return false;
-  }
-  read_fd_ = fds[0];
-  sink_ = std::move(sink);
-  try {
-    copier_ = std::thread(&OutputCapture::Copy, this);
-  } catch (const std::system_error&) {
-    close(fds[1]);
-    CloseFd(&read_fd_);
-    CloseFd(&stop_fd_);
-    return false;
+  if (!ok() || capturing_) return false;
+  if (!copier_.joinable()) {
+    try {
+      copier_ = std::thread(&OutputCapture::Run, this);
+    } catch (const std::system_error&) {
+      return false;
+    }
   }
   kalohost::FlushOutput();
   clearerr(stdout);
   std::cout.clear();
-  PointStdoutAt(fds[1]);
-  close(fds[1]);  // descriptor 1 is now the pipe's only writing end
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    sink_ = std::move(sink);
+    copying_ = true;
+  }
+  changed_.notify_all();
+  PointStdoutAt(write_fd_);
+  capturing_ = true;
   return true;
 }
 
 void OutputCapture::End() {
-  if (!copier_.joinable()) return;
+  if (!capturing_) return;
   kalohost::FlushOutput();
   PointStdoutAt(null_fd_);
+  capturing_ = false;
   const uint64_t one = 1;
   while (write(stop_fd_, &one, sizeof(one)) < 0 && errno == EINTR) {
   }
-  copier_.join();
-  CloseFd(&read_fd_);
-  CloseFd(&stop_fd_);
+  std::unique_lock<std::mutex> lock(mutex_);
+  changed_.wait(lock, [this] { return !copying_; });
   sink_ = nullptr;
+}
+
+void OutputCapture::Run() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (;;) {
+    changed_.wait(lock, [this] { return copying_ || quit_; });
+    if (quit_) return;
+    lock.unlock();
+    Copy();
+    lock.lock();
+    copying_ = false;
+    changed_.notify_all();
+  }
 }
 
 void OutputCapture::Copy() {
@@ -97,17 +123,31 @@ void OutputCapture::Copy() {
       sink_(buffer, static_cast<size_t>(n));
       continue;
     }
-    if (n == 0) return;  // every writing end is closed
-    if (errno == EINTR) continue;
-    if (errno != EAGAIN) {
-      KALO_HOST_LOG("Fail to read the output pipe");
-      return;
-    }
-    // The pipe is empty. Once End has said that nothing more comes, it stays so.
-    if (stopping) return;
+    if (n < 0 && errno == EINTR) continue;
     struct pollfd fds[2] = {{read_fd_, POLLIN, 0}, {stop_fd_, POLLIN, 0}};
-    if (poll(fds, 2, -1) < 0 && errno != EINTR) return;
-    stopping = (fds[1].revents & POLLIN) != 0;
+    int ready = 0;
+    if (!stopping && (n == 0 || errno == EAGAIN)) {
+      // The pipe is empty: wait for more, or for End to say that nothing more comes.
+      ready = poll(fds, 2, -1);
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready > 0) {
+        stopping = (fds[1].revents & POLLIN) != 0;
+        continue;
+      }
+    }
+    if (!stopping) {
+      // The pipe cannot be read: what the request still writes would fill it and block the request,
+      // so the rest goes nowhere, and End is waited for.
+      KALO_HOST_LOG("Fail to read the output pipe");
+      PointStdoutAt(null_fd_);
+      while (poll(&fds[1], 1, -1) < 0 && errno == EINTR) {
+      }
+    }
+    // End has said so (its count is taken, ready for the next request) and the pipe is empty.
+    uint64_t count;
+    while (read(stop_fd_, &count, sizeof(count)) < 0 && errno == EINTR) {
+    }
+    return;
   }
 }
 
