@@ -31,9 +31,11 @@ int AddPlainLine(const kalosys::PlainSessionLine& f, RecordBlockBuilder* builder
     return KALO_FAIL(ORVEX_ERR_INVALID);
   }
   if (f.has_seq && (f.seq < 0 || f.seq > UINT_MAX)) return KALO_FAIL(ORVEX_ERR_INVALID);
-  const bool added = builder->Add(static_cast<unsigned int>(f.seq), KALO_CONN_HTTP,
-                                  {time_text, strlen(time_text)}, {f.client.data(), f.client.size()},
-                                  {f.user.data(), f.user.size()}, {f.agent.data(), f.agent.size()});
+  // A time text, when there is one, is always of the same length.
+  const size_t time_size = f.has_login_time ? kalosys::kTimeTextSize - 1 : 0;
+  const bool added = builder->Add(static_cast<unsigned int>(f.seq), KALO_CONN_HTTP, {time_text, time_size},
+                                  {f.client.data(), f.client.size()}, {f.user.data(), f.user.size()},
+                                  {f.agent.data(), f.agent.size()});
   return added ? 0 : -1;
 }
 

@@ -229,12 +229,20 @@ class Scanner {
 enum Member : unsigned { kUser = 1, kClient = 2, kLoginTime = 4, kSeq = 8, kAgent = 16 };
 
 unsigned MemberOf(std::string_view name) {
-  if (name == "user") return kUser;
-  if (name == "client") return kClient;
-  if (name == "login_time") return kLoginTime;
-  if (name == "seq") return kSeq;
-  if (name == "agent") return kAgent;
-  return 0;
+  switch (name.size()) {
+    case 3:
+      return name == "seq" ? kSeq : 0;
+    case 4:
+      return name == "user" ? kUser : 0;
+    case 5:
+      return name == "agent" ? kAgent : 0;
+    case 6:
+      return name == "client" ? kClient : 0;
+    case 10:
+      return name == "login_time" ? kLoginTime : 0;
+    default:
+      return 0;
+  }
 }
 
 }  // namespace
