@@ -226,7 +226,7 @@ class Scanner {
   char* out_;
 };
 
-enum Member : unsigned { kUser = 1, kClient = 2, kLoginTime = 4, kSeq = 8, kAgent = 16 };
+constexpr unsigned kUser = 1, kClient = 2, kLoginTime = 4, kSeq = 8, kAgent = 16;
 
 unsigned MemberOf(std::string_view name) {
   switch (name.size()) {
