@@ -1,13 +1,13 @@
 // Session-file records. Uses json-c only (json_tokener in strict mode with UTF-8 validation, so a line
 // that merely resembles JSON is refused, and the whole wrapped text must be consumed, so trailing
-// members or garbage are refused too); one tokener per thread, reset for each line. Left out: a line with two
-// members of the same key counts as one member, since json-c keeps only the last of duplicate keys.
+// members or garbage are refused too), a tokener of its own for each line: json_tokener_reset leaves
+// parts of the last parse's state, which changes how the next line's texts are read. Left out: a line
+// with two members of the same key counts as one member, since json-c keeps only the last of them.
 #include "cgi_record.h"
 
 #include <json-c/json.h>
 #include <string.h>
 
-#include <memory>
 #include <new>
 #include <string>
 
@@ -32,20 +32,6 @@ bool HoldsNul(const char* line, size_t size) {
   return false;
 }
 
-struct TokenerFree {
-  void operator()(json_tokener* tok) const { json_tokener_free(tok); }
-};
-
-// The thread's tokener, made on first use; null when it cannot be had.
-json_tokener* ThreadTokener() {
-  thread_local std::unique_ptr<json_tokener, TokenerFree> tok;
-  if (tok == nullptr) {
-    tok.reset(json_tokener_new());
-    if (tok != nullptr) json_tokener_set_flags(tok.get(), JSON_TOKENER_STRICT | JSON_TOKENER_VALIDATE_UTF8);
-  }
-  return tok.get();
-}
-
 }  // namespace
 
 json_object* ParseSessionLine(const char* line, size_t size) {
@@ -59,13 +45,13 @@ json_object* ParseSessionLine(const char* line, size_t size) {
   text.push_back('{');
   text.append(line, size);
   text.push_back('}');
-  json_tokener* tok = ThreadTokener();
+  json_tokener* tok = json_tokener_new();
   if (tok == nullptr) return nullptr;
-  json_tokener_reset(tok);
+  json_tokener_set_flags(tok, JSON_TOKENER_STRICT | JSON_TOKENER_VALIDATE_UTF8);
   json_object* record = json_tokener_parse_ex(tok, text.data(), static_cast<int>(text.size()));
   bool whole =
       json_tokener_get_error(tok) == json_tokener_success && json_tokener_get_parse_end(tok) == text.size();
-  json_tokener_reset(tok);
+  json_tokener_free(tok);
   SessionFields fields;
   if (!whole || !GetSessionFields(record, &fields)) {
     json_object_put(record);
