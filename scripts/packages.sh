@@ -6,6 +6,7 @@ KALO_BUILD_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev libpam0g-dev
   clang-format-14
   scdoc
+  libfcgi-dev
 )
 # The web server: scripts/run serves with it, and the HTTP tests start their own. HTTPS is its TLS
 # module with a certificate that the openssl command makes; the HTTPS tests call it with curl.

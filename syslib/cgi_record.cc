@@ -1,7 +1,8 @@
 // Session-file records. Uses json-c only (json_tokener in strict mode with UTF-8 validation, so a line
 // that merely resembles JSON is refused, and the whole wrapped text must be consumed, so trailing
-// members or garbage are refused too). Left out: a line with two members of the same key counts as one
-// member, since json-c keeps only the last of duplicate keys.
+// members or garbage are refused too), a tokener of its own for each line: json_tokener_reset leaves
+// parts of the last parse's state, which changes how the next line's texts are read. Left out: a line
+// with two members of the same key counts as one member, since json-c keeps only the last of them.
 #include "cgi_record.h"
 
 #include <json-c/json.h>

@@ -1,5 +1,6 @@
 // The connection log, an SQLite database at var/connlog.db under the root, one row per logged
-// connection. Uses the SQLite C API (through db.h) and access(2) on /proc for the prune. Readers never
+// connection. Uses the SQLite C API (through db.h; the reads through connlog_kept.h) and access(2) on
+// /proc for the prune. Readers never
 // create the file; writers create it (0600) and its folder (0700). Every value reaches SQL as a
 // bound parameter. Rows carry a source text ('' for the services' own writers) so that a sync can
 // replace only the rows it brought. Left out: any schema migration (the table is created as below) and
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "connlog_db.h"
+#include "connlog_kept.h"
 #include "db.h"
 #include "err.h"
 #include "record_block.h"
@@ -52,25 +54,14 @@ RecordBlockBuilder::Text ColumnText(sqlite3_stmt* stmt, int column) {
   return {data, data != nullptr ? strlen(data) : 0};
 }
 
-int ReadAll(KALO_CURCONN** records) {
-  std::string path = ConnlogPath();
-  Db db;
-  int opened = kalosys::DbOpenRead(path, &db);
-  if (opened <= 0) return opened;
-  Stmt stmt;
-  if (stmt.Prepare(db.get(), "SELECT pid, time, client, user, descr, type FROM connections ORDER BY id") !=
-      0) {
-    return -1;
-  }
+// Reads the rows of the log's select into one block.
+int ReadRows(sqlite3_stmt* s, size_t size_guess, KALO_CURCONN** records, size_t* size) {
   // The file's size is a fair first guess of the rows (48 bytes or more each) and their texts, so the
   // block rarely grows; room that the rows never fill is given back at the end. Only a guess: a short
   // one grows the block, and a failed reservation is no failure.
-  struct stat st;
-  size_t guess = stat(path.c_str(), &st) == 0 ? static_cast<size_t>(st.st_size) : 0;
-  if (guess > (64u << 20)) guess = 64u << 20;
+  size_t guess = size_guess > (64u << 20) ? (64u << 20) : size_guess;
   RecordBlockBuilder builder;
   builder.Reserve(guess / 48 + 16, guess / 2 + 1024);
-  sqlite3_stmt* s = stmt.get();
   for (;;) {
     int rc = sqlite3_step(s);
     if (rc == SQLITE_DONE) break;
@@ -80,7 +71,14 @@ int ReadAll(KALO_CURCONN** records) {
       return -1;
     }
   }
-  return builder.Finish(records);
+  return builder.Finish(records, size);
+}
+
+// Every row, through the connection and the rows the process keeps between calls.
+int ReadAll(KALO_CURCONN** records) {
+  return kalosys::ReadConnlogKept(ConnlogPath(),
+                                  "SELECT pid, time, client, user, descr, type FROM connections ORDER BY id",
+                                  ReadRows, records);
 }
 
 // Checks the records before anything is opened, so a bad one stores nothing.

@@ -1,7 +1,8 @@
 // SQLite plumbing. Uses lstat (to refuse a link, FIFO or folder in place of a database or its journal
 // before SQLite opens it and blocks on it), open with O_TMPFILE and linkat (or mkostemp and link where
 // the file system has no O_TMPFILE), write, fsync, and the SQLite C API; every connection is opened for
-// one call with SQLITE_OPEN_NOMUTEX, SQLITE_OPEN_NOFOLLOW and a busy timeout.
+// one call with SQLITE_OPEN_NOMUTEX, SQLITE_OPEN_NOFOLLOW and a busy timeout (but the connection
+// log's reading one, which a process keeps: connlog_kept.cc).
 // Crash safety: SQLite's default rollback journal with synchronous=FULL, and readers that open the file
 // read-write (SQLite falls back to read-only when the file is not writable) without creating it, so the
 // first reader after a writer was killed rolls its hot journal back instead of failing until a writer
@@ -143,6 +144,17 @@ int Stmt::Prepare(sqlite3* db, const char* sql) {
   stmt_ = nullptr;
   int rc = sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr);
   return rc == SQLITE_OK ? 0 : KALO_FAIL_DB(rc);
+}
+
+int DbCheckRead(const std::string& path, dev_t* device, off_t* size) {
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0) return errno == ENOENT ? 0 : KALO_FAIL_ERRNO(errno);
+  if (!S_ISREG(st.st_mode)) return KALO_FAIL(ORVEX_ERR_DB);
+  off_t unused;
+  if (CheckRegular(path + "-journal", &unused) < 0) return -1;
+  *device = st.st_dev;
+  *size = st.st_size;
+  return st.st_size == 0 ? 0 : 1;
 }
 
 int DbOpenRead(const std::string& path, Db* db) {

@@ -50,6 +50,11 @@ class Stmt {
 // is not a regular file (a link, FIFO or folder is refused before SQLite could block on it).
 int DbOpenRead(const std::string& path, Db* db);
 
+// The checks of DbOpenRead without the open: 1 for a regular file with something stored (its device
+// and size in *device and *size), 0 for no file or an empty one, -1 with the error set for anything
+// else.
+int DbCheckRead(const std::string& path, dev_t* device, off_t* size);
+
 // Opens the database at path for writing, creating its folders (0700) and the file (with file_mode,
 // whole or not at all) as needed, and runs schema (statements that create what is missing). Returns 0,
 // or -1 with the error set.

@@ -22,7 +22,8 @@ int ReadOpenFile(int fd, const struct stat& st, size_t limit, std::string* out) 
   if (limit > 0 && chunk > limit + 1) chunk = limit + 1;
   size_t used = 0;
   for (;;) {
-    if (out->size() - used < chunk) out->resize(used + chunk);
+    // Grown only when full: a file read whole in the first read needs no second, larger buffer.
+    if (out->size() == used) out->resize(used + chunk);
     ssize_t n = read(fd, &(*out)[used], out->size() - used);
     if (n < 0) {
       if (errno == EINTR) continue;

@@ -88,8 +88,9 @@ bool RecordBlockBuilder::Add(unsigned int pid, int type, Text time, Text from, T
   return true;
 }
 
-int RecordBlockBuilder::Finish(KALO_CURCONN** records) {
+int RecordBlockBuilder::Finish(KALO_CURCONN** records, size_t* size_out) {
   *records = nullptr;
+  if (size_out != nullptr) *size_out = 0;
   if (count_ == 0) return 0;
   // Close the gap behind the last record, so the block holds just the records and their texts.
   char* texts = block_ + count_ * kRecordSize;
@@ -106,6 +107,7 @@ int RecordBlockBuilder::Finish(KALO_CURCONN** records) {
     out[i].descr = texts + FromOffset(out[i].descr);
   }
   int count = static_cast<int>(count_);
+  if (size_out != nullptr) *size_out = size;
   block_ = nullptr;
   count_ = record_capacity_ = text_capacity_ = text_size_ = 0;
   *records = out;

@@ -27,8 +27,8 @@ class RecordBlockBuilder {
   // Copies one record. Returns false with the error set when the memory cannot be had.
   bool Add(unsigned int pid, int type, Text time, Text from, Text who, Text descr);
   // Hands the block over: stores it in *records (null for no record) and returns the count, or -1
-  // with the error set.
-  int Finish(KALO_CURCONN** records);
+  // with the error set. The block's size in bytes goes to *size when asked for.
+  int Finish(KALO_CURCONN** records, size_t* size = nullptr);
 
  private:
   bool Grow(size_t records, size_t text_bytes);

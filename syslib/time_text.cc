@@ -1,5 +1,6 @@
-// Time texts. Uses localtime_r and strftime; the form check looks at the characters only and does not
-// reject dates such as 2026/02/30, which still sort correctly.
+// Time texts. Uses localtime_r; the digits are written by hand (what strftime's "%Y/%m/%d %H:%M:%S"
+// writes for years 1000 to 9999, at a fraction of its cost per record). The form check looks at the
+// characters only and does not reject dates such as 2026/02/30, which still sort correctly.
 #include "time_text.h"
 
 #include <string.h>
@@ -8,16 +9,37 @@
 
 namespace kalosys {
 
+namespace {
+
+char* TwoDigits(int value, char* out) {
+  out[0] = static_cast<char>('0' + value / 10);
+  out[1] = static_cast<char>('0' + value % 10);
+  return out + 2;
+}
+
+}  // namespace
+
 int FormatLocalTime(time_t t, char (&text)[kTimeTextSize]) {
   struct tm tm;
-  if (localtime_r(&t, &tm) == nullptr || tm.tm_year + 1900 < 0 || tm.tm_year + 1900 > 9999) {
+  // A year of fewer than four digits would make a shorter text that no longer sorts as time.
+  if (localtime_r(&t, &tm) == nullptr || tm.tm_year + 1900 < 1000 || tm.tm_year + 1900 > 9999) {
     text[0] = '\0';
     return KALO_FAIL(ORVEX_ERR_INVALID);
   }
-  if (strftime(text, sizeof(text), "%Y/%m/%d %H:%M:%S", &tm) != kTimeTextSize - 1) {
-    text[0] = '\0';
-    return KALO_FAIL(ORVEX_ERR_INVALID);
-  }
+  const int year = tm.tm_year + 1900;
+  char* out = TwoDigits(year / 100, text);
+  out = TwoDigits(year % 100, out);
+  *out++ = '/';
+  out = TwoDigits(tm.tm_mon + 1, out);
+  *out++ = '/';
+  out = TwoDigits(tm.tm_mday, out);
+  *out++ = ' ';
+  out = TwoDigits(tm.tm_hour, out);
+  *out++ = ':';
+  out = TwoDigits(tm.tm_min, out);
+  *out++ = ':';
+  out = TwoDigits(tm.tm_sec, out);
+  *out = '\0';
   return 0;
 }
 

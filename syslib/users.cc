@@ -1,6 +1,7 @@
 // The user database, SQLite at etc/users.db under the root: one row per user with its uid, admin and
 // disabled flags and crypt password hash. Uses the SQLite C API (through db.h), always with bound
-// parameters; a new database file gets mode 0600 since it holds password hashes. Readers never create
+// parameters; a new database file gets mode 0600 since it holds password hashes; one user's row is read
+// through a connection the process keeps (kept_db.h). Readers never create
 // the file. The gid of a record is its uid (one private group per user); the reserved words are 0.
 // A store refuses to take the last enabled administrator away: it is refused when the users had an
 // enabled administrator before and would have none after; a database that has none already does not
@@ -11,12 +12,14 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "account_sync.h"
 #include "db.h"
 #include "err.h"
+#include "kept_db.h"
 #include "password.h"
 #include "root.h"
 #include "utf8.h"
@@ -249,26 +252,39 @@ int ReadHash(const char* name, std::string* hash) {
   return 1;
 }
 
-int GetUser(const char* name, KALO_USER** record) {
-  if (record == nullptr) return KALO_FAIL(ORVEX_ERR_INVALID);
-  *record = nullptr;
-  if (name == nullptr) return KALO_FAIL(ORVEX_ERR_INVALID);
-  Db db;
-  int opened = kalosys::DbOpenRead(UsersPath(), &db);
-  if (opened <= 0) return opened;
-  Stmt select;
-  if (select.Prepare(db.get(), "SELECT uid, admin, disabled FROM users WHERE name = ?") != 0 ||
-      BindName(select.get(), 1, name) != 0) {
-    return -1;
-  }
-  int rc = sqlite3_step(select.get());
+// One user's row through the read connection the process keeps (kept_db.h): rights are read on every
+// call, only the file is not reopened and its schema not parsed again.
+std::mutex get_user_mutex;
+kalosys::KeptConnection* const get_user_connection = new kalosys::KeptConnection();
+
+int ReadUser(sqlite3_stmt* select, const char* name, KALO_USER** record) {
+  const kalosys::StatementReset reset(select);
+  if (BindName(select, 1, name) != 0) return -1;
+  int rc = sqlite3_step(select);
   if (rc == SQLITE_DONE) return 0;
   if (rc != SQLITE_ROW) return KALO_FAIL_DB(rc);
   KALO_USER* user = static_cast<KALO_USER*>(malloc(sizeof(KALO_USER)));
   if (user == nullptr) return KALO_FAIL(ORVEX_ERR_NOMEM);
-  FillUser(select.get(), name, user);
+  FillUser(select, name, user);
   *record = user;
   return 0;
+}
+
+int GetUser(const char* name, KALO_USER** record) {
+  if (record == nullptr) return KALO_FAIL(ORVEX_ERR_INVALID);
+  *record = nullptr;
+  if (name == nullptr) return KALO_FAIL(ORVEX_ERR_INVALID);
+  const std::lock_guard<std::mutex> lock(get_user_mutex);
+  bool reopened = false;
+  off_t size = 0;
+  int opened = get_user_connection->Use(UsersPath(), &reopened, &size);
+  if (opened <= 0) return opened;
+  sqlite3_stmt* select =
+      get_user_connection->Statement(0, "SELECT uid, admin, disabled FROM users WHERE name = ?");
+  const int read = select == nullptr ? -1 : ReadUser(select, name, record);
+  // A failed read may have left the connection in any state: the next call opens a new one.
+  if (read < 0) get_user_connection->Close();
+  return read;
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
-// Reading the meta-variables with getenv and the body with read(2) on descriptor 0.
+// Reading the meta-variables and the body from a request source; the process's own source uses getenv
+// and read(2) on descriptor 0.
 #include "cgi_input.h"
 
 #include <errno.h>
@@ -9,8 +10,8 @@ namespace kalocgi {
 
 namespace {
 
-bool GetVariable(const char* name, std::string* value) {
-  const char* text = getenv(name);
+bool GetVariable(const RequestSource& source, const char* name, std::string* value) {
+  const char* text = source.Variable(name);
   if (text == nullptr) return false;
   value->assign(text);
   return true;
@@ -27,12 +28,11 @@ bool ParseLength(const std::string& text, size_t* length) {
   return true;
 }
 
-bool ReadBody(size_t length, std::string* body) {
+bool ReadBody(RequestSource* source, size_t length, std::string* body) {
   body->resize(length);
   size_t done = 0;
   while (done < length) {
-    const ssize_t n = read(0, &(*body)[done], length - done);
-    if (n < 0 && errno == EINTR) continue;
+    const ssize_t n = source->ReadBody(&(*body)[done], length - done);
     if (n <= 0) return false;
     done += static_cast<size_t>(n);
   }
@@ -41,23 +41,38 @@ bool ReadBody(size_t length, std::string* body) {
 
 }  // namespace
 
+const char* ProcessRequestSource::Variable(const char* name) const { return getenv(name); }
+
+ssize_t ProcessRequestSource::ReadBody(char* buffer, size_t size) {
+  ssize_t n;
+  do {
+    n = read(0, buffer, size);
+  } while (n < 0 && errno == EINTR);
+  return n;
+}
+
 InputStatus ReadCgiInput(CgiInput* input) {
-  GetVariable("REQUEST_METHOD", &input->request_method);
-  GetVariable("QUERY_STRING", &input->query_string);
-  GetVariable("CONTENT_TYPE", &input->content_type);
-  input->has_cookie = GetVariable("HTTP_COOKIE", &input->cookie);
-  input->has_token = GetVariable("HTTP_X_KALO_TOKEN", &input->token);
-  GetVariable("REMOTE_ADDR", &input->remote_addr);
-  GetVariable("HTTP_USER_AGENT", &input->user_agent);
+  ProcessRequestSource source;
+  return ReadCgiInput(&source, input);
+}
+
+InputStatus ReadCgiInput(RequestSource* source, CgiInput* input) {
+  GetVariable(*source, "REQUEST_METHOD", &input->request_method);
+  GetVariable(*source, "QUERY_STRING", &input->query_string);
+  GetVariable(*source, "CONTENT_TYPE", &input->content_type);
+  input->has_cookie = GetVariable(*source, "HTTP_COOKIE", &input->cookie);
+  input->has_token = GetVariable(*source, "HTTP_X_KALO_TOKEN", &input->token);
+  GetVariable(*source, "REMOTE_ADDR", &input->remote_addr);
+  GetVariable(*source, "HTTP_USER_AGENT", &input->user_agent);
   std::string https;
-  input->https = GetVariable("HTTPS", &https) && (https == "on" || https == "ON");
+  input->https = GetVariable(*source, "HTTPS", &https) && (https == "on" || https == "ON");
 
   std::string length_text;
-  GetVariable("CONTENT_LENGTH", &length_text);
+  GetVariable(*source, "CONTENT_LENGTH", &length_text);
   size_t length = 0;
   if (!ParseLength(length_text, &length)) return InputStatus::kBadLength;
   if (length > kMaxBodySize) return InputStatus::kTooLarge;
-  if (length > 0 && !ReadBody(length, &input->body)) return InputStatus::kShortBody;
+  if (length > 0 && !ReadBody(source, length, &input->body)) return InputStatus::kShortBody;
   return InputStatus::kOk;
 }
 

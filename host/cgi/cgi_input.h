@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "request_source.h"
+
 namespace kalocgi {
 
 // Far above the largest call the page makes (a kick of thousands of listed connections).
@@ -30,7 +32,10 @@ enum class InputStatus {
   kShortBody,  // standard input ended before CONTENT_LENGTH bytes
 };
 
-// Fills input from the environment and, when CONTENT_LENGTH says so, from standard input.
+// Fills input from the source's variables and, when CONTENT_LENGTH says so, its body.
+InputStatus ReadCgiInput(RequestSource* source, CgiInput* input);
+
+// The same from the environment and standard input of the process.
 InputStatus ReadCgiInput(CgiInput* input);
 
 // True when the request method is POST.

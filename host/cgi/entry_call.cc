@@ -1,5 +1,6 @@
 // The request flow of entry.cgi. Modules are loaded from webapi/ beside the system library, as the
-// build and an install lay them out. Rights are looked up on every call; demonstration mode is off.
+// build and an install lay them out, once a process. Rights are looked up on every call; demonstration
+// mode is off.
 #include "entry_call.h"
 
 #include <limits.h>
@@ -21,6 +22,7 @@
 #include "cookie.h"
 #include "form_data.h"
 #include "host_log.h"
+#include "kalo/kalo_sys.h"
 #include "kalo/kalo_sys_admin.h"
 #include "random_text.h"
 #include "session_store.h"
@@ -71,7 +73,12 @@ bool IsAuthMethod(const CallName& name) {
 
 class EntryCall {
  public:
-  EntryCall() : settings_(ReadCgiSettings()), root_(KALORootDir()), store_(SessionStore::ForRoot(root_)) {}
+  EntryCall(RequestSource* source, ModuleHost* modules)
+      : source_(source),
+        modules_(modules),
+        settings_(ReadCgiSettings()),
+        root_(KALORootDir()),
+        store_(SessionStore::ForRoot(root_)) {}
 
   void Serve();
 
@@ -85,6 +92,8 @@ class EntryCall {
   void Finish();
   void ServeModuleCall(const kalohost::ApiHost& host);
 
+  RequestSource* const source_;
+  ModuleHost* const modules_;
   const CgiSettings settings_;
   const std::string root_;
   SessionStore store_;
@@ -100,7 +109,7 @@ class EntryCall {
 };
 
 void EntryCall::Serve() {
-  if (ReadCgiInput(&input_) != InputStatus::kOk || !ReadParams(input_, &params_) ||
+  if (ReadCgiInput(source_, &input_) != InputStatus::kOk || !ReadParams(input_, &params_) ||
       !ReadCallName(params_, &name_)) {
     Refuse(kErrorNoSuchMethod);
     return;
@@ -115,15 +124,12 @@ void EntryCall::Serve() {
     return Finish();
   }
 
-  kalohost::ApiHost host;
+  const kalohost::ApiHost* host = nullptr;
   const bool admin_api = IsAdminApiCall(name_.api, name_.version, name_.method);
   if (!IsAuthMethod(name_) && !admin_api) {
-    std::string folder;
-    if (!kalohost::DefaultModuleFolder(&folder) || !host.LoadModules(folder)) {
-      KALO_HOST_LOG("Fail to read the module folder");
-      return Refuse(kErrorInternal);
-    }
-    if (host.Find(name_.api, name_.version, name_.method) == nullptr) return Refuse(kErrorNoSuchMethod);
+    host = modules_->Get();
+    if (host == nullptr) return Refuse(kErrorInternal);
+    if (host->Find(name_.api, name_.version, name_.method) == nullptr) return Refuse(kErrorNoSuchMethod);
   }
   // Only a call that exists can change anything; from here on every refusal of one is audited.
   changes_state_ = !IsReadOnlyCall(name_.api, name_.method);
@@ -154,7 +160,7 @@ void EntryCall::Serve() {
   } else if (admin_api) {
     ServeAdminApi(name_.api, name_.method, params_, caller_, root_, &answer_);
   } else {
-    ServeModuleCall(host);
+    ServeModuleCall(*host);
   }
   Finish();
 }
@@ -203,9 +209,32 @@ void EntryCall::Finish() {
 
 }  // namespace
 
+ModuleHost::ModuleHost() = default;
+ModuleHost::~ModuleHost() = default;
+
+const kalohost::ApiHost* ModuleHost::Get() {
+  if (host_ != nullptr) return host_.get();
+  auto host = std::make_unique<kalohost::ApiHost>();
+  std::string folder;
+  if (!kalohost::DefaultModuleFolder(&folder) || !host->LoadModules(folder)) {
+    KALO_HOST_LOG("Fail to read the module folder");
+    return nullptr;
+  }
+  host_ = std::move(host);
+  return host_.get();
+}
+
 void ServeCgiRequest() {
+  ProcessRequestSource source;
+  ModuleHost modules;
+  ServeRequest(&source, &modules);
+}
+
+void ServeRequest(RequestSource* source, ModuleHost* modules) {
+  // A long-lived process serves many requests on this thread: no error of one is seen by the next.
+  ORVEXErrSetEx(ORVEX_ERR_NONE, nullptr, 0);
   try {
-    EntryCall call;
+    EntryCall call(source, modules);
     call.Serve();
   } catch (...) {
     // Nothing of the call may escape as a crash; the answer may be lost, but never half a file.

@@ -8,7 +8,32 @@
 // Every call that changes state leaves an audit line, written before the answer goes out.
 #pragma once
 
+#include <memory>
+
+#include "request_source.h"
+
+namespace kalohost {
+class ApiHost;
+}
+
 namespace kalocgi {
+
+// The modules of the module folder, loaded on first use and kept for the life of the process; a
+// folder that cannot be read is tried again on the next call.
+class ModuleHost {
+ public:
+  ModuleHost();
+  ~ModuleHost();
+  // The loaded modules, or null (logged) when the folder cannot be read.
+  const kalohost::ApiHost* Get();
+
+ private:
+  std::unique_ptr<kalohost::ApiHost> host_;
+};
+
+// Serves one request of source on standard output. Everything of the request lives in this call
+// only; the library's last error is cleared first. Never throws.
+void ServeRequest(RequestSource* source, ModuleHost* modules);
 
 // Serves the request of the environment and standard input on standard output. Never throws.
 void ServeCgiRequest();

@@ -69,6 +69,7 @@ void HttpTest::SetUp() {
   options.state_dir = root_.Path("lighttpd");
   options.web_dir = WebDir();
   options.tls = Tls();
+  options.fastcgi_processes = FastCgiProcesses();
   options.env = {{"KALO_LOGIN_FAIL_MS", "0"}};
   for (const kalotest::EnvChange& change : syslog_->Env())
     options.env.emplace_back(change.name, change.value);

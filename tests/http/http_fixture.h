@@ -73,6 +73,8 @@ class HttpTest : public ::testing::Test {
   virtual std::string WebDir() const { return std::string(); }
   // HTTPS instead of plain HTTP; the calls of this fixture speak plain HTTP only.
   virtual bool Tls() const { return false; }
+  // entry.cgi as FastCGI with this many processes, or as CGI for 0; by default as the run asks.
+  virtual int FastCgiProcesses() const { return DefaultFastCgiProcesses(); }
 
   ApiReply Call(const ApiCall& call);
   ApiReply Login(const std::string& account, const std::string& password,

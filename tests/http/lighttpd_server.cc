@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -69,6 +70,13 @@ void WriteNumber(char* out, const char* prefix, long value) {
 
 }  // namespace
 
+int DefaultFastCgiProcesses() {
+  const char* text = getenv("KALO_TEST_FASTCGI");
+  if (text == nullptr) return 0;
+  const int processes = atoi(text);
+  return processes > 0 && processes <= 64 ? processes : 0;
+}
+
 std::string LighttpdPath() {
   for (const char* path : {KALO_LIGHTTPD, "/usr/sbin/lighttpd", "/usr/local/sbin/lighttpd"}) {
     if (path[0] != '\0' && access(path, X_OK) == 0) return path;
@@ -119,6 +127,10 @@ std::unique_ptr<LighttpdServer> LighttpdServer::Start(const ServerOptions& optio
       options.state_dir,
       "--socket-activation"};
   writer.insert(writer.end(), tls_args.begin(), tls_args.end());
+  if (options.fastcgi_processes > 0) {
+    writer.push_back("--fastcgi");
+    writer.push_back(std::to_string(options.fastcgi_processes));
+  }
   for (const auto& entry : options.env) {
     writer.push_back("--env");
     writer.push_back(entry.first + "=" + entry.second);

@@ -21,7 +21,13 @@ struct ServerOptions {
   std::vector<std::pair<std::string, std::string>> env;  // more variables for entry.cgi
   // HTTPS, with the certificate that server/make-cert makes for 127.0.0.1 in state_dir/tls.
   bool tls = false;
+  // entry.cgi as FastCGI with at most this many processes; 0 runs it as CGI.
+  int fastcgi_processes = 0;
 };
+
+// The FastCGI processes that the HTTP tests ask for by default: the number in KALO_TEST_FASTCGI (as
+// CTest sets it for the suite's FastCGI run), or 0 for CGI.
+int DefaultFastCgiProcesses();
 
 class LighttpdServer {
  public:
@@ -33,6 +39,7 @@ class LighttpdServer {
   LighttpdServer& operator=(const LighttpdServer&) = delete;
 
   int port() const { return port_; }
+  pid_t pid() const { return pid_; }
   // The server's certificate, for a client to trust (curl --cacert); "" for plain HTTP.
   const std::string& ca_file() const { return ca_file_; }
   // The server's error log and its own output, for failure messages.

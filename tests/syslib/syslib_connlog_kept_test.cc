@@ -1,0 +1,158 @@
+// The read connections a process keeps (the connection log's, with its rows, and the one of a user's
+// rights): every read answers what the database holds at that moment, whoever changed it (another
+// connection of the process, another process, a file renamed over it or removed, another root), and
+// each read's block is the caller's own.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "kalo/kalo_sys_admin.h"
+#include "temp_root.h"
+
+namespace {
+
+KALO_CURCONN Record(unsigned int pid, const char* who, const char* descr) {
+  return KALO_CURCONN{pid,
+                      const_cast<char*>("2026/12/22 09:15:02"),
+                      const_cast<char*>("192.0.2.9"),
+                      const_cast<char*>(who),
+                      const_cast<char*>(descr),
+                      KALO_CONN_CIFS};
+}
+
+// The log's rows as "pid who descr" texts, or "failed".
+std::vector<std::string> Rows() {
+  KALO_CURCONN* records = nullptr;
+  const int count = KALOCurConnGet(&records);
+  if (count < 0) return {"failed"};
+  std::vector<std::string> rows;
+  for (int i = 0; i < count; ++i) {
+    rows.push_back(std::to_string(records[i].pid) + " " + records[i].who + " " + records[i].descr);
+  }
+  free(records);
+  return rows;
+}
+
+void Sql(const std::string& path, const std::string& sql) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+  char* error = nullptr;
+  EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error), SQLITE_OK) << (error ? error : "");
+  sqlite3_free(error);
+  sqlite3_close(db);
+}
+
+using Rowset = std::vector<std::string>;
+
+class ConnlogKeptTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const KALO_CURCONN records[] = {Record(10, "alice", "/a"), Record(11, "bob", "/b")};
+    ASSERT_EQ(KALOCurConnAddList(records, 2), 0);
+  }
+  std::string DbPath() const { return root_.Path("var/connlog.db"); }
+
+  TempRoot root_;
+};
+
+TEST_F(ConnlogKeptTest, ChangesOfEveryKindAreSeenAtTheNextRead) {
+  ASSERT_EQ(Rows(), (Rowset{"10 alice /a", "11 bob /b"}));
+  // Another connection, same size and row count, within the same second.
+  Sql(DbPath(), "UPDATE connections SET descr = '/c' WHERE pid = 10");
+  EXPECT_EQ(Rows(), (Rowset{"10 alice /c", "11 bob /b"}));
+  // The library's own writers.
+  const KALO_CURCONN more = Record(12, "carol", "/d");
+  ASSERT_EQ(KALOCurConnAdd(&more), 0);
+  EXPECT_EQ(Rows(), (Rowset{"10 alice /c", "11 bob /b", "12 carol /d"}));
+  ASSERT_EQ(KALOCurConnRemove(11), 1);
+  EXPECT_EQ(Rows(), (Rowset{"10 alice /c", "12 carol /d"}));
+  // Another process.
+  const pid_t child = fork();
+  if (child == 0) {
+    sqlite3* db = nullptr;
+    int ok =
+        sqlite3_open(DbPath().c_str(), &db) == SQLITE_OK &&
+        sqlite3_exec(db, "DELETE FROM connections WHERE pid = 12", nullptr, nullptr, nullptr) == SQLITE_OK;
+    sqlite3_close(db);
+    _exit(ok ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(Rows(), (Rowset{"10 alice /c"}));
+}
+
+TEST_F(ConnlogKeptTest, AFileRenamedOverTheLogOrRemovedIsSeen) {
+  ASSERT_EQ(Rows(), (Rowset{"10 alice /a", "11 bob /b"}));
+  // Another database with the same rows but one, as a restore would put it in place.
+  const std::string other = root_.Path("var/other.db");
+  std::filesystem::copy_file(DbPath(), other);
+  Sql(other, "UPDATE connections SET user = 'zed' WHERE pid = 11");
+  ASSERT_EQ(rename(other.c_str(), DbPath().c_str()), 0);
+  EXPECT_EQ(Rows(), (Rowset{"10 alice /a", "11 zed /b"}));
+  ASSERT_EQ(unlink(DbPath().c_str()), 0);
+  EXPECT_EQ(Rows(), Rowset{});
+  const KALO_CURCONN fresh = Record(20, "dave", "/e");
+  ASSERT_EQ(KALOCurConnAdd(&fresh), 0);
+  EXPECT_EQ(Rows(), (Rowset{"20 dave /e"}));
+}
+
+TEST_F(ConnlogKeptTest, EachRootAndEachReadHasItsOwnRows) {
+  ASSERT_EQ(Rows(), (Rowset{"10 alice /a", "11 bob /b"}));
+  {
+    TempRoot other;  // points KALO_ROOT at itself
+    const KALO_CURCONN record = Record(30, "erin", "/f");
+    ASSERT_EQ(KALOCurConnAdd(&record), 0);
+    EXPECT_EQ(Rows(), (Rowset{"30 erin /f"}));
+  }
+  setenv("KALO_ROOT", root_.path().c_str(), 1);
+  // A caller that writes into its block changes nothing of the next read.
+  KALO_CURCONN* first = nullptr;
+  ASSERT_EQ(KALOCurConnGet(&first), 2);
+  first[0].who[0] = 'X';
+  first[1].pid = 99;
+  KALO_CURCONN* second = nullptr;
+  ASSERT_EQ(KALOCurConnGet(&second), 2);
+  free(first);
+  EXPECT_STREQ(second[0].who, "alice");
+  EXPECT_EQ(second[1].pid, 11u);
+  EXPECT_STREQ(second[1].descr, "/b");
+  free(second);
+}
+
+// A user's rights as "admin disabled", "none" or "failed".
+std::string Rights(const char* name) {
+  KALO_USER* user = nullptr;
+  if (KALOUserGet(name, &user) != 0) return "failed";
+  if (user == nullptr) return "none";
+  const std::string rights = std::to_string(user->is_admin) + " " + std::to_string(user->disabled);
+  KALOUserFree(user);
+  return rights;
+}
+
+TEST(KeptUserConnectionTest, RightsAreReadAfreshOnEveryCall) {
+  TempRoot root;
+  const std::string path = root.Path("etc/users.db");
+  EXPECT_EQ(Rights("alice"), "none") << "no database yet";
+  ASSERT_EQ(KALOUserAdd("alice", 1, nullptr), 0);
+  EXPECT_EQ(Rights("alice"), "1 0");
+  Sql(path, "UPDATE users SET admin = 0, disabled = 1 WHERE name = 'alice'");
+  EXPECT_EQ(Rights("alice"), "0 1");
+  const std::string other = root.Path("etc/other.db");
+  std::filesystem::copy_file(path, other);
+  Sql(other, "UPDATE users SET admin = 1, disabled = 0 WHERE name = 'alice'");
+  ASSERT_EQ(rename(other.c_str(), path.c_str()), 0);
+  EXPECT_EQ(Rights("alice"), "1 0");
+  ASSERT_EQ(unlink(path.c_str()), 0);
+  EXPECT_EQ(Rights("alice"), "none");
+  ASSERT_EQ(KALOUserAdd("alice", 0, nullptr), 0);
+  EXPECT_EQ(Rights("alice"), "0 0");
+}
+
+}  // namespace
