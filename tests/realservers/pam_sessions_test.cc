@@ -13,7 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "ftp_control_client.h"
 #include "local_account.h"
+#include "process_table.h"
 #include "real_server_fixture.h"
 #include "server_process.h"
 
@@ -25,7 +27,6 @@ constexpr char kScp[] = "/usr/bin/scp";
 constexpr char kSftp[] = "/usr/bin/sftp";
 constexpr char kSshKeygen[] = "/usr/bin/ssh-keygen";
 constexpr char kVsftpd[] = "/usr/sbin/vsftpd";
-constexpr char kCurl[] = "/usr/bin/curl";
 constexpr char kTmux[] = "/usr/bin/tmux";
 // The bound of "within 2 s" plus the time one call of kalo-webapi takes on a loaded machine.
 constexpr int kListedWithinMs = 2000;
@@ -43,7 +44,14 @@ class PamSessionsTest : public synctest::RealServerTest {
     account_ = synctest::LocalAccount::Create("/bin/sh", &error, password_, root_.Path("home"));
     ASSERT_NE(account_, nullptr) << error;
     ASSERT_EQ(chown(root_.Path("home").c_str(), account_->uid(), account_->uid()), 0);
-    User({"add", account_->name()});
+    // The root's users are what the machine's account files hold, so the password is the root's too.
+    kalotest::RunOptions options;
+    options.stdin_text = password_ + "\n";
+    const kalotest::RunResult added =
+        kalotest::RunProgram({kalotest::ProgramPath("kalo-user"), "--root", root_.path(), "add",
+                              account_->name(), "--password-stdin"},
+                             options);
+    ASSERT_EQ(added.exit_code, 0) << added.Describe();
     if (access("/run/sshd", F_OK) != 0) {
       ASSERT_EQ(mkdir("/run/sshd", 0755), 0);
     }
@@ -100,8 +108,6 @@ class PamSessionsTest : public synctest::RealServerTest {
         "pam_service_name=vsftpd\nsession_support=YES\nsecure_chroot_dir=" +
         root_.Path("ftp-empty") + "\npasv_address=127.0.0.1\nseccomp_sandbox=NO\n";
     ASSERT_TRUE(root_.WriteFile("vsftpd.conf", config, 0600));
-    ASSERT_TRUE(root_.WriteFile(
-        "netrc", "machine 127.0.0.1 login " + account_->name() + " password " + password_ + "\n", 0600));
     std::string error;
     vsftpd_ = synctest::ServerProcess::Start({kVsftpd, root_.Path("vsftpd.conf")}, {}, &error,
                                              root_.Path("vsftpd.log"));
@@ -157,15 +163,12 @@ class PamSessionsTest : public synctest::RealServerTest {
     return client;
   }
 
-  // An FTP session that stays logged in: curl uploads from its standard input until it is closed.
-  synctest::ServerProcess* Ftp() {
-    synctest::ServerProcess* client = Client(
-        {kCurl, "--silent", "--show-error", "--netrc-file", root_.Path("netrc"), "--upload-file", "-",
-         "ftp://127.0.0.1:" + std::to_string(ftp_port_) + "/upload-" + std::to_string(clients_.size())});
-    // curl logs in once it has the first bytes to send.
-    if (client != nullptr) {
-      EXPECT_TRUE(client->WriteInput("first bytes\n"));
-    }
+  // An FTP session that stays logged in until the client closes it or the server ends it.
+  std::unique_ptr<synctest::FtpControlClient> Ftp() {
+    std::string error;
+    std::unique_ptr<synctest::FtpControlClient> client =
+        synctest::FtpControlClient::LogIn(ftp_port_, account_->name(), password_, kClientEndMs, &error);
+    EXPECT_NE(client, nullptr) << error << Logs();
     return client;
   }
 
@@ -195,6 +198,12 @@ class PamSessionsTest : public synctest::RealServerTest {
     return ok;
   }
 
+  // The session files, for a failure's message.
+  std::string Sessions() const {
+    const kalotest::RunResult run = kalotest::RunProgram({"/bin/ls", "-l", root_.Path("run/pam-sessions")});
+    return "\nsession files: " + run.out;
+  }
+
   std::string Logs() {
     return "\nsshd: " + root_.ReadFile("sshd.log") + "\nvsftpd: " + root_.ReadFile("vsftpd.log");
   }
@@ -221,10 +230,10 @@ class PamSessionsTest : public synctest::RealServerTest {
   int ftp_port_ = 0;
 };
 
-#define KALO_PAM_SESSIONS_PREAMBLE()                                                                     \
-  const std::string missing = MissingFor({kSshd, kSsh, kScp, kSftp, kSshKeygen, kVsftpd, kCurl, kTmux}); \
-  if (!missing.empty()) GTEST_SKIP() << missing;                                                         \
-  KALO_RUN_IN_OWN_MOUNT_NAMESPACE();                                                                     \
+#define KALO_PAM_SESSIONS_PREAMBLE()                                                              \
+  const std::string missing = MissingFor({kSshd, kSsh, kScp, kSftp, kSshKeygen, kVsftpd, kTmux}); \
+  if (!missing.empty()) GTEST_SKIP() << missing;                                                  \
+  KALO_RUN_IN_OWN_MOUNT_NAMESPACE();                                                              \
   ASSERT_NO_FATAL_FAILURE(Prepare())
 
 TEST_F(PamSessionsTest, EachSessionIsListedWhileItLastsAndKickingOneLeavesTheOther) {
@@ -296,21 +305,48 @@ TEST_F(PamSessionsTest, DisablingTheUserEndsAllItsSessionsSftpIncluded) {
   EXPECT_TRUE(WaitListed("SSH", 0) && WaitListed("SFTP", 0)) << Logs();
 }
 
-// TODO(w2-15): a curl upload from a pipe as the FTP session that stays open never shows in "list"
-// here, though a curl listing's session does (checked by hand); find a client that holds an FTP
-// session open, then enable.
-TEST_F(PamSessionsTest, DISABLED_AnFtpSessionIsListedKickedAloneAndEndedByDisabling) {
+// vsftpd opens the PAM session in its privileged process for the connection, a child of the listener
+// that stays root while a child of it serves the user; that process is the row's.
+TEST_F(PamSessionsTest, AnFtpSessionIsListedKickedAloneAndEndedByDisabling) {
   KALO_PAM_SESSIONS_PREAMBLE();
-  synctest::ServerProcess* first = Ftp();
-  synctest::ServerProcess* second = Ftp();
-  ASSERT_TRUE(first != nullptr && second != nullptr);
+  std::unique_ptr<synctest::FtpControlClient> alone = Ftp();
+  ASSERT_NE(alone, nullptr);
   std::vector<Json::Value> items;
-  ASSERT_TRUE(WaitListed("FTP", 2, &items)) << Logs();
+  ASSERT_TRUE(WaitListed("FTP", 1, &items)) << Logs() << Sessions();
+  EXPECT_EQ(items[0]["from"].asString(), "127.0.0.1");
+  EXPECT_TRUE(items[0]["can_be_kicked"].asBool());
+  const pid_t served_by = static_cast<pid_t>(items[0]["pid"].asInt());
+  std::string name;
+  pid_t parent = 0;
+  ASSERT_TRUE(kalosync::ProcFsProcessTable().Lookup(served_by, &name, &parent)) << served_by;
+  EXPECT_NE(name.find("ftpd"), std::string::npos) << name;
+  EXPECT_EQ(parent, vsftpd_->pid()) << "the row's process " << served_by << " is no connection of the server";
+  // The client leaves: so does its row.
+  alone->Close();
+  ASSERT_TRUE(WaitListed("FTP", 0)) << Logs() << Sessions();
+
+  std::unique_ptr<synctest::FtpControlClient> first = Ftp();
+  std::unique_ptr<synctest::FtpControlClient> second = Ftp();
+  ASSERT_TRUE(first != nullptr && second != nullptr);
+  ASSERT_TRUE(WaitListed("FTP", 2, &items)) << Logs() << Sessions();
+  // Which row is whose is not known here: one is kicked, and exactly one client must see its close.
   Kick(items[0]);
-  EXPECT_NE(Ended(first, kClientEndMs), Ended(second, 1000)) << Logs();
-  EXPECT_TRUE(WaitListed("FTP", 1)) << Logs();
+  const bool first_ended = first->WaitForClose(kClientEndMs);
+  const bool second_ended = second->WaitForClose(first_ended ? 1000 : kClientEndMs);
+  ASSERT_NE(first_ended, second_ended) << "kicked " << synctest::ServiceElement(items[0]) << Logs();
+  synctest::FtpControlClient* rest = first_ended ? second.get() : first.get();
+  EXPECT_EQ(rest->Ask("NOOP", kClientEndMs), 200) << rest->replies();
+  std::vector<Json::Value> left;
+  ASSERT_TRUE(WaitListed("FTP", 1, &left)) << Logs() << Sessions();
+  EXPECT_NE(left[0]["pid"], items[0]["pid"]);
+
+  std::unique_ptr<synctest::FtpControlClient> third = Ftp();
+  ASSERT_NE(third, nullptr);
+  ASSERT_TRUE(WaitListed("FTP", 2)) << Logs() << Sessions();
   Call("disable_user", {"users=[\"" + account_->name() + "\"]"});
-  EXPECT_TRUE(WaitListed("FTP", 0)) << Logs();
+  EXPECT_TRUE(rest->WaitForClose(kClientEndMs)) << rest->replies();
+  EXPECT_TRUE(third->WaitForClose(kClientEndMs)) << third->replies();
+  EXPECT_TRUE(WaitListed("FTP", 0)) << Logs() << Sessions();
 }
 
 TEST_F(PamSessionsTest, ATmuxPaneInAnSshSessionAddsNoRow) {

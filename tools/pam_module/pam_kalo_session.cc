@@ -4,13 +4,15 @@
 //   session optional /PATH/pam_kalo_session.so root=ROOT
 //
 // It writes (open) or removes (close) the session's file in ROOT/run/pam-sessions, named after this
-// process, which ends the session when it ends; kalo-connlog watch, woken by inotify, stores the rows.
+// process (its pid in /proc), which ends the session when it ends; kalo-connlog watch, woken by
+// inotify, stores the rows.
 // It forks nothing: vsftpd reaps every child in its session phase with a blocking wait, so a helper
 // process (pam_exec) stalls its sessions. It opens no database either, and it always returns
 // PAM_IGNORE, so no error of ours fails a login.
 #include <security/pam_ext.h>
 #include <security/pam_modules.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <syslog.h>
 #include <time.h>
@@ -49,6 +51,21 @@ std::string OwnName() {
   return text;
 }
 
+// This process's pid as /proc shows it, where the reader and the kick look it up: a service may open
+// sessions in a PID namespace of its own (vsftpd's isolate=YES where the kernel lets it), in which
+// getpid() is another number, often 1.
+pid_t ProcPid() {
+  char link[32];
+  const ssize_t n = readlink("/proc/self", link, sizeof(link) - 1);
+  if (n > 0) {
+    link[n] = '\0';
+    char* end = nullptr;
+    const long pid = strtol(link, &end, 10);
+    if (end != link && *end == '\0' && pid > 0) return static_cast<pid_t>(pid);
+  }
+  return getpid();
+}
+
 std::string NowText() {
   const time_t now = time(nullptr);
   struct tm local;
@@ -75,7 +92,7 @@ int Report(pam_handle_t* pamh, int argc, const char** argv, const char* phase) {
   }
   const std::string dir = kalosync::PamSessionDirOf(root);
   if (!input.open) {
-    kalosync::RemovePamSession(dir, getpid());
+    kalosync::RemovePamSession(dir, ProcPid());
     return PAM_IGNORE;
   }
   if (!kalosync::ServerNameFits(kalosync::PamServiceType(input.service), OwnName())) {
@@ -83,7 +100,7 @@ int Report(pam_handle_t* pamh, int argc, const char** argv, const char* phase) {
     return PAM_IGNORE;
   }
   kalosync::PamSession session;
-  session.pid = getpid();
+  session.pid = ProcPid();
   session.started = kalosync::ProcessStartTime(session.pid);
   session.service = input.service;
   session.user = input.user;
