@@ -62,14 +62,20 @@ int ReadAll(KALO_CURCONN** records) {
       0) {
     return -1;
   }
-  // The file's size is a fair first guess of the rows (48 bytes or more each) and their texts, so the
-  // block rarely grows; room that the rows never fill is given back at the end. Only a guess: a short
-  // one grows the block, and a failed reservation is no failure.
+  // The row count (from the pid index, a small part of the file) sizes the records exactly, so the
+  // block never leaves a gap to close between records and texts; half the file's size is a fair first
+  // guess of the texts. Both are only guesses: rows added meanwhile grow the block, and a failed
+  // reservation is no failure.
   struct stat st;
   size_t guess = stat(path.c_str(), &st) == 0 ? static_cast<size_t>(st.st_size) : 0;
   if (guess > (64u << 20)) guess = 64u << 20;
+  size_t rows = guess / 48 + 16;
+  Stmt count;
+  if (count.Prepare(db.get(), "SELECT count(*) FROM connections") != 0) return -1;
+  if (sqlite3_step(count.get()) == SQLITE_ROW)
+    rows = static_cast<size_t>(sqlite3_column_int64(count.get(), 0));
   RecordBlockBuilder builder;
-  builder.Reserve(guess / 48 + 16, guess / 2 + 1024);
+  builder.Reserve(rows, guess / 2 + 1024);
   sqlite3_stmt* s = stmt.get();
   for (;;) {
     int rc = sqlite3_step(s);
