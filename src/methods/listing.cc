@@ -57,18 +57,6 @@ bool Listing::Gather(KALO::APIRequest* request) {
   return service_ok && web_ok;
 }
 
-void Listing::Prefetch(size_t index) const {
-  constexpr size_t kRecordsAhead = 24;
-  constexpr size_t kTextsAhead = 12;
-  const size_t total = rows_.size();
-  if (index + kRecordsAhead < total && rows_[index + kRecordsAhead] < service_.size()) {
-    service_.PrefetchRecords(rows_[index + kRecordsAhead]);
-  }
-  if (index + kTextsAhead < total && rows_[index + kTextsAhead] < service_.size()) {
-    service_.PrefetchTexts(rows_[index + kTextsAhead]);
-  }
-}
-
 TextRef Listing::TextOf(uint32_t id, int key, std::string* scratch) const {
   if (id < service_.size()) {
     switch (key) {
@@ -111,7 +99,6 @@ bool Listing::KeepMatching(const std::string& filter) {
   size_t kept = 0;
   const size_t total = rows_.size();
   for (size_t i = 0; i < total; ++i) {
-    Prefetch(i);
     const uint32_t id = rows_[i];
     for (const int key : kKeys) {
       // TextOf gives texts that end in a NUL: the records' own, a Session's, or the scratch.
@@ -148,7 +135,6 @@ void Listing::Order(const Session::Compare& compare, size_t count) {
   {
     std::string scratch;
     for (size_t i = 0; i < total; ++i) {
-      Prefetch(i);
       const uint32_t id = rows_[i];
       const TextRef text = TextOf(id, key, &scratch);
       if (key == Session::Compare::kDescr && id < service_.size() && !service_.HasOneDescr(id)) {

@@ -39,8 +39,6 @@ class Listing {
 
  private:
   TextRef TextOf(uint32_t id, int key, std::string* scratch) const;
-  // Asks ahead for the service rows a walk from index on will read.
-  void Prefetch(size_t index) const;
 
   ServiceRows service_;
   std::vector<Session> web_;

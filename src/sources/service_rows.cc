@@ -279,30 +279,11 @@ bool ServiceRows::SortAndFoldRuns(size_t count) {
   order_.resize(count);
   for (size_t i = 0; i < count; ++i) order_[i] = static_cast<uint32_t>(count - 1 - (keys[i] & 0xffffffffu));
   groups_.reserve(count / 2 + 16);
-  // The runs' records lie all over the block: they are asked for well before they are read, the
-  // records first and their texts once the records are in. A process's lone row is never read here.
-  const auto in_run = [&keys, count](size_t i) {
-    const uint64_t pid = keys[i] >> 32;
-    return (i > 0 && keys[i - 1] >> 32 == pid) || (i + 1 < count && keys[i + 1] >> 32 == pid);
-  };
-  constexpr size_t kRecordsAhead = 32;
-  constexpr size_t kTextsAhead = 16;
-  size_t record_asked = 0;
-  size_t text_asked = 0;
   size_t begin = 0;
   while (begin < count) {
     const uint64_t pid = keys[begin] >> 32;
     size_t end = begin + 1;
     while (end < count && keys[end] >> 32 == pid) ++end;
-    for (const size_t last = std::min(count, end + kRecordsAhead); record_asked < last; ++record_asked) {
-      if (in_run(record_asked)) __builtin_prefetch(&records_[order_[record_asked]]);
-    }
-    for (const size_t last = std::min(count, end + kTextsAhead); text_asked < last; ++text_asked) {
-      if (!in_run(text_asked)) continue;
-      const KALO_CURCONN& record = records_[order_[text_asked]];
-      __builtin_prefetch(record.time);
-      __builtin_prefetch(record.descr);
-    }
     if (end - begin > 1) {
       const bool nfs = IsNfsRecord(records_[order_[begin]]);
       for (size_t i = begin + 1; i < end; ++i) {

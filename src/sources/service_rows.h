@@ -39,17 +39,6 @@ class ServiceRows {
   // The folded description; a joined one is written into *scratch, which the result then points into.
   TextRef descr(size_t row, std::string* scratch) const;
 
-  // Asks for a row's records, and once they are in, for its texts, ahead of a walk over many rows.
-  void PrefetchRecords(size_t row) const {
-    __builtin_prefetch(&First(row));
-    __builtin_prefetch(&records_[groups_[row].time_record]);
-  }
-  void PrefetchTexts(size_t row) const {
-    __builtin_prefetch(First(row).time);
-    __builtin_prefetch(First(row).descr);
-    __builtin_prefetch(records_[groups_[row].time_record].time);
-  }
-
   // The row as a Session, as GetSDKSessions makes it.
   void Fill(size_t row, Session* session) const;
 
