@@ -56,12 +56,18 @@ RecordBlockBuilder::Text ColumnText(sqlite3_stmt* stmt, int column) {
 
 // Reads the rows of the log's select into one block.
 int ReadRows(sqlite3_stmt* s, size_t size_guess, KALO_CURCONN** records, size_t* size) {
-  // The file's size is a fair first guess of the rows (48 bytes or more each) and their texts, so the
-  // block rarely grows; room that the rows never fill is given back at the end. Only a guess: a short
-  // one grows the block, and a failed reservation is no failure.
+  // The row count (from the pid index, a small part of the file) sizes the records exactly, so the
+  // block never leaves a gap to close between records and texts; half the file's size is a fair first
+  // guess of the texts. Both are only guesses: rows added meanwhile grow the block, and a failed
+  // reservation is no failure.
   size_t guess = size_guess > (64u << 20) ? (64u << 20) : size_guess;
+  size_t rows = guess / 48 + 16;
+  Stmt count;
+  if (count.Prepare(sqlite3_db_handle(s), "SELECT count(*) FROM connections") != 0) return -1;
+  if (sqlite3_step(count.get()) == SQLITE_ROW)
+    rows = static_cast<size_t>(sqlite3_column_int64(count.get(), 0));
   RecordBlockBuilder builder;
-  builder.Reserve(guess / 48 + 16, guess / 2 + 1024);
+  builder.Reserve(rows, guess / 2 + 1024);
   for (;;) {
     int rc = sqlite3_step(s);
     if (rc == SQLITE_DONE) break;

@@ -89,16 +89,24 @@ void Listing::Fill(size_t index, Session* row) const {
 bool Listing::KeepMatching(const std::string& filter) {
   char query[kUpperBufferSize] = {0};
   if (!UpperCaseFilter(filter, query)) return false;
+  bool query_ascii = true;
+  for (const char* c = query; *c != '\0' && query_ascii; ++c)
+    query_ascii = static_cast<unsigned char>(*c) < 0x80;
+  // TextsMatchQuery's texts in its order, each asked for only when the ones before did not match.
+  static const int kKeys[5] = {Session::Compare::kWho, Session::Compare::kFrom, Session::Compare::kType,
+                               Session::Compare::kDescr, Session::Compare::kTime};
   std::string scratch;
   size_t kept = 0;
-  for (const uint32_t id : rows_) {
-    // TextOf gives texts that end in a NUL: the records' own, a Session's, or the scratch.
-    const char* const texts[5] = {TextOf(id, Session::Compare::kWho, nullptr).data,
-                                  TextOf(id, Session::Compare::kFrom, nullptr).data,
-                                  TextOf(id, Session::Compare::kType, nullptr).data,
-                                  TextOf(id, Session::Compare::kDescr, &scratch).data,
-                                  TextOf(id, Session::Compare::kTime, nullptr).data};
-    if (TextsMatchQuery(texts, query)) rows_[kept++] = id;
+  const size_t total = rows_.size();
+  for (size_t i = 0; i < total; ++i) {
+    const uint32_t id = rows_[i];
+    for (const int key : kKeys) {
+      // TextOf gives texts that end in a NUL: the records' own, a Session's, or the scratch.
+      if (TextMatchesQuery(TextOf(id, key, &scratch).data, query, query_ascii)) {
+        rows_[kept++] = id;
+        break;
+      }
+    }
   }
   rows_.resize(kept);
   return true;

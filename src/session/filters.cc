@@ -53,6 +53,25 @@ bool TextsMatchQuery(const char* const (&texts)[5], const char* query) {
   return false;
 }
 
+bool TextMatchesQuery(const char* text, const char* query, bool query_ascii) {
+  char upper[kUpperBufferSize];
+  size_t size = 0;
+  for (; size < sizeof upper - 1; ++size) {
+    const char c = text[size];
+    if (c == '\0' || static_cast<unsigned char>(c) >= 0x80) break;
+    upper[size] = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+  }
+  if (text[size] == '\0') {
+    if (!query_ascii) return false;
+    upper[size] = '\0';
+    return std::strstr(upper, query) != nullptr;
+  }
+  // Not ASCII, or too long for the buffer: the library decides, and logs what it cannot upper-case.
+  upper[0] = '\0';
+  if (!ToUpper(text, upper)) return false;
+  return std::strstr(upper, query) != nullptr;
+}
+
 bool UserKey(const std::string& name, std::string* key) {
   char upper[kUpperBufferSize];
   upper[0] = '\0';

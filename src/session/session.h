@@ -84,5 +84,9 @@ constexpr int kUpperBufferSize = 4587;
 bool UpperCaseFilter(const std::string& text, char* upper);
 // Session::withQuery on the texts who, from, type, descr and time, in that order.
 bool TextsMatchQuery(const char* const (&texts)[5], const char* query);
+// One text of TextsMatchQuery, for a filter on many rows: a short ASCII text is upper-cased here as
+// the library does it (a-z to A-Z, nothing else, in its root locale) and never holds a query that is
+// not ASCII; only other texts reach the library. query_ascii tells whether query is all ASCII.
+bool TextMatchesQuery(const char* text, const char* query, bool query_ascii);
 // IsUsersConnection on texts held anywhere, for rows not made into Sessions.
 bool UserMatchesName(const char* who, const char* user_key);

@@ -1,7 +1,9 @@
-// Orders the connection log by process and folds it on the record block itself. The sort works on
-// 16-byte handles (pid, NFS mark, position and the first bytes of the text that orders rows of one
-// process) and reaches the records only where those cannot tell; the fold walks the sorted handles
-// and keeps for each row where its records start and end and which record gives its time.
+// Orders the connection log by process and folds it on the record block itself. A radix sort on the
+// pid (stable, so rows of one process stay newest first) makes the processes' runs; each run is then
+// ordered by its own texts (an insertion sort for the few rows most processes have, 16-byte handles
+// with the texts' first bytes for a large one such as the NFS server's) and folded while its records
+// are still in the cache. A log where one process has both NFS rows and others takes the list sort's
+// own merges over the whole log instead.
 #include "sources/service_rows.h"
 
 #include <endian.h>
@@ -37,7 +39,7 @@ constexpr uint32_t kWholeMark = 0x40000000u;
 constexpr uint32_t kPositionBits = 0x3fffffffu;
 
 struct Item {
-  uint32_t pid;
+  uint32_t pid;        // or, in one process's run, the record's index
   uint32_t position;   // place in the newest-first working order, with the two marks above
   uint64_t prefix[2];  // of the address for an NFS row, else of the description
 };
@@ -167,32 +169,136 @@ void ServiceRows::SortByProcess(size_t count) {
   for (const Item& item : items) order_.push_back(static_cast<uint32_t>(index_of(item)));
 }
 
-// SDKSessionListMerge on the sorted records: a row joins the group of the first row it shares a
-// process with; its description is added (and its time may win) only where it differs from the one
-// before it.
-void ServiceRows::Fold() {
-  const size_t count = order_.size();
-  groups_.reserve(count);
-  size_t begin = 0;
-  while (begin < count) {
-    const KALO_CURCONN& first = records_[order_[begin]];
+// SDKSessionListMerge on the sorted records [begin, end) of order_, which hold whole processes: a row
+// joins the group of the first row it shares a process with; its description is added (and its time
+// may win) only where it differs from the one before it.
+void ServiceRows::Fold(size_t begin, size_t limit) {
+  while (begin < limit) {
     Group group = {static_cast<uint32_t>(begin), order_[begin], 0, 0};
-    const char* time = Str(first.time);
     size_t end = begin + 1;
-    for (; end < count; ++end) {
-      const KALO_CURCONN& record = records_[order_[end]];
-      if (!SameProcessRow(first, record)) break;
-      if (std::strcmp(Str(records_[order_[end - 1]].descr), Str(record.descr)) == 0) continue;
-      group.joined = 1;
-      if (std::strcmp(time, Str(record.time)) < 0) {
-        time = Str(record.time);
-        group.time_record = order_[end];
+    if (end < limit) {
+      const KALO_CURCONN& first = records_[order_[begin]];
+      const char* time = Str(first.time);
+      for (; end < limit; ++end) {
+        const KALO_CURCONN& record = records_[order_[end]];
+        if (!SameProcessRow(first, record)) break;
+        if (std::strcmp(Str(records_[order_[end - 1]].descr), Str(record.descr)) == 0) continue;
+        group.joined = 1;
+        if (std::strcmp(time, Str(record.time)) < 0) {
+          time = Str(record.time);
+          group.time_record = order_[end];
+        }
       }
     }
     group.end = static_cast<uint32_t>(end);
     groups_.push_back(group);
     begin = end;
   }
+}
+
+namespace {
+
+// Orders (pid << 32 | position) keys by pid, stably: an LSD radix sort of 11-bit digits, as many as
+// the largest pid needs.
+void SortByPid(std::vector<uint64_t>* keys, uint32_t pid_bits) {
+  constexpr unsigned kDigitBits = 11;
+  constexpr size_t kBuckets = size_t{1} << kDigitBits;
+  std::vector<uint64_t> spare(keys->size());
+  for (unsigned shift = 32; shift < 64 && (pid_bits >> (shift - 32)) != 0; shift += kDigitBits) {
+    size_t starts[kBuckets] = {0};
+    for (const uint64_t key : *keys) ++starts[(key >> shift) & (kBuckets - 1)];
+    size_t sum = 0;
+    for (size_t& start : starts) {
+      const size_t size = start;
+      start = sum;
+      sum += size;
+    }
+    for (const uint64_t key : *keys) spare[starts[(key >> shift) & (kBuckets - 1)]++] = key;
+    keys->swap(spare);
+  }
+}
+
+}  // namespace
+
+// Orders the records [first, last) of order_, all of one process and none of it mixing NFS rows with
+// others, by SDKSessionCmp; rows that compare equal keep their order (newest first).
+void ServiceRows::SortRun(uint32_t* first, uint32_t* last) const {
+  const size_t size = static_cast<size_t>(last - first);
+  constexpr size_t kFewRows = 24;
+  if (size <= kFewRows) {
+    for (uint32_t* next = first + 1; next < last; ++next) {
+      const uint32_t index = *next;
+      const KALO_CURCONN& record = records_[index];
+      uint32_t* place = next;
+      while (place > first && CompareInProcess(record, records_[place[-1]]) < 0) {
+        *place = place[-1];
+        --place;
+      }
+      *place = index;
+    }
+    return;
+  }
+  // Handles with the first bytes of the text that orders the run; the position is the run's own.
+  std::vector<Item> items(size);
+  for (size_t i = 0; i < size; ++i) {
+    const KALO_CURCONN& record = records_[first[i]];
+    const bool nfs = IsNfsRecord(record);
+    items[i].pid = first[i];  // the record
+    items[i].position = static_cast<uint32_t>(i) | (nfs ? kNfsMark : 0);
+    if (SetPrefix(Str(nfs ? record.from : record.descr), &items[i])) items[i].position |= kWholeMark;
+  }
+  std::sort(items.begin(), items.end(), [this](const Item& a, const Item& b) {
+    if (a.prefix[0] != b.prefix[0]) return a.prefix[0] < b.prefix[0];
+    if (a.prefix[1] != b.prefix[1]) return a.prefix[1] < b.prefix[1];
+    const KALO_CURCONN& ra = records_[a.pid];
+    const KALO_CURCONN& rb = records_[b.pid];
+    int order;
+    if ((a.position & kWholeMark) != 0 && (b.position & kWholeMark) != 0) {
+      // Equal tie texts: two NFS rows of one address go on by description, others are equal.
+      order = (a.position & kNfsMark) != 0 ? std::strcmp(Str(ra.descr), Str(rb.descr)) : 0;
+    } else {
+      order = CompareInProcess(ra, rb);
+    }
+    if (order != 0) return order < 0;
+    return (a.position & kPositionBits) < (b.position & kPositionBits);
+  });
+  for (size_t i = 0; i < size; ++i) first[i] = items[i].pid;
+}
+
+// Sorts by process and folds; false, with nothing kept, where a process mixes NFS rows and others.
+bool ServiceRows::SortAndFoldRuns(size_t count) {
+  // Positions are the newest-first working order: record count - 1 - position.
+  std::vector<uint64_t> keys(count);
+  uint32_t pid_bits = 0;
+  for (size_t position = 0; position < count; ++position) {
+    const uint32_t pid = records_[count - 1 - position].pid;
+    pid_bits |= pid;
+    keys[position] = static_cast<uint64_t>(pid) << 32 | position;
+  }
+  SortByPid(&keys, pid_bits);
+  order_.resize(count);
+  for (size_t i = 0; i < count; ++i) order_[i] = static_cast<uint32_t>(count - 1 - (keys[i] & 0xffffffffu));
+  groups_.reserve(count / 2 + 16);
+  size_t begin = 0;
+  while (begin < count) {
+    const uint64_t pid = keys[begin] >> 32;
+    size_t end = begin + 1;
+    while (end < count && keys[end] >> 32 == pid) ++end;
+    if (end - begin > 1) {
+      const bool nfs = IsNfsRecord(records_[order_[begin]]);
+      for (size_t i = begin + 1; i < end; ++i) {
+        if (IsNfsRecord(records_[order_[i]]) != nfs) {
+          order_.clear();
+          groups_.clear();
+          return false;
+        }
+      }
+      SortRun(&order_[begin], &order_[begin] + (end - begin));
+    }
+    Fold(begin, end);
+    begin = end;
+  }
+  return true;
 }
 
 bool ServiceRows::Read() {
@@ -209,7 +315,11 @@ bool ServiceRows::Read() {
     records_ = nullptr;
     return false;
   }
-  SortByProcess(static_cast<size_t>(count));
-  Fold();
+  const size_t size = static_cast<size_t>(count);
+  if (!SortAndFoldRuns(size)) {
+    SortByProcess(size);
+    groups_.reserve(size);
+    Fold(0, size);
+  }
   return true;
 }

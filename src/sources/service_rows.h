@@ -52,8 +52,11 @@ class ServiceRows {
 
   static TextRef Ref(const char* text);
   const KALO_CURCONN& First(size_t row) const { return records_[order_[groups_[row].begin]]; }
+  bool SortAndFoldRuns(size_t count);
+  void SortRun(uint32_t* first, uint32_t* last) const;
+  // The whole log with the list sort's merges, for a log where SDKSessionCmp is no ordering.
   void SortByProcess(size_t count);
-  void Fold();
+  void Fold(size_t begin, size_t limit);
 
   std::unique_ptr<KALO_CURCONN, void (*)(void*)> block_{nullptr, std::free};
   const KALO_CURCONN* records_ = nullptr;

@@ -28,8 +28,9 @@ std::string Pick(std::mt19937& random, const std::vector<std::string>& texts) {
 }
 
 // With nfs_apart, the NFS rows have a pid of their own, as the one NFS server process has; otherwise
-// NFS rows and others share pids, where SDKSessionCmp is no ordering at all.
-std::vector<fake::Record> RandomLog(std::mt19937& random, size_t count, bool nfs_apart) {
+// NFS rows and others share pids, where SDKSessionCmp is no ordering at all. Pids are drawn from
+// [0, pids].
+std::vector<fake::Record> RandomLog(std::mt19937& random, size_t count, unsigned int pids, bool nfs_apart) {
   static const std::vector<std::string> kTimes = {"2026/12/22 09:15:02", "2026/12/22 09:15:03",
                                                   "2026/12/21 23:59:59", "2026/12/22 09:15:02",
                                                   "2025/01/01 00:00:00", ""};
@@ -48,7 +49,7 @@ std::vector<fake::Record> RandomLog(std::mt19937& random, size_t count, bool nfs
                                                    ""};
   static const int kTypes[] = {KALO_CONN_CIFS, KALO_CONN_NFS, KALO_CONN_NFS, KALO_CONN_AFP, KALO_CONN_SSH, 6,
                                KALO_CONN_FTP};
-  std::uniform_int_distribution<unsigned int> pid(0, static_cast<unsigned int>(count / 3 + 2));
+  std::uniform_int_distribution<unsigned int> pid(0, pids);
   std::uniform_int_distribution<size_t> type(0, sizeof kTypes / sizeof kTypes[0] - 1);
   std::vector<fake::Record> log;
   for (size_t i = 0; i < count; ++i) {
@@ -130,7 +131,9 @@ std::string Text(const Json::Value& value) {
 
 TEST(ListingEquivalenceTest, AnswersAsTheListPathDid) {
   static const char* const kKeys[] = {"time", "who", "from", "descr", "type"};
-  static const char* const kFilters[] = {"", "proj", "ANNA", "192.168.1.2", "2026", "nfs", "zzz"};
+  // ASCII and not, in either case: an ASCII text never holds a query that is not.
+  static const char* const kFilters[] = {"",    "proj", "ANNA",      "192.168.1.2",  "2026",
+                                         "nfs", "zzz",  "J\xc3\x9c", "\xc3\xbcrgen", "\xe5\x86\x99"};
   static const char* const kUsers[] = {"admin", "anna", "bob@corp.example", "nobody"};
   static const struct {
     int start;
@@ -139,8 +142,12 @@ TEST(ListingEquivalenceTest, AnswersAsTheListPathDid) {
   std::mt19937 random(20261224);
   for (int log_index = 0; log_index < 300; ++log_index) {
     fake::Reset();
-    const size_t count = std::uniform_int_distribution<size_t>(0, 60)(random);
-    fake::Sys().cur_conn = RandomLog(random, count, log_index % 2 == 0);
+    // Two logs in ten are long and have a few processes with many rows each, as the NFS server has.
+    const bool long_runs = log_index % 10 >= 8;
+    const size_t count = long_runs ? std::uniform_int_distribution<size_t>(100, 400)(random)
+                                   : std::uniform_int_distribution<size_t>(0, 60)(random);
+    const unsigned int pids = long_runs ? 3u : static_cast<unsigned int>(count / 3 + 2);
+    fake::Sys().cur_conn = RandomLog(random, count, pids, log_index % 2 == 0);
     const size_t web = std::uniform_int_distribution<size_t>(0, 4)(random);
     for (size_t i = 0; i < web; ++i) {
       fake::Sys().login_log.push_back({static_cast<unsigned int>(i + 1),
@@ -151,7 +158,8 @@ TEST(ListingEquivalenceTest, AnswersAsTheListPathDid) {
     const bool by_user = log_index % 4 == 3;
     const std::string key = kKeys[std::uniform_int_distribution<int>(0, 4)(random)];
     const std::string direction = random() % 2 ? "ASC" : "DESC";
-    const std::string filter = kFilters[std::uniform_int_distribution<int>(0, 6)(random)];
+    const std::string filter =
+        kFilters[std::uniform_int_distribution<size_t>(0, sizeof kFilters / sizeof *kFilters - 1)(random)];
     const std::string user = kUsers[std::uniform_int_distribution<int>(0, 3)(random)];
     const auto& page = kPages[std::uniform_int_distribution<int>(0, 6)(random)];
 
