@@ -108,7 +108,8 @@ void CopyAsked(const Json::Value& asked, Json::Value* item) {
 }
 
 bool ReadParams(const FormFields& params, int* start, int* limit) {
-  static const struct {
+  // Not static: the table holds this call's pointers, and a long-lived process serves many calls.
+  const struct {
     const char* name;
     int* value;
     int least;
