@@ -42,14 +42,9 @@ class AccountLoginsTest : public synctest::RealServerTest {
             "-o", "ConnectTimeout=20"};
   }
 
-  // The password goes through the environment, never a command line another user could read.
-  kalotest::RunResult WithPassword(std::vector<std::string> argv, const std::string& input = "") const {
-    argv.insert(argv.begin(), {synctest::kSshpass, "-e"});
-    kalotest::RunOptions options;
-    options.stdin_text = input;
-    options.env = {{"SSHPASS", password_}};
-    options.timeout_seconds = 60;
-    return kalotest::RunProgram(argv, options);
+  kalotest::RunResult WithPassword(const std::vector<std::string>& argv,
+                                   const std::string& input = "") const {
+    return synctest::RunWithPassword(argv, password_, input);
   }
 
   bool SshPassword() const {

@@ -54,6 +54,17 @@ void MakeLoginRecordsFile() {
   close(fd);
 }
 
+kalotest::RunResult RunWithPassword(std::vector<std::string> argv, const std::string& password,
+                                    const std::string& input) {
+  // The password goes through the environment, never a command line another user could read.
+  argv.insert(argv.begin(), {kSshpass, "-e"});
+  kalotest::RunOptions options;
+  options.stdin_text = input;
+  options.env = {{"SSHPASS", password}};
+  options.timeout_seconds = 60;
+  return kalotest::RunProgram(argv, options);
+}
+
 void StartVsftpd(const kalotest::TempRoot& root, const VsftpdOptions& options, int* port,
                  std::unique_ptr<ServerProcess>* server) {
   ASSERT_TRUE(root.MakeFolder("ftp-empty"));

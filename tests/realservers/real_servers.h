@@ -5,7 +5,9 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "run_program.h"
 #include "server_process.h"
 #include "temp_root.h"
 
@@ -40,6 +42,11 @@ void StartSshd(const kalotest::TempRoot& root, const std::string& user, const Ss
 // sshd records a terminal login, which the sync reads, only in a login-records file that exists (some
 // containers have none): makes an empty one, owned by group utmp, where it is missing.
 void MakeLoginRecordsFile();
+
+// Runs the ssh client argv (ssh, sftp, scp) through sshpass with password and input on its standard
+// input, at most a minute.
+kalotest::RunResult RunWithPassword(std::vector<std::string> argv, const std::string& password,
+                                    const std::string& input = "");
 
 struct VsftpdOptions {
   bool write_enable = false;
