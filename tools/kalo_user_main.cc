@@ -16,7 +16,9 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "kalo/kalo_sys_admin.h"
 #include "password_input.h"
@@ -93,24 +95,40 @@ int NameRefusal(const std::string& name) {
   return kExitOk;
 }
 
-// Add and Passwd fill *asked, for the audit line, once their arguments are read.
-int Add(int argc, char** argv, int index, Json::Value* asked) {
-  std::string name;
-  bool has_name = false, admin = false, password_stdin = false;
+struct Flag {
+  const char* option;
+  bool* set;
+};
+
+// Reads the arguments of command from index on: one user name into *name and any of flags, each of
+// which sets its bool. kExitOk, or a usage error.
+int NameAndFlags(int argc, char** argv, int index, const char* command, const std::vector<Flag>& flags,
+                 std::string* name) {
+  bool has_name = false;
   for (; index < argc; ++index) {
     const std::string arg = argv[index];
-    if (arg == "--admin") {
-      admin = true;
-    } else if (arg == "--password-stdin") {
-      password_stdin = true;
+    const auto flag =
+        std::find_if(flags.begin(), flags.end(), [&arg](const Flag& f) { return arg == f.option; });
+    if (flag != flags.end()) {
+      *flag->set = true;
     } else if (arg.compare(0, 2, "--") == 0 || has_name) {
       return Usage("unexpected argument " + arg);
     } else {
-      name = arg;
+      *name = arg;
       has_name = true;
     }
   }
-  if (!has_name || name.empty()) return Usage("add needs a user name");
+  if (!has_name || name->empty()) return Usage(std::string(command) + " needs a user name");
+  return kExitOk;
+}
+
+// Add and Passwd fill *asked, for the audit line, once their arguments are read.
+int Add(int argc, char** argv, int index, Json::Value* asked) {
+  std::string name;
+  bool admin = false, password_stdin = false;
+  const int read = NameAndFlags(argc, argv, index, "add",
+                                {{"--admin", &admin}, {"--password-stdin", &password_stdin}}, &name);
+  if (read != kExitOk) return read;
   (*asked)["name"] = name;
   (*asked)["admin"] = admin;
   (*asked)["locked"] = !password_stdin;
@@ -134,19 +152,9 @@ int Add(int argc, char** argv, int index, Json::Value* asked) {
 
 int Passwd(int argc, char** argv, int index, Json::Value* asked) {
   std::string name;
-  bool has_name = false, password_stdin = false;
-  for (; index < argc; ++index) {
-    const std::string arg = argv[index];
-    if (arg == "--password-stdin") {
-      password_stdin = true;
-    } else if (arg.compare(0, 2, "--") == 0 || has_name) {
-      return Usage("unexpected argument " + arg);
-    } else {
-      name = arg;
-      has_name = true;
-    }
-  }
-  if (!has_name || name.empty()) return Usage("passwd needs a user name");
+  bool password_stdin = false;
+  const int read = NameAndFlags(argc, argv, index, "passwd", {{"--password-stdin", &password_stdin}}, &name);
+  if (read != kExitOk) return read;
   (*asked)["name"] = name;
   (*asked)["locked"] = !password_stdin;
   std::string password;

@@ -5,10 +5,7 @@
 // ends the SSH and SMB sessions already open (the clients see their connections end); kalo-user enable
 // lets the user in again. A disabling that fails halfway (an export folder that cannot be written, a
 // Samba tool that fails) answers 117 and leaves the database, the files and Samba's store as they were.
-#include <fcntl.h>
-#include <grp.h>
 #include <gtest/gtest.h>
-#include <paths.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -22,21 +19,11 @@
 #include <vector>
 
 #include "real_server_fixture.h"
+#include "real_servers.h"
 #include "server_process.h"
 
 namespace {
 
-constexpr char kSshd[] = "/usr/sbin/sshd";
-constexpr char kSsh[] = "/usr/bin/ssh";
-constexpr char kSftp[] = "/usr/bin/sftp";
-constexpr char kSshKeygen[] = "/usr/bin/ssh-keygen";
-constexpr char kSshpass[] = "/usr/bin/sshpass";
-constexpr char kVsftpd[] = "/usr/sbin/vsftpd";
-constexpr char kCurl[] = "/usr/bin/curl";
-constexpr char kPamtester[] = "/usr/bin/pamtester";
-constexpr char kSmbd[] = "/usr/sbin/smbd";
-constexpr char kSmbclient[] = "/usr/bin/smbclient";
-constexpr char kSmbstatus[] = "/usr/bin/smbstatus";
 constexpr char kPdbedit[] = "/usr/bin/pdbedit";
 constexpr char kShare[] = "kalotest";
 constexpr char kExtrausers[] = "/var/lib/extrausers";
@@ -51,8 +38,9 @@ std::string ReadPath(const std::string& path) {
 class DisableLoginsTest : public synctest::RealServerTest {
  protected:
   static std::string Missing() {
-    return MissingFor({kSshd, kSsh, kSftp, kSshKeygen, kSshpass, kVsftpd, kCurl, kPamtester, kSmbd,
-                       kSmbclient, kSmbstatus, kPdbedit});
+    return MissingFor({synctest::kSshd, synctest::kSsh, synctest::kSftp, synctest::kSshKeygen,
+                       synctest::kSshpass, synctest::kVsftpd, synctest::kCurl, synctest::kPamtester,
+                       synctest::kSmbd, synctest::kSmbclient, synctest::kSmbstatus, kPdbedit});
   }
 
   void Prepare() {
@@ -75,15 +63,17 @@ class DisableLoginsTest : public synctest::RealServerTest {
         options);
     ASSERT_EQ(added.exit_code, 0) << added.Describe();
     ASSERT_NE(ReadPath(std::string(kExtrausers) + "/passwd").find(name_ + ":x:"), std::string::npos);
-    ASSERT_NO_FATAL_FAILURE(PrepareSystem());
-    ASSERT_NO_FATAL_FAILURE(StartSshd());
-    ASSERT_NO_FATAL_FAILURE(StartVsftpd());
-    ASSERT_NO_FATAL_FAILURE(StartSmbd());
+    ASSERT_NO_FATAL_FAILURE(synctest::MakeLoginRecordsFile());
+    synctest::SshdOptions sshd;
+    sshd.password_authentication = true;
+    ASSERT_NO_FATAL_FAILURE(synctest::StartSshd(root_, name_, sshd, &ssh_port_, &sshd_));
+    ASSERT_NO_FATAL_FAILURE(synctest::StartVsftpd(root_, {}, &ftp_port_, &vsftpd_));
+    ASSERT_NO_FATAL_FAILURE(synctest::StartSmbd(root_, Config(), smb_port_, &smbd_));
     ASSERT_TRUE(
         root_.WriteFile("client.auth", "username = " + name_ + "\npassword = " + password_ + "\n", 0600));
     ASSERT_TRUE(
         root_.WriteFile("netrc", "machine 127.0.0.1 login " + name_ + " password " + password_ + "\n", 0600));
-    ASSERT_TRUE(synctest::WriteScript(root_.Path("smbstatus"), std::string("exec ") + kSmbstatus +
+    ASSERT_TRUE(synctest::WriteScript(root_.Path("smbstatus"), std::string("exec ") + synctest::kSmbstatus +
                                                                    " --configfile=" + Config() + " \"$@\""));
     sync_env_ = {{"KALO_SMBSTATUS", root_.Path("smbstatus")}, {"KALO_NFSD_CLIENTS", root_.Path("no-nfsd")}};
   }
@@ -108,69 +98,6 @@ class DisableLoginsTest : public synctest::RealServerTest {
            std::string(kShare) + "]\n  path = " + root_.Path("share") + "\n  read only = no\n";
   }
 
-  static void PrepareSystem() {
-    if (access("/run/sshd", F_OK) != 0) ASSERT_EQ(mkdir("/run/sshd", 0755), 0);
-    // sshd records a terminal login, which the sync reads, only in a login-records file that exists.
-    if (access(_PATH_UTMP, F_OK) != 0) {
-      const int fd = open(_PATH_UTMP, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0664);
-      ASSERT_GE(fd, 0) << _PATH_UTMP;
-      const struct group* utmp = getgrnam("utmp");
-      if (utmp != nullptr) EXPECT_EQ(fchown(fd, 0, utmp->gr_gid), 0);
-      close(fd);
-    }
-  }
-
-  void StartSshd() {
-    for (const char* key : {"host_key", "client_key"}) {
-      const kalotest::RunResult run =
-          kalotest::RunProgram({kSshKeygen, "-q", "-t", "ed25519", "-N", "", "-f", root_.Path(key)});
-      ASSERT_EQ(run.exit_code, 0) << run.Describe();
-    }
-    ASSERT_TRUE(root_.WriteFile("authorized_keys", root_.ReadFile("client_key.pub")));
-    ssh_port_ = synctest::FreePort();
-    ASSERT_NE(ssh_port_, 0);
-    const std::string config =
-        "Port " + std::to_string(ssh_port_) + "\nListenAddress 127.0.0.1\nHostKey " + root_.Path("host_key") +
-        "\nPidFile none\nAuthorizedKeysFile " + root_.Path("authorized_keys") +
-        "\nStrictModes no\nUsePAM yes\nPasswordAuthentication yes\n"
-        "KbdInteractiveAuthentication no\nPermitRootLogin no\nAllowUsers " +
-        name_ + "\nPrintMotd no\nPrintLastLog no\nUseDNS no\nSubsystem sftp internal-sftp\n";
-    ASSERT_TRUE(root_.WriteFile("sshd_config", config));
-    std::string error;
-    sshd_ = synctest::ServerProcess::Start({kSshd, "-D", "-e", "-f", root_.Path("sshd_config")}, {}, &error,
-                                           root_.Path("sshd.log"));
-    ASSERT_NE(sshd_, nullptr) << error;
-    ASSERT_TRUE(synctest::WaitForPort(ssh_port_, 20000)) << root_.ReadFile("sshd.log");
-  }
-
-  void StartVsftpd() {
-    ASSERT_TRUE(root_.MakeFolder("ftp-empty"));
-    ASSERT_EQ(chmod(root_.Path("ftp-empty").c_str(), 0755), 0);
-    ftp_port_ = synctest::FreePort();
-    ASSERT_NE(ftp_port_, 0);
-    const std::string config =
-        "listen=YES\nlisten_ipv6=NO\nlisten_address=127.0.0.1\nlisten_port=" + std::to_string(ftp_port_) +
-        "\nbackground=NO\nanonymous_enable=NO\nlocal_enable=YES\n"
-        "pam_service_name=vsftpd\nsession_support=YES\nsecure_chroot_dir=" +
-        root_.Path("ftp-empty") + "\npasv_address=127.0.0.1\nseccomp_sandbox=NO\n";
-    ASSERT_TRUE(root_.WriteFile("vsftpd.conf", config, 0600));
-    std::string error;
-    vsftpd_ = synctest::ServerProcess::Start({kVsftpd, root_.Path("vsftpd.conf")}, {}, &error,
-                                             root_.Path("vsftpd.log"));
-    ASSERT_NE(vsftpd_, nullptr) << error;
-    ASSERT_TRUE(synctest::WaitForPort(ftp_port_, 20000)) << root_.ReadFile("vsftpd.log");
-  }
-
-  void StartSmbd() {
-    std::string error;
-    // smbd signals its whole process group on the way out, so it must have one of its own.
-    smbd_ = synctest::ServerProcess::Start(
-        {kSmbd, "--foreground", "--configfile=" + Config(), "--debug-stdout", "-d", "1"}, {}, &error,
-        root_.Path("smbd.log"));
-    ASSERT_NE(smbd_, nullptr) << error;
-    ASSERT_TRUE(synctest::WaitForPort(smb_port_, 30000)) << root_.ReadFile("smbd.log");
-  }
-
   std::vector<std::string> Ssh(const char* program, const std::vector<std::string>& options) const {
     std::vector<std::string> argv = {program,
                                      "-F",
@@ -185,50 +112,45 @@ class DisableLoginsTest : public synctest::RealServerTest {
     return argv;
   }
 
-  // The password goes through the environment, never a command line another user could read.
-  kalotest::RunResult WithPassword(std::vector<std::string> argv, const std::string& input = "") const {
-    argv.insert(argv.begin(), {kSshpass, "-e"});
-    kalotest::RunOptions options;
-    options.stdin_text = input;
-    options.env = {{"SSHPASS", password_}};
-    options.timeout_seconds = 60;
-    return kalotest::RunProgram(argv, options);
+  kalotest::RunResult WithPassword(const std::vector<std::string>& argv,
+                                   const std::string& input = "") const {
+    return synctest::RunWithPassword(argv, password_, input);
   }
 
   bool SshPassword() const {
     std::vector<std::string> argv =
-        Ssh(kSsh, {"-o", "PreferredAuthentications=password", "-o", "PubkeyAuthentication=no", "-p",
-                   std::to_string(ssh_port_), name_ + "@127.0.0.1", "echo KALO-LOGGED-IN"});
+        Ssh(synctest::kSsh, {"-o", "PreferredAuthentications=password", "-o", "PubkeyAuthentication=no", "-p",
+                             std::to_string(ssh_port_), name_ + "@127.0.0.1", "echo KALO-LOGGED-IN"});
     const kalotest::RunResult run = WithPassword(argv);
     return run.exit_code == 0 && run.out.find("KALO-LOGGED-IN") != std::string::npos;
   }
 
   bool SshKey() const {
     const kalotest::RunResult run = kalotest::RunProgram(
-        Ssh(kSsh, {"-o", "BatchMode=yes", "-i", root_.Path("client_key"), "-p", std::to_string(ssh_port_),
-                   name_ + "@127.0.0.1", "echo KALO-LOGGED-IN"}));
+        Ssh(synctest::kSsh, {"-o", "BatchMode=yes", "-i", root_.Path("client_key"), "-p",
+                             std::to_string(ssh_port_), name_ + "@127.0.0.1", "echo KALO-LOGGED-IN"}));
     return run.exit_code == 0 && run.out.find("KALO-LOGGED-IN") != std::string::npos;
   }
 
   bool Sftp() const {
     // Commands on standard input, since -b would forbid the password.
-    const kalotest::RunResult run =
-        WithPassword(Ssh(kSftp, {"-o", "PreferredAuthentications=password", "-o", "PubkeyAuthentication=no",
-                                 "-P", std::to_string(ssh_port_), name_ + "@127.0.0.1"}),
-                     "pwd\n");
+    const kalotest::RunResult run = WithPassword(
+        Ssh(synctest::kSftp, {"-o", "PreferredAuthentications=password", "-o", "PubkeyAuthentication=no",
+                              "-P", std::to_string(ssh_port_), name_ + "@127.0.0.1"}),
+        "pwd\n");
     return run.exit_code == 0 && run.out.find("Remote working directory") != std::string::npos;
   }
 
   bool Ftp() const {
     const kalotest::RunResult run = kalotest::RunProgram(
-        {kCurl, "--silent", "--show-error", "--max-time", "30", "--netrc-file", root_.Path("netrc"),
+        {synctest::kCurl, "--silent", "--show-error", "--max-time", "30", "--netrc-file", root_.Path("netrc"),
          "--list-only", "ftp://127.0.0.1:" + std::to_string(ftp_port_) + "/"});
     return run.exit_code == 0;
   }
 
   bool Smb() const {
     const kalotest::RunResult run = kalotest::RunProgram(
-        {kSmbclient, "//127.0.0.1/" + std::string(kShare), "-p", std::to_string(smb_port_), "-A",
+        {synctest::kSmbclient, "//127.0.0.1/" + std::string(kShare), "-p", std::to_string(smb_port_), "-A",
          root_.Path("client.auth"), "--configfile=" + Config(), "-c", "ls"});
     return run.exit_code == 0;
   }
@@ -236,7 +158,7 @@ class DisableLoginsTest : public synctest::RealServerTest {
   bool Console() const {
     kalotest::RunOptions options;
     options.stdin_text = password_ + "\n";
-    return kalotest::RunProgram({kPamtester, "login", name_, "authenticate", "acct_mgmt"}, options)
+    return kalotest::RunProgram({synctest::kPamtester, "login", name_, "authenticate", "acct_mgmt"}, options)
                .exit_code == 0;
   }
 
@@ -261,8 +183,9 @@ class DisableLoginsTest : public synctest::RealServerTest {
   void OpenSshSession() {
     std::string error;
     ssh_client_ = synctest::ServerProcess::Start(
-        Ssh(kSsh, {"-tt", "-o", "BatchMode=yes", "-i", root_.Path("client_key"), "-p",
-                   std::to_string(ssh_port_), name_ + "@127.0.0.1", "echo KALO-SESSION-UP; exec sleep 600"}),
+        Ssh(synctest::kSsh,
+            {"-tt", "-o", "BatchMode=yes", "-i", root_.Path("client_key"), "-p", std::to_string(ssh_port_),
+             name_ + "@127.0.0.1", "echo KALO-SESSION-UP; exec sleep 600"}),
         {}, &error);
     ASSERT_NE(ssh_client_, nullptr) << error;
     ASSERT_TRUE(ssh_client_->WaitForOutput("KALO-SESSION-UP", 30000)) << ssh_client_->output();
@@ -272,7 +195,7 @@ class DisableLoginsTest : public synctest::RealServerTest {
   void OpenSmbSession() {
     std::string error;
     smb_client_ = synctest::ServerProcess::Start(
-        {kSmbclient, "//127.0.0.1/" + std::string(kShare), "-p", std::to_string(smb_port_), "-A",
+        {synctest::kSmbclient, "//127.0.0.1/" + std::string(kShare), "-p", std::to_string(smb_port_), "-A",
          root_.Path("client.auth"), "--configfile=" + Config()},
         {}, &error);
     ASSERT_NE(smb_client_, nullptr) << error;

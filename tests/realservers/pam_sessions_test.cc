@@ -5,7 +5,6 @@
 // one session and leaves a second of the same user; "disable_user" ends them all, SFTP included; a
 // tmux pane started in an SSH session adds no row.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <functional>
@@ -17,16 +16,12 @@
 #include "local_account.h"
 #include "process_table.h"
 #include "real_server_fixture.h"
+#include "real_servers.h"
 #include "server_process.h"
 
 namespace {
 
-constexpr char kSshd[] = "/usr/sbin/sshd";
-constexpr char kSsh[] = "/usr/bin/ssh";
 constexpr char kScp[] = "/usr/bin/scp";
-constexpr char kSftp[] = "/usr/bin/sftp";
-constexpr char kSshKeygen[] = "/usr/bin/ssh-keygen";
-constexpr char kVsftpd[] = "/usr/sbin/vsftpd";
 constexpr char kTmux[] = "/usr/bin/tmux";
 // The bound of "within 2 s" plus the time one call of kalo-webapi takes on a loaded machine.
 constexpr int kListedWithinMs = 2000;
@@ -37,13 +32,8 @@ class PamSessionsTest : public synctest::RealServerTest {
   void Prepare() {
     SetUpRoot();
     ASSERT_NO_FATAL_FAILURE(CopySystem());
-    ASSERT_TRUE(root_.MakeFolder("home"));
-    ASSERT_EQ(chmod(root_.Path("home").c_str(), 0755), 0);
     password_ = "Pw-" + std::to_string(getpid()) + "-sessions";
-    std::string error;
-    account_ = synctest::LocalAccount::Create("/bin/sh", &error, password_, root_.Path("home"));
-    ASSERT_NE(account_, nullptr) << error;
-    ASSERT_EQ(chown(root_.Path("home").c_str(), account_->uid(), account_->uid()), 0);
+    ASSERT_NO_FATAL_FAILURE(CreateShellAccount(password_, &account_));
     // The root's users are what the machine's account files hold, so the password is the root's too.
     kalotest::RunOptions options;
     options.stdin_text = password_ + "\n";
@@ -52,11 +42,14 @@ class PamSessionsTest : public synctest::RealServerTest {
                               account_->name(), "--password-stdin"},
                              options);
     ASSERT_EQ(added.exit_code, 0) << added.Describe();
-    if (access("/run/sshd", F_OK) != 0) {
-      ASSERT_EQ(mkdir("/run/sshd", 0755), 0);
-    }
-    ASSERT_NO_FATAL_FAILURE(StartSshd());
-    ASSERT_NO_FATAL_FAILURE(StartVsftpd());
+    synctest::SshdOptions sshd;
+    // Debian's own SFTP server, as a machine has it by default.
+    sshd.sftp_subsystem = "/usr/lib/openssh/sftp-server";
+    ASSERT_NO_FATAL_FAILURE(synctest::StartSshd(root_, account_->name(), sshd, &ssh_port_, &sshd_));
+    synctest::VsftpdOptions vsftpd;
+    vsftpd.write_enable = true;
+    ASSERT_NO_FATAL_FAILURE(synctest::StartVsftpd(root_, vsftpd, &ftp_port_, &vsftpd_));
+    std::string error;
     watch_ = synctest::ServerProcess::Start(
         {kalotest::ProgramPath("kalo-connlog"), "--root", root_.path(), "watch"}, {}, &error);
     ASSERT_NE(watch_, nullptr) << error;
@@ -71,48 +64,6 @@ class PamSessionsTest : public synctest::RealServerTest {
       EXPECT_TRUE(account_->EndProcesses(10000));
     }
     account_.reset();
-  }
-
-  void StartSshd() {
-    for (const char* key : {"host_key", "client_key"}) {
-      const kalotest::RunResult run =
-          kalotest::RunProgram({kSshKeygen, "-q", "-t", "ed25519", "-N", "", "-f", root_.Path(key)});
-      ASSERT_EQ(run.exit_code, 0) << run.Describe();
-    }
-    ASSERT_TRUE(root_.WriteFile("authorized_keys", root_.ReadFile("client_key.pub")));
-    ssh_port_ = synctest::FreePort();
-    ASSERT_NE(ssh_port_, 0);
-    // Debian's own SFTP server, as a machine has it by default.
-    const std::string config =
-        "Port " + std::to_string(ssh_port_) + "\nListenAddress 127.0.0.1\nHostKey " + root_.Path("host_key") +
-        "\nPidFile none\nAuthorizedKeysFile " + root_.Path("authorized_keys") +
-        "\nStrictModes no\nUsePAM yes\nPasswordAuthentication no\n"
-        "KbdInteractiveAuthentication no\nPermitRootLogin no\nAllowUsers " +
-        account_->name() + "\nPrintMotd no\nUseDNS no\nSubsystem sftp /usr/lib/openssh/sftp-server\n";
-    ASSERT_TRUE(root_.WriteFile("sshd_config", config));
-    std::string error;
-    sshd_ = synctest::ServerProcess::Start({kSshd, "-D", "-e", "-f", root_.Path("sshd_config")}, {}, &error,
-                                           root_.Path("sshd.log"));
-    ASSERT_NE(sshd_, nullptr) << error;
-    ASSERT_TRUE(synctest::WaitForPort(ssh_port_, 20000)) << root_.ReadFile("sshd.log");
-  }
-
-  void StartVsftpd() {
-    ASSERT_TRUE(root_.MakeFolder("ftp-empty"));
-    ASSERT_EQ(chmod(root_.Path("ftp-empty").c_str(), 0755), 0);
-    ftp_port_ = synctest::FreePort();
-    ASSERT_NE(ftp_port_, 0);
-    const std::string config =
-        "listen=YES\nlisten_ipv6=NO\nlisten_address=127.0.0.1\nlisten_port=" + std::to_string(ftp_port_) +
-        "\nbackground=NO\nanonymous_enable=NO\nlocal_enable=YES\nwrite_enable=YES\n"
-        "pam_service_name=vsftpd\nsession_support=YES\nsecure_chroot_dir=" +
-        root_.Path("ftp-empty") + "\npasv_address=127.0.0.1\nseccomp_sandbox=NO\n";
-    ASSERT_TRUE(root_.WriteFile("vsftpd.conf", config, 0600));
-    std::string error;
-    vsftpd_ = synctest::ServerProcess::Start({kVsftpd, root_.Path("vsftpd.conf")}, {}, &error,
-                                             root_.Path("vsftpd.log"));
-    ASSERT_NE(vsftpd_, nullptr) << error;
-    ASSERT_TRUE(synctest::WaitForPort(ftp_port_, 20000)) << root_.ReadFile("vsftpd.log");
   }
 
   std::vector<std::string> SshArgs(const char* program, const char* port_option) const {
@@ -145,7 +96,7 @@ class PamSessionsTest : public synctest::RealServerTest {
  public:
   // "ssh host sleep 60": no terminal.
   synctest::ServerProcess* SshCommand(const std::string& command) {
-    std::vector<std::string> argv = SshArgs(kSsh, "-p");
+    std::vector<std::string> argv = SshArgs(synctest::kSsh, "-p");
     argv.push_back(account_->name() + "@127.0.0.1");
     argv.push_back(command);
     return Client(argv);
@@ -153,7 +104,7 @@ class PamSessionsTest : public synctest::RealServerTest {
 
   // An sftp session that waits for commands on its standard input.
   synctest::ServerProcess* Sftp() {
-    std::vector<std::string> argv = SshArgs(kSftp, "-P");
+    std::vector<std::string> argv = SshArgs(synctest::kSftp, "-P");
     argv.push_back(account_->name() + "@127.0.0.1");
     synctest::ServerProcess* client = Client(argv);
     if (client != nullptr) {
@@ -231,7 +182,8 @@ class PamSessionsTest : public synctest::RealServerTest {
 };
 
 #define KALO_PAM_SESSIONS_PREAMBLE()                                                              \
-  const std::string missing = MissingFor({kSshd, kSsh, kScp, kSftp, kSshKeygen, kVsftpd, kTmux}); \
+  const std::string missing = MissingFor({synctest::kSshd, synctest::kSsh, kScp, synctest::kSftp, \
+                                          synctest::kSshKeygen, synctest::kVsftpd, kTmux});       \
   if (!missing.empty()) GTEST_SKIP() << missing;                                                  \
   KALO_RUN_IN_OWN_MOUNT_NAMESPACE();                                                              \
   ASSERT_NO_FATAL_FAILURE(Prepare())

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <memory>
@@ -12,6 +13,7 @@
 
 #include "fixtures.h"
 #include "kalo_test_support.h"
+#include "local_account.h"
 #include "mount_namespace.h"
 #include "system_copy.h"
 
@@ -44,6 +46,16 @@ class RealServerTest : public ::testing::Test {
     std::string error;
     system_ = SystemCopy::Make(root_.path(), smb_conf, &error);
     ASSERT_NE(system_, nullptr) << error;
+  }
+
+  // A local account with /bin/sh and password whose home is the root's home/, made for it.
+  void CreateShellAccount(const std::string& password, std::unique_ptr<LocalAccount>* account) const {
+    ASSERT_TRUE(root_.MakeFolder("home"));
+    ASSERT_EQ(chmod(root_.Path("home").c_str(), 0755), 0);
+    std::string error;
+    *account = LocalAccount::Create("/bin/sh", &error, password, root_.Path("home"));
+    ASSERT_NE(*account, nullptr) << error;
+    ASSERT_EQ(chown(root_.Path("home").c_str(), (*account)->uid(), (*account)->uid()), 0);
   }
 
   void User(const std::vector<std::string>& args) const {

@@ -10,13 +10,11 @@
 
 #include "local_account.h"
 #include "real_server_fixture.h"
+#include "real_servers.h"
 #include "server_process.h"
 
 namespace {
 
-constexpr char kSmbd[] = "/usr/sbin/smbd";
-constexpr char kSmbclient[] = "/usr/bin/smbclient";
-constexpr char kSmbstatus[] = "/usr/bin/smbstatus";
 constexpr char kSmbpasswd[] = "/usr/bin/smbpasswd";
 constexpr char kShare[] = "kalotest";
 
@@ -32,9 +30,9 @@ class SmbSessionTest : public synctest::RealServerTest {
     User({"add", account_->name()});
     ASSERT_NO_FATAL_FAILURE(WriteConfig());
     ASSERT_NO_FATAL_FAILURE(AddSambaPassword());
-    ASSERT_NO_FATAL_FAILURE(StartSmbd());
+    ASSERT_NO_FATAL_FAILURE(synctest::StartSmbd(root_, Config(), port_, &smbd_));
     // smbstatus must read this smbd's state, so the sync runs it with the test's configuration.
-    ASSERT_TRUE(synctest::WriteScript(root_.Path("smbstatus"), std::string("exec ") + kSmbstatus +
+    ASSERT_TRUE(synctest::WriteScript(root_.Path("smbstatus"), std::string("exec ") + synctest::kSmbstatus +
                                                                    " --configfile=" + Config() + " \"$@\""));
     sync_env_ = {{"KALO_SMBSTATUS", root_.Path("smbstatus")},
                  {"KALO_UTMP", root_.Path("no-utmp")},
@@ -122,22 +120,12 @@ class SmbSessionTest : public synctest::RealServerTest {
                                 "username = " + account_->name() + "\npassword = " + password_ + "\n", 0600));
   }
 
-  void StartSmbd() {
-    std::string error;
-    // smbd signals its whole process group on the way out, so it must have one of its own.
-    smbd_ = synctest::ServerProcess::Start(
-        {kSmbd, "--foreground", "--configfile=" + Config(), "--debug-stdout", "-d", "1"}, {}, &error,
-        root_.Path("smbd.log"));
-    ASSERT_NE(smbd_, nullptr) << error;
-    ASSERT_TRUE(synctest::WaitForPort(port_, 30000)) << root_.ReadFile("smbd.log");
-  }
-
   // An interactive smbclient on the share; it stays connected while its input is open. (Its output
   // to a pipe is buffered until it ends, so the log, not the client, tells when it is connected.)
   void StartClient() {
     std::string error;
     client_ = synctest::ServerProcess::Start(
-        {kSmbclient, "//127.0.0.1/" + std::string(kShare), "-p", std::to_string(port_), "-A",
+        {synctest::kSmbclient, "//127.0.0.1/" + std::string(kShare), "-p", std::to_string(port_), "-A",
          root_.Path("client.auth"), "--configfile=" + Config()},
         {}, &error);
     ASSERT_NE(client_, nullptr) << error;
@@ -170,7 +158,8 @@ class SmbSessionTest : public synctest::RealServerTest {
 };
 
 TEST_F(SmbSessionTest, AShareInUseIsListedAndKickingItEndsItsSmbd) {
-  const std::string missing = MissingFor({kSmbd, kSmbclient, kSmbstatus, kSmbpasswd});
+  const std::string missing =
+      MissingFor({synctest::kSmbd, synctest::kSmbclient, synctest::kSmbstatus, kSmbpasswd});
   if (!missing.empty()) GTEST_SKIP() << missing;
   KALO_RUN_IN_OWN_MOUNT_NAMESPACE();
   ASSERT_NO_FATAL_FAILURE(Prepare());
@@ -184,7 +173,8 @@ TEST_F(SmbSessionTest, AShareInUseIsListedAndKickingItEndsItsSmbd) {
 }
 
 TEST_F(SmbSessionTest, DisablingTheUserEndsItsSmbd) {
-  const std::string missing = MissingFor({kSmbd, kSmbclient, kSmbstatus, kSmbpasswd});
+  const std::string missing =
+      MissingFor({synctest::kSmbd, synctest::kSmbclient, synctest::kSmbstatus, kSmbpasswd});
   if (!missing.empty()) GTEST_SKIP() << missing;
   KALO_RUN_IN_OWN_MOUNT_NAMESPACE();
   ASSERT_NO_FATAL_FAILURE(Prepare());

@@ -2,11 +2,7 @@
 // folder, a key-only account made for the test in its own mount namespace, and the real ssh client with a
 // terminal (sshd records a login only then). The login shows in "list" as "SSH" with its user and address,
 // and "kick_connection" on that row ends it: the client sees the connection close.
-#include <fcntl.h>
-#include <grp.h>
 #include <gtest/gtest.h>
-#include <paths.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <memory>
@@ -14,13 +10,10 @@
 
 #include "local_account.h"
 #include "real_server_fixture.h"
+#include "real_servers.h"
 #include "server_process.h"
 
 namespace {
-
-constexpr char kSshd[] = "/usr/sbin/sshd";
-constexpr char kSsh[] = "/usr/bin/ssh";
-constexpr char kSshKeygen[] = "/usr/bin/ssh-keygen";
 
 class SshSessionTest : public synctest::RealServerTest {
  protected:
@@ -34,8 +27,10 @@ class SshSessionTest : public synctest::RealServerTest {
     // Only the login records are the machine's; Samba and NFS are not this test's business.
     sync_env_ = {{"KALO_SMBSTATUS", root_.Path("no-smbstatus")},
                  {"KALO_NFSD_CLIENTS", root_.Path("no-nfsd")}};
-    ASSERT_NO_FATAL_FAILURE(PrepareSystem());
-    ASSERT_NO_FATAL_FAILURE(StartSshd());
+    ASSERT_NO_FATAL_FAILURE(synctest::MakeLoginRecordsFile());
+    synctest::SshdOptions sshd;
+    sshd.use_pam = false;
+    ASSERT_NO_FATAL_FAILURE(synctest::StartSshd(root_, account_->name(), sshd, &port_, &sshd_));
   }
 
   void TearDown() override {
@@ -48,73 +43,14 @@ class SshSessionTest : public synctest::RealServerTest {
     account_.reset();
   }
 
-  // sshd needs its privilege-separation folder, and records logins only in a login-records file that
-  // exists (some containers have none).
-  static void PrepareSystem() {
-    if (access("/run/sshd", F_OK) != 0) {
-      ASSERT_EQ(mkdir("/run/sshd", 0755), 0);
-    }
-    if (access(_PATH_UTMP, F_OK) != 0) {
-      const int fd = open(_PATH_UTMP, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0664);
-      ASSERT_GE(fd, 0) << _PATH_UTMP;
-      const struct group* utmp = getgrnam("utmp");
-      if (utmp != nullptr) {
-        EXPECT_EQ(fchown(fd, 0, utmp->gr_gid), 0);
-      }
-      close(fd);
-    }
-  }
-
-  void KeyGen(const std::string& name) {
-    const kalotest::RunResult run =
-        kalotest::RunProgram({kSshKeygen, "-q", "-t", "ed25519", "-N", "", "-f", root_.Path(name)});
-    ASSERT_EQ(run.exit_code, 0) << run.Describe();
-  }
-
-  void StartSshd() {
-    ASSERT_NO_FATAL_FAILURE(KeyGen("host_key"));
-    ASSERT_NO_FATAL_FAILURE(KeyGen("client_key"));
-    ASSERT_TRUE(root_.WriteFile("authorized_keys", root_.ReadFile("client_key.pub")));
-    port_ = synctest::FreePort();
-    ASSERT_NE(port_, 0);
-    // StrictModes is off because the test's files live under the temporary folder, not a home.
-    const std::string config = "Port " + std::to_string(port_) +
-                               "\n"
-                               "ListenAddress 127.0.0.1\n"
-                               "HostKey " +
-                               root_.Path("host_key") +
-                               "\n"
-                               "PidFile none\n"
-                               "AuthorizedKeysFile " +
-                               root_.Path("authorized_keys") +
-                               "\n"
-                               "StrictModes no\n"
-                               "UsePAM no\n"
-                               "PasswordAuthentication no\n"
-                               "KbdInteractiveAuthentication no\n"
-                               "PermitRootLogin no\n"
-                               "AllowUsers " +
-                               account_->name() +
-                               "\n"
-                               "PrintMotd no\n"
-                               "PrintLastLog no\n"
-                               "UseDNS no\n"
-                               "Subsystem sftp internal-sftp\n";
-    ASSERT_TRUE(root_.WriteFile("sshd_config", config));
-    std::string error;
-    sshd_ = synctest::ServerProcess::Start({kSshd, "-D", "-e", "-f", root_.Path("sshd_config")}, {}, &error,
-                                           root_.Path("sshd.log"));
-    ASSERT_NE(sshd_, nullptr) << error;
-    ASSERT_TRUE(synctest::WaitForPort(port_, 20000)) << root_.ReadFile("sshd.log");
-  }
-
   // An interactive session with a terminal that says when it is up and then waits.
   void StartClient() {
     std::string error;
     client_ = synctest::ServerProcess::Start(
-        {kSsh, "-tt", "-F", "/dev/null", "-i", root_.Path("client_key"), "-o", "StrictHostKeyChecking=no",
-         "-o", "UserKnownHostsFile=/dev/null", "-o", "BatchMode=yes", "-o", "ConnectTimeout=20", "-p",
-         std::to_string(port_), account_->name() + "@127.0.0.1", "echo KALO-SESSION-UP; exec sleep 600"},
+        {synctest::kSsh, "-tt", "-F", "/dev/null", "-i", root_.Path("client_key"), "-o",
+         "StrictHostKeyChecking=no", "-o", "UserKnownHostsFile=/dev/null", "-o", "BatchMode=yes", "-o",
+         "ConnectTimeout=20", "-p", std::to_string(port_), account_->name() + "@127.0.0.1",
+         "echo KALO-SESSION-UP; exec sleep 600"},
         {}, &error);
     ASSERT_NE(client_, nullptr) << error;
     ASSERT_TRUE(client_->WaitForOutput("KALO-SESSION-UP", 30000))
@@ -128,7 +64,7 @@ class SshSessionTest : public synctest::RealServerTest {
 };
 
 TEST_F(SshSessionTest, ALoginIsListedAndKickingItClosesTheConnection) {
-  const std::string missing = MissingFor({kSshd, kSsh, kSshKeygen});
+  const std::string missing = MissingFor({synctest::kSshd, synctest::kSsh, synctest::kSshKeygen});
   if (!missing.empty()) GTEST_SKIP() << missing;
   KALO_RUN_IN_OWN_MOUNT_NAMESPACE();
   ASSERT_NO_FATAL_FAILURE(Prepare());
