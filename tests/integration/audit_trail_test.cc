@@ -5,6 +5,7 @@
 #include <json/reader.h>
 #include <json/value.h>
 #include <syslog.h>
+#include <unistd.h>
 
 #include <memory>
 #include <sstream>
@@ -12,6 +13,8 @@
 #include <vector>
 
 #include "kalo_test_support.h"
+#include "mount_namespace.h"
+#include "system_copy.h"
 
 namespace {
 
@@ -137,7 +140,14 @@ TEST_F(AuditTrailTest, KaloWebapiAuditsChangesWithTheEndedCountAndNotReads) {
       << log_->Dump();
 }
 
+// install exports the root's users to the machine's extrausers folder and Samba's store, so it runs in a
+// mount namespace of its own over copies of them, never on the machine's own files.
 TEST_F(AuditTrailTest, KaloSystemAuditsInstallAndUninstallOnATemporaryEtc) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root: install writes the machine's accounts";
+  KALO_RUN_IN_OWN_MOUNT_NAMESPACE();
+  std::string error;
+  const std::unique_ptr<synctest::SystemCopy> system_copy = synctest::SystemCopy::Isolate("", &error);
+  ASSERT_NE(system_copy, nullptr) << error;
   kalotest::TempRoot etc;
   ASSERT_TRUE(etc.ok());
   root_.MakeFolder("etc");
