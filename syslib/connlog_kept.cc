@@ -8,6 +8,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 
@@ -19,6 +20,9 @@ namespace kalosys {
 namespace {
 
 constexpr size_t kMaxKeptBlock = 16u << 20;
+
+// Set by KALOCurConnKeepRows; off, a read keeps the connection but not a copy of its rows.
+std::atomic<bool> keep_rows{false};
 constexpr int kVersionSlot = 0;
 constexpr int kSelectSlot = 1;
 
@@ -75,7 +79,8 @@ int Read(const char* select_sql, ConnlogRowReader read, size_t size_guess, KALO_
     if (rc != SQLITE_ROW) return KALO_FAIL_DB(rc);
     version = sqlite3_column_int64(version_stmt, 0);
   }
-  if (kept_rows->valid && version == kept_rows->data_version) return CopyKept(*kept_rows, records);
+  if (keep_rows.load() && kept_rows->valid && version == kept_rows->data_version)
+    return CopyKept(*kept_rows, records);
   kept_rows->Forget();
   size_t size = 0;
   int count;
@@ -83,7 +88,7 @@ int Read(const char* select_sql, ConnlogRowReader read, size_t size_guess, KALO_
     const StatementReset reset(select);
     count = read(select, size_guess, records, &size);
   }
-  if (count < 0 || size > kMaxKeptBlock) return count;
+  if (count < 0 || !keep_rows.load() || size > kMaxKeptBlock) return count;
   if (count > 0) {
     kept_rows->block.reset(static_cast<char*>(malloc(size)));
     if (kept_rows->block == nullptr) return count;  // served all the same, only not kept
@@ -117,3 +122,5 @@ int ReadConnlogKept(const std::string& path, const char* select, ConnlogRowReade
 }
 
 }  // namespace kalosys
+
+extern "C" void KALOCurConnKeepRows(int keep) { kalosys::keep_rows.store(keep != 0); }

@@ -8,6 +8,7 @@
 
 #include "entry_call.h"
 #include "host_log.h"
+#include "kalo/kalo_sys_admin.h"
 #include "output_capture.h"
 #include "request_source.h"
 
@@ -34,6 +35,8 @@ class FastCgiRequestSource : public RequestSource {
 }  // namespace
 
 int ServeFastCgi() {
+  // This process serves many calls: the log's rows are worth keeping between them while it is unchanged.
+  KALOCurConnKeepRows(1);
   if (FCGX_Init() != 0) {
     KALO_HOST_LOG("Fail at FCGX_Init");
     return 1;

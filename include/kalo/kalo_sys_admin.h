@@ -60,6 +60,11 @@ enum { KALO_CGI_SESSION_SECTION_KEY = 1 };
 // length of the hash, or -1 when it cannot be made or does not fit (out then holds the empty text).
 int KALOPasswordHash(const char* password, char* out, int size);
 
+// Keeps (keep 1) or stops keeping (0) the connection log's rows of the last read between calls, until the
+// log changes. Only a long-lived process (the FastCGI host) gains from it; a process serving one call
+// would only hold a second copy. Off at start.
+void KALOCurConnKeepRows(int keep);
+
 // ---- Connection-log sync -----------------------------------------------------------------------------
 
 // Replaces, in one transaction, every connection-log record of the named source (not empty; the

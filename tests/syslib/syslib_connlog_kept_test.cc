@@ -53,6 +53,7 @@ using Rowset = std::vector<std::string>;
 class ConnlogKeptTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    KALOCurConnKeepRows(1);
     const KALO_CURCONN records[] = {Record(10, "alice", "/a"), Record(11, "bob", "/b")};
     ASSERT_EQ(KALOCurConnAddList(records, 2), 0);
   }
