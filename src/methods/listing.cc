@@ -95,11 +95,17 @@ bool Listing::KeepMatching(const std::string& filter) {
   // TextsMatchQuery's texts in its order, each asked for only when the ones before did not match.
   static const int kKeys[5] = {Session::Compare::kWho, Session::Compare::kFrom, Session::Compare::kType,
                                Session::Compare::kDescr, Session::Compare::kTime};
+  std::vector<uint16_t> marks;
+  service_.MarkTexts(query, query_ascii, &marks);
   std::string scratch;
   size_t kept = 0;
   const size_t total = rows_.size();
   for (size_t i = 0; i < total; ++i) {
     const uint32_t id = rows_[i];
+    if (id < service_.size()) {
+      if (service_.RowMatches(id, marks, query, query_ascii, &scratch)) rows_[kept++] = id;
+      continue;
+    }
     for (const int key : kKeys) {
       // TextOf gives texts that end in a NUL: the records' own, a Session's, or the scratch.
       if (TextMatchesQuery(TextOf(id, key, &scratch).data, query, query_ascii)) {

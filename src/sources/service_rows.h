@@ -42,13 +42,23 @@ class ServiceRows {
   // The row as a Session, as GetSDKSessions makes it.
   void Fill(size_t row, Session* session) const;
 
+  // The search filter in two passes. MarkTexts reads every record's texts in the block's own order
+  // (TextMatchState of each, no message), and RowMatches then tests a row as TextsMatchQuery on its
+  // texts would, from those marks; only texts the marks cannot answer are read again, in the row's
+  // order, so the messages are those the one-pass test logs.
+  void MarkTexts(const char* query, bool query_ascii, std::vector<uint16_t>* marks) const;
+  bool RowMatches(size_t row, const std::vector<uint16_t>& marks, const char* query, bool query_ascii,
+                  std::string* scratch) const;
+
  private:
   struct Group {
     uint32_t begin;        // first index into order_
     uint32_t time_record;  // the record whose time the row shows
     uint32_t end;          // one past the last index into order_
-    uint32_t joined;       // 1 when more than one description is joined
+    uint32_t joined;       // 0 for one description, else the joined one's length (at most kLongJoin)
   };
+
+  static constexpr uint32_t kLongJoin = 0xffffffffu;
 
   static TextRef Ref(const char* text);
   const KALO_CURCONN& First(size_t row) const { return records_[order_[groups_[row].begin]]; }
