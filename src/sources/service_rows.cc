@@ -92,6 +92,22 @@ TextRef ServiceRows::descr(size_t row, std::string* scratch) const {
   return {scratch->data(), scratch->size()};
 }
 
+size_t ServiceRows::JoinedHead(size_t row, char* out, size_t room) const {
+  const Group& group = groups_[row];
+  size_t written = 0;
+  const auto put = [&](const char* text) {
+    while (written < room && *text != '\0') out[written++] = *text++;
+  };
+  put(Str(records_[order_[group.begin]].descr));
+  for (uint32_t i = group.begin + 1; i < group.end && written < room; ++i) {
+    const char* descr = Str(records_[order_[i]].descr);
+    if (std::strcmp(Str(records_[order_[i - 1]].descr), descr) == 0) continue;
+    put(", ");
+    put(descr);
+  }
+  return written;
+}
+
 void ServiceRows::Fill(size_t row, Session* session) const {
   const KALO_CURCONN& first = First(row);
   session->pid = first.pid;

@@ -21,6 +21,8 @@ struct TextRef {
 
 class ServiceRows {
  public:
+  static constexpr uint32_t kLongJoin = 0xffffffffu;
+
   // Reads the log, orders it as SDKSessionCmp does with the list's own sort, and folds it as
   // SDKSessionListMerge does. False, with no rows, when the log cannot be read; logs nothing (the
   // source's GetServiceRows does).
@@ -38,6 +40,10 @@ class ServiceRows {
   bool HasOneDescr(size_t row) const { return groups_[row].joined == 0; }
   // The folded description; a joined one is written into *scratch, which the result then points into.
   TextRef descr(size_t row, std::string* scratch) const;
+  // The length of a joined description (kLongJoin for one past that), and its first bytes, up to
+  // room, written into out without putting the rest together; the count written is returned.
+  size_t JoinedSize(size_t row) const { return groups_[row].joined; }
+  size_t JoinedHead(size_t row, char* out, size_t room) const;
 
   // The row as a Session, as GetSDKSessions makes it.
   void Fill(size_t row, Session* session) const;
@@ -57,8 +63,6 @@ class ServiceRows {
     uint32_t end;          // one past the last index into order_
     uint32_t joined;       // 0 for one description, else the joined one's length (at most kLongJoin)
   };
-
-  static constexpr uint32_t kLongJoin = 0xffffffffu;
 
   static TextRef Ref(const char* text);
   const KALO_CURCONN& First(size_t row) const { return records_[order_[groups_[row].begin]]; }

@@ -31,7 +31,7 @@ std::string Pick(std::mt19937& random, const std::vector<std::string>& texts) {
 // NFS rows and others share pids, where SDKSessionCmp is no ordering at all. Pids are drawn from
 // [0, pids].
 std::vector<fake::Record> RandomLog(std::mt19937& random, size_t count, unsigned int pids, bool nfs_apart,
-                                    const std::vector<std::string>& more_descrs) {
+                                    const std::vector<std::string>& more_descrs, bool only_more) {
   static const std::vector<std::string> kTimes = {"2026/12/22 09:15:02", "2026/12/22 09:15:03",
                                                   "2026/12/21 23:59:59", "2026/12/22 09:15:02",
                                                   "2025/01/01 00:00:00", ""};
@@ -48,7 +48,7 @@ std::vector<fake::Record> RandomLog(std::mt19937& random, size_t count, unsigned
                                                    "/volume1/nfs",
                                                    "\xe5\x86\x99\xe7\x9c\x9f",
                                                    ""};
-  std::vector<std::string> descrs = kDescrs;
+  std::vector<std::string> descrs = only_more ? std::vector<std::string>() : kDescrs;
   descrs.insert(descrs.end(), more_descrs.begin(), more_descrs.end());
   static const int kTypes[] = {KALO_CONN_CIFS, KALO_CONN_NFS, KALO_CONN_NFS, KALO_CONN_AFP, KALO_CONN_SSH, 6,
                                KALO_CONN_FTP};
@@ -135,7 +135,7 @@ std::string Text(const Json::Value& value) {
 // Answers of many random logs, with filters drawn from filters and the logs' descriptions also from
 // more_descrs.
 void ExpectAnswersAsTheListPath(uint32_t seed, const std::vector<std::string>& filters,
-                                const std::vector<std::string>& more_descrs) {
+                                const std::vector<std::string>& more_descrs, bool only_more = false) {
   static const char* const kKeys[] = {"time", "who", "from", "descr", "type"};
   static const char* const kUsers[] = {"admin", "anna", "bob@corp.example", "nobody"};
   static const struct {
@@ -150,7 +150,7 @@ void ExpectAnswersAsTheListPath(uint32_t seed, const std::vector<std::string>& f
     const size_t count = long_runs ? std::uniform_int_distribution<size_t>(100, 400)(random)
                                    : std::uniform_int_distribution<size_t>(0, 60)(random);
     const unsigned int pids = long_runs ? 3u : static_cast<unsigned int>(count / 3 + 2);
-    fake::Sys().cur_conn = RandomLog(random, count, pids, log_index % 2 == 0, more_descrs);
+    fake::Sys().cur_conn = RandomLog(random, count, pids, log_index % 2 == 0, more_descrs, only_more);
     const size_t web = std::uniform_int_distribution<size_t>(0, 4)(random);
     for (size_t i = 0; i < web; ++i) {
       fake::Sys().login_log.push_back({static_cast<unsigned int>(i + 1),
@@ -219,6 +219,17 @@ TEST(ListingEquivalenceTest, FiltersAcrossJoinedDescriptions) {
                               "fotos, projects", "projects, projects", "xx, x", "X", "OS ", "S\xe5\x86\x99",
                               ", \xe5\x86\x99", "\x9f, ", "year 2025, projects"},
                              {"a, b", "Fotos,", " projects", long_part, long_part + "y", "os"});
+}
+
+// Every description begins with the same long path, so the order's handles take bytes far into
+// them, and into the heads of joined descriptions; some differ only past those heads.
+TEST(ListingEquivalenceTest, OrdersDescriptionsWithALongCommonStart) {
+  const std::string start = "/volume1/shares/department/engineering/";
+  ExpectAnswersAsTheListPath(
+      20261226, {"", "ENGINEERING/P", "s, /"},
+      {start, start + "projects", start + "projects archive of the year 2025",
+       start + "projects archive of the year 2026", start + "Fotos", start + "projects, x"},
+      true);
 }
 
 }  // namespace
