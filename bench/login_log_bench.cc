@@ -15,9 +15,9 @@ namespace {
 
 void BM_LoginLogRead(benchmark::State& state) {
   const size_t n = static_cast<size_t>(state.range(0));
-  const std::string root = MakeTempFolder("loginlog");
-  mkdir((root + "/run").c_str(), 0755);
-  const std::string path = root + "/run/sessions";
+  const kalotest::TempRoot root;
+  if (!root.ok()) abort();
+  const std::string path = root.Path("run/sessions");
   WriteFileOrDie(path, MakeSessionFile(n, 7));
   for (auto _ : state) {
     KALO_CURCONN* records = nullptr;
@@ -27,7 +27,6 @@ void BM_LoginLogRead(benchmark::State& state) {
     free(records);
   }
   state.SetItemsProcessed(state.iterations() * state.range(0));
-  RemoveTree(root);
 }
 BENCHMARK(BM_LoginLogRead)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 

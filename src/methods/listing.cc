@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <deque>
 #include <iterator>
 
 #include "sources/service_sessions.h"
@@ -95,11 +96,17 @@ bool Listing::KeepMatching(const std::string& filter) {
   // TextsMatchQuery's texts in its order, each asked for only when the ones before did not match.
   static const int kKeys[5] = {Session::Compare::kWho, Session::Compare::kFrom, Session::Compare::kType,
                                Session::Compare::kDescr, Session::Compare::kTime};
+  std::vector<uint16_t> marks;
+  service_.MarkTexts(query, query_ascii, &marks);
   std::string scratch;
   size_t kept = 0;
   const size_t total = rows_.size();
   for (size_t i = 0; i < total; ++i) {
     const uint32_t id = rows_[i];
+    if (id < service_.size()) {
+      if (service_.RowMatches(id, marks, query, query_ascii, &scratch)) rows_[kept++] = id;
+      continue;
+    }
     for (const int key : kKeys) {
       // TextOf gives texts that end in a NUL: the records' own, a Session's, or the scratch.
       if (TextMatchesQuery(TextOf(id, key, &scratch).data, query, query_ascii)) {
@@ -128,41 +135,59 @@ void Listing::Order(const Session::Compare& compare, size_t count) {
   if (count > total) count = total;
   if (count == 0 || total < 2) return;
   const int key = compare.key();
-  // Joined descriptions are written once, into one arena, for the sort to read.
-  std::string arena;
+  // A joined description is put together only when two handles cannot order it; until then its
+  // key is {nullptr, length} and its first bytes stand in a head of their own.
+  constexpr size_t kHeadBytes = 48;
+  constexpr size_t kMostSkip = kHeadBytes - kHandleBytes;
   std::vector<TextRef> keys(total);
-  std::vector<size_t> joined;
-  {
-    std::string scratch;
-    for (size_t i = 0; i < total; ++i) {
-      const uint32_t id = rows_[i];
-      const TextRef text = TextOf(id, key, &scratch);
-      if (key == Session::Compare::kDescr && id < service_.size() && !service_.HasOneDescr(id)) {
-        keys[i] = {nullptr, arena.size()};
-        arena.append(scratch);
-        arena.push_back('\0');
-        joined.push_back(i);
-      } else {
-        keys[i] = text;
-      }
-    }
-    for (const size_t i : joined) {
-      const size_t offset = keys[i].size;
-      keys[i] = {arena.data() + offset, std::strlen(arena.data() + offset)};
+  std::vector<char> heads;
+  std::vector<uint32_t> head_of;
+  const bool by_descr = key == Session::Compare::kDescr;
+  if (by_descr) head_of.resize(total);
+  for (size_t i = 0; i < total; ++i) {
+    const uint32_t id = rows_[i];
+    if (by_descr && id < service_.size() && !service_.HasOneDescr(id)) {
+      head_of[i] = static_cast<uint32_t>(heads.size() / kHeadBytes);
+      heads.resize(heads.size() + kHeadBytes);
+      service_.JoinedHead(id, &heads[heads.size() - kHeadBytes], kHeadBytes);
+      keys[i] = {nullptr, service_.JoinedSize(id)};
+    } else {
+      keys[i] = TextOf(id, key, nullptr);
     }
   }
+  // The bytes of a key that can be read before it is put together.
+  const auto head = [&](size_t i) -> TextRef {
+    if (keys[i].data != nullptr) return keys[i];
+    return {heads.data() + size_t{head_of[i]} * kHeadBytes, std::min(keys[i].size, kHeadBytes)};
+  };
+  std::deque<std::string> joined;
+  const auto whole = [&](size_t i) -> const TextRef& {
+    if (keys[i].data == nullptr) {
+      joined.emplace_back();
+      service_.descr(rows_[i], &joined.back());
+      keys[i] = {joined.back().data(), joined.back().size()};
+    }
+    return keys[i];
+  };
   // Bytes that every key begins with tell no two apart.
-  size_t skip = keys[0].size;
+  const TextRef first = head(0);
+  size_t skip = first.size;
+  if (!heads.empty() && skip > kMostSkip) skip = kMostSkip;
   for (size_t i = 1; i < total && skip > 0; ++i) {
+    const TextRef text = head(i);
     size_t same = 0;
-    const size_t most = keys[i].size < skip ? keys[i].size : skip;
-    while (same < most && keys[i].data[same] == keys[0].data[same]) ++same;
+    const size_t most = text.size < skip ? text.size : skip;
+    while (same < most && text.data[same] == first.data[same]) ++same;
     skip = same;
   }
   std::vector<Handle> handles(total);
-  for (size_t i = 0; i < total; ++i) handles[i] = MakeHandle(keys[i], skip, static_cast<uint32_t>(i));
+  for (size_t i = 0; i < total; ++i) {
+    // A head holds the bytes [skip, skip + kHandleBytes) that a handle takes.
+    const TextRef text = {head(i).data, keys[i].size};
+    handles[i] = MakeHandle(text, skip, static_cast<uint32_t>(i));
+  }
 
-  const auto order = [&keys](const Handle& a, const Handle& b) {
+  const auto order = [&whole](const Handle& a, const Handle& b) {
     if (a.head != b.head) return a.head < b.head ? -1 : 1;
     if ((a.tail >> 8) != (b.tail >> 8)) return (a.tail >> 8) < (b.tail >> 8) ? -1 : 1;
     const uint32_t a_size = a.tail & 0xff, b_size = b.tail & 0xff;
@@ -170,7 +195,7 @@ void Listing::Order(const Session::Compare& compare, size_t count) {
     if (a_size <= kHandleBytes || b_size <= kHandleBytes) {
       return a_size == b_size ? 0 : (a_size < b_size ? -1 : 1);
     }
-    return CompareRefs(keys[a.position], keys[b.position]);
+    return CompareRefs(whole(a.position), whole(b.position));
   };
   const auto sort = [&](auto less) {
     if (count < total) {

@@ -53,19 +53,38 @@ bool TextsMatchQuery(const char* const (&texts)[5], const char* query) {
   return false;
 }
 
-bool TextMatchesQuery(const char* text, const char* query, bool query_ascii) {
-  char upper[kUpperBufferSize];
+namespace {
+
+// Upper-cases a short ASCII text into upper as the library would; false, with upper unset, for any
+// other text.
+bool UpperAscii(const char* text, char (&upper)[kUpperBufferSize]) {
   size_t size = 0;
   for (; size < sizeof upper - 1; ++size) {
     const char c = text[size];
     if (c == '\0' || static_cast<unsigned char>(c) >= 0x80) break;
     upper[size] = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
   }
-  if (text[size] == '\0') {
-    if (!query_ascii) return false;
-    upper[size] = '\0';
-    return std::strstr(upper, query) != nullptr;
+  if (text[size] != '\0') return false;
+  upper[size] = '\0';
+  return true;
+}
+
+}  // namespace
+
+unsigned TextMatchState(const char* text, const char* query, bool query_ascii) {
+  char upper[kUpperBufferSize];
+  if (UpperAscii(text, upper)) {
+    return kTextAscii | (query_ascii && std::strstr(upper, query) != nullptr ? kTextMatches : 0);
   }
+  upper[0] = '\0';
+  if (ORVEXUnicodeUTF8StrUpper(text, upper, kUpperBufferSize) < 0) return kTextUnread;
+  upper[kUpperBufferSize - 1] = '\0';
+  return std::strstr(upper, query) != nullptr ? kTextMatches : 0;
+}
+
+bool TextMatchesQuery(const char* text, const char* query, bool query_ascii) {
+  char upper[kUpperBufferSize];
+  if (UpperAscii(text, upper)) return query_ascii && std::strstr(upper, query) != nullptr;
   // Not ASCII, or too long for the buffer: the library decides, and logs what it cannot upper-case.
   upper[0] = '\0';
   if (!ToUpper(text, upper)) return false;

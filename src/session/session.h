@@ -88,5 +88,10 @@ bool TextsMatchQuery(const char* const (&texts)[5], const char* query);
 // the library does it (a-z to A-Z, nothing else, in its root locale) and never holds a query that is
 // not ASCII; only other texts reach the library. query_ascii tells whether query is all ASCII.
 bool TextMatchesQuery(const char* text, const char* query, bool query_ascii);
+// TextMatchesQuery without its message, for a pass ahead of the rows: kTextMatches when the text
+// holds the query, kTextUnread when the library could not upper-case it (the row's own test then
+// asks again, and logs), and kTextAscii when it was read as a short ASCII text.
+constexpr unsigned kTextMatches = 1, kTextUnread = 2, kTextAscii = 4;
+unsigned TextMatchState(const char* text, const char* query, bool query_ascii);
 // IsUsersConnection on texts held anywhere, for rows not made into Sessions.
 bool UserMatchesName(const char* who, const char* user_key);

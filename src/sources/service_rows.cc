@@ -92,6 +92,22 @@ TextRef ServiceRows::descr(size_t row, std::string* scratch) const {
   return {scratch->data(), scratch->size()};
 }
 
+size_t ServiceRows::JoinedHead(size_t row, char* out, size_t room) const {
+  const Group& group = groups_[row];
+  size_t written = 0;
+  const auto put = [&](const char* text) {
+    while (written < room && *text != '\0') out[written++] = *text++;
+  };
+  put(Str(records_[order_[group.begin]].descr));
+  for (uint32_t i = group.begin + 1; i < group.end && written < room; ++i) {
+    const char* descr = Str(records_[order_[i]].descr);
+    if (std::strcmp(Str(records_[order_[i - 1]].descr), descr) == 0) continue;
+    put(", ");
+    put(descr);
+  }
+  return written;
+}
+
 void ServiceRows::Fill(size_t row, Session* session) const {
   const KALO_CURCONN& first = First(row);
   session->pid = first.pid;
@@ -183,7 +199,10 @@ void ServiceRows::Fold(size_t begin, size_t limit) {
         const KALO_CURCONN& record = records_[order_[end]];
         if (!SameProcessRow(first, record)) break;
         if (std::strcmp(Str(records_[order_[end - 1]].descr), Str(record.descr)) == 0) continue;
-        group.joined = 1;
+        if (group.joined == 0)
+          group.joined = static_cast<uint32_t>(std::min<size_t>(std::strlen(Str(first.descr)), kLongJoin));
+        group.joined = static_cast<uint32_t>(
+            std::min<uint64_t>(uint64_t{group.joined} + 2 + std::strlen(Str(record.descr)), kLongJoin));
         if (std::strcmp(time, Str(record.time)) < 0) {
           time = Str(record.time);
           group.time_record = order_[end];
@@ -322,4 +341,78 @@ bool ServiceRows::Read() {
     Fold(0, size);
   }
   return true;
+}
+
+namespace {
+
+// Two bits of TextMatchState for each text of a record, and whether its description was read as
+// ASCII.
+enum Mark : unsigned { kWhoMark = 0, kFromMark = 2, kTypeMark = 4, kDescrMark = 6, kTimeMark = 8 };
+constexpr uint16_t kDescrAscii = 1u << 10;
+
+uint16_t MarkOf(unsigned state, Mark mark) {
+  return static_cast<uint16_t>((state & (kTextMatches | kTextUnread)) << mark);
+}
+
+}  // namespace
+
+void ServiceRows::MarkTexts(const char* query, bool query_ascii, std::vector<uint16_t>* marks) const {
+  const size_t count = order_.size();
+  marks->resize(count);
+  // The few type names, each tested once.
+  constexpr int kTypeCodes = 32;
+  uint16_t type_marks[kTypeCodes];
+  for (int code = 0; code < kTypeCodes; ++code) {
+    type_marks[code] = MarkOf(TextMatchState(Session::TypeName(code), query, query_ascii), kTypeMark);
+  }
+  for (size_t i = 0; i < count; ++i) {
+    const KALO_CURCONN& record = records_[i];
+    const char* who = Str(record.who);
+    if (std::strcmp(who, "root") == 0) who = "admin";
+    const unsigned descr = TextMatchState(Str(record.descr), query, query_ascii);
+    uint16_t mark = MarkOf(TextMatchState(who, query, query_ascii), kWhoMark) |
+                    MarkOf(TextMatchState(Str(record.from), query, query_ascii), kFromMark) |
+                    MarkOf(descr, kDescrMark) |
+                    MarkOf(TextMatchState(Str(record.time), query, query_ascii), kTimeMark);
+    if ((descr & kTextAscii) != 0) mark |= kDescrAscii;
+    mark |= record.type >= 0 && record.type < kTypeCodes
+                ? type_marks[record.type]
+                : MarkOf(TextMatchState(Session::TypeName(record.type), query, query_ascii), kTypeMark);
+    (*marks)[i] = mark;
+  }
+}
+
+// A joined description is ", " between its parts, and ASCII upper-casing maps ',' and ' ' to
+// themselves, so the upper-cased joined text is the upper-cased parts joined the same way. A match
+// that lies in no one part covers a byte of some ", ": its ',' (the query holds a ',') or, missing
+// that, only the ' ', where the match must then begin (the query begins with ' '). Any other query
+// is in the joined text exactly when it is in one of the parts. Equal parts that the fold writes
+// once change nothing. A part that is not ASCII, or a joined text too long for the ASCII path, is
+// read whole as before, since the library need not upper-case it part by part.
+bool ServiceRows::RowMatches(size_t row, const std::vector<uint16_t>& marks, const char* query,
+                             bool query_ascii, std::string* scratch) const {
+  const Group& group = groups_[row];
+  const unsigned first = marks[order_[group.begin]];
+  // A text the library could not upper-case is read again, for its message.
+  const auto decide = [&](unsigned state, auto text) {
+    if ((state & kTextUnread) != 0) return TextMatchesQuery(text().data, query, query_ascii);
+    return (state & kTextMatches) != 0;
+  };
+  if (decide(first >> kWhoMark, [&] { return who(row); })) return true;
+  if (decide(first >> kFromMark, [&] { return from(row); })) return true;
+  if (decide(first >> kTypeMark, [&] { return type(row); })) return true;
+  if (group.joined == 0) {
+    if (decide(first >> kDescrMark, [&] { return descr(row, scratch); })) return true;
+  } else {
+    const bool may_span = query[0] == ' ' || std::strchr(query, ',') != nullptr;
+    bool by_parts = !may_span && group.joined < kUpperBufferSize - 1;
+    bool found = false;
+    for (uint32_t i = group.begin; i < group.end && by_parts; ++i) {
+      const unsigned mark = marks[order_[i]];
+      by_parts = (mark & kDescrAscii) != 0;
+      found = found || ((mark >> kDescrMark) & kTextMatches) != 0;
+    }
+    if (by_parts ? found : TextMatchesQuery(descr(row, scratch).data, query, query_ascii)) return true;
+  }
+  return decide(marks[group.time_record] >> kTimeMark, [&] { return time(row); });
 }

@@ -21,6 +21,8 @@ struct TextRef {
 
 class ServiceRows {
  public:
+  static constexpr uint32_t kLongJoin = 0xffffffffu;
+
   // Reads the log, orders it as SDKSessionCmp does with the list's own sort, and folds it as
   // SDKSessionListMerge does. False, with no rows, when the log cannot be read; logs nothing (the
   // source's GetServiceRows does).
@@ -38,16 +40,28 @@ class ServiceRows {
   bool HasOneDescr(size_t row) const { return groups_[row].joined == 0; }
   // The folded description; a joined one is written into *scratch, which the result then points into.
   TextRef descr(size_t row, std::string* scratch) const;
+  // The length of a joined description (kLongJoin for one past that), and its first bytes, up to
+  // room, written into out without putting the rest together; the count written is returned.
+  size_t JoinedSize(size_t row) const { return groups_[row].joined; }
+  size_t JoinedHead(size_t row, char* out, size_t room) const;
 
   // The row as a Session, as GetSDKSessions makes it.
   void Fill(size_t row, Session* session) const;
+
+  // The search filter in two passes. MarkTexts reads every record's texts in the block's own order
+  // (TextMatchState of each, no message), and RowMatches then tests a row as TextsMatchQuery on its
+  // texts would, from those marks; only texts the marks cannot answer are read again, in the row's
+  // order, so the messages are those the one-pass test logs.
+  void MarkTexts(const char* query, bool query_ascii, std::vector<uint16_t>* marks) const;
+  bool RowMatches(size_t row, const std::vector<uint16_t>& marks, const char* query, bool query_ascii,
+                  std::string* scratch) const;
 
  private:
   struct Group {
     uint32_t begin;        // first index into order_
     uint32_t time_record;  // the record whose time the row shows
     uint32_t end;          // one past the last index into order_
-    uint32_t joined;       // 1 when more than one description is joined
+    uint32_t joined;       // 0 for one description, else the joined one's length (at most kLongJoin)
   };
 
   static TextRef Ref(const char* text);

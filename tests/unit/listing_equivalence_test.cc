@@ -30,7 +30,8 @@ std::string Pick(std::mt19937& random, const std::vector<std::string>& texts) {
 // With nfs_apart, the NFS rows have a pid of their own, as the one NFS server process has; otherwise
 // NFS rows and others share pids, where SDKSessionCmp is no ordering at all. Pids are drawn from
 // [0, pids].
-std::vector<fake::Record> RandomLog(std::mt19937& random, size_t count, unsigned int pids, bool nfs_apart) {
+std::vector<fake::Record> RandomLog(std::mt19937& random, size_t count, unsigned int pids, bool nfs_apart,
+                                    const std::vector<std::string>& more_descrs, bool only_more) {
   static const std::vector<std::string> kTimes = {"2026/12/22 09:15:02", "2026/12/22 09:15:03",
                                                   "2026/12/21 23:59:59", "2026/12/22 09:15:02",
                                                   "2025/01/01 00:00:00", ""};
@@ -47,6 +48,8 @@ std::vector<fake::Record> RandomLog(std::mt19937& random, size_t count, unsigned
                                                    "/volume1/nfs",
                                                    "\xe5\x86\x99\xe7\x9c\x9f",
                                                    ""};
+  std::vector<std::string> descrs = only_more ? std::vector<std::string>() : kDescrs;
+  descrs.insert(descrs.end(), more_descrs.begin(), more_descrs.end());
   static const int kTypes[] = {KALO_CONN_CIFS, KALO_CONN_NFS, KALO_CONN_NFS, KALO_CONN_AFP, KALO_CONN_SSH, 6,
                                KALO_CONN_FTP};
   std::uniform_int_distribution<unsigned int> pid(0, pids);
@@ -57,7 +60,7 @@ std::vector<fake::Record> RandomLog(std::mt19937& random, size_t count, unsigned
     unsigned int row_pid = pid(random);
     if (nfs_apart) row_pid = row_type == KALO_CONN_NFS ? 1 : row_pid + 2;
     log.push_back({row_pid, Pick(random, kTimes), Pick(random, kAddresses), Pick(random, kUsers),
-                   Pick(random, kDescrs), row_type});
+                   Pick(random, descrs), row_type});
   }
   return log;
 }
@@ -129,17 +132,17 @@ std::string Text(const Json::Value& value) {
   return Json::writeString(builder, value);
 }
 
-TEST(ListingEquivalenceTest, AnswersAsTheListPathDid) {
+// Answers of many random logs, with filters drawn from filters and the logs' descriptions also from
+// more_descrs.
+void ExpectAnswersAsTheListPath(uint32_t seed, const std::vector<std::string>& filters,
+                                const std::vector<std::string>& more_descrs, bool only_more = false) {
   static const char* const kKeys[] = {"time", "who", "from", "descr", "type"};
-  // ASCII and not, in either case: an ASCII text never holds a query that is not.
-  static const char* const kFilters[] = {"",    "proj", "ANNA",      "192.168.1.2",  "2026",
-                                         "nfs", "zzz",  "J\xc3\x9c", "\xc3\xbcrgen", "\xe5\x86\x99"};
   static const char* const kUsers[] = {"admin", "anna", "bob@corp.example", "nobody"};
   static const struct {
     int start;
     int limit;
   } kPages[] = {{0, 50}, {0, 3}, {2, 5}, {-2, 4}, {0, -1}, {7, 0}, {1000, 5}};
-  std::mt19937 random(20261224);
+  std::mt19937 random(seed);
   for (int log_index = 0; log_index < 300; ++log_index) {
     fake::Reset();
     // Two logs in ten are long and have a few processes with many rows each, as the NFS server has.
@@ -147,7 +150,7 @@ TEST(ListingEquivalenceTest, AnswersAsTheListPathDid) {
     const size_t count = long_runs ? std::uniform_int_distribution<size_t>(100, 400)(random)
                                    : std::uniform_int_distribution<size_t>(0, 60)(random);
     const unsigned int pids = long_runs ? 3u : static_cast<unsigned int>(count / 3 + 2);
-    fake::Sys().cur_conn = RandomLog(random, count, pids, log_index % 2 == 0);
+    fake::Sys().cur_conn = RandomLog(random, count, pids, log_index % 2 == 0, more_descrs, only_more);
     const size_t web = std::uniform_int_distribution<size_t>(0, 4)(random);
     for (size_t i = 0; i < web; ++i) {
       fake::Sys().login_log.push_back({static_cast<unsigned int>(i + 1),
@@ -158,8 +161,7 @@ TEST(ListingEquivalenceTest, AnswersAsTheListPathDid) {
     const bool by_user = log_index % 4 == 3;
     const std::string key = kKeys[std::uniform_int_distribution<int>(0, 4)(random)];
     const std::string direction = random() % 2 ? "ASC" : "DESC";
-    const std::string filter =
-        kFilters[std::uniform_int_distribution<size_t>(0, sizeof kFilters / sizeof *kFilters - 1)(random)];
+    const std::string filter = Pick(random, filters);
     const std::string user = kUsers[std::uniform_int_distribution<int>(0, 3)(random)];
     const auto& page = kPages[std::uniform_int_distribution<int>(0, 6)(random)];
 
@@ -197,6 +199,37 @@ TEST(ListingEquivalenceTest, AnswersAsTheListPathDid) {
     ASSERT_TRUE(header_end != std::string::npos && table_end != std::string::npos) << label;
     EXPECT_EQ(report.substr(header_end + 6, table_end - header_end - 6), ReportRows(reference)) << label;
   }
+}
+
+TEST(ListingEquivalenceTest, AnswersAsTheListPathDid) {
+  // ASCII and not, in either case: an ASCII text never holds a query that is not.
+  ExpectAnswersAsTheListPath(
+      20261224,
+      {"", "proj", "ANNA", "192.168.1.2", "2026", "nfs", "zzz", "J\xc3\x9c", "\xc3\xbcrgen", "\xe5\x86\x99"},
+      {});
+}
+
+// The filter tests a folded row's parts one by one where no match can span the ", " that joins them:
+// queries that hold a ',' or begin with ' ' (found across a join, or in one part), ones that end in
+// ' ' or in a part's first bytes, and joined texts too long for the ASCII path.
+TEST(ListingEquivalenceTest, FiltersAcrossJoinedDescriptions) {
+  const std::string long_part(2400, 'x');
+  ExpectAnswersAsTheListPath(20261225,
+                             {", ", ",", " ", "S, P", "s, ", ", p", " PROJ", " ARCHIVE", "OS,",
+                              "fotos, projects", "projects, projects", "xx, x", "X", "OS ", "S\xe5\x86\x99",
+                              ", \xe5\x86\x99", "\x9f, ", "year 2025, projects"},
+                             {"a, b", "Fotos,", " projects", long_part, long_part + "y", "os"});
+}
+
+// Every description begins with the same long path, so the order's handles take bytes far into
+// them, and into the heads of joined descriptions; some differ only past those heads.
+TEST(ListingEquivalenceTest, OrdersDescriptionsWithALongCommonStart) {
+  const std::string start = "/volume1/shares/department/engineering/";
+  ExpectAnswersAsTheListPath(
+      20261226, {"", "ENGINEERING/P", "s, /"},
+      {start, start + "projects", start + "projects archive of the year 2025",
+       start + "projects archive of the year 2026", start + "Fotos", start + "projects, x"},
+      true);
 }
 
 }  // namespace
