@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "capture_stdout.h"
 #include "fake_syslib.h"
 #include "methods/handlers.h"
 #include "recording_host.h"
@@ -30,25 +31,7 @@ constexpr char kHead[] =
     "<tr><th>Time</th><th>User</th><th>Client</th><th>service</th><th>Resource</th></tr>\n";
 constexpr char kTail[] = "</table></body></html>";
 
-// What the handler writes to fd 1 while fn runs.
-std::string CaptureStdout(const std::function<void()>& fn) {
-  std::fflush(stdout);
-  FILE* capture = std::tmpfile();
-  EXPECT_NE(capture, nullptr);
-  const int saved = dup(STDOUT_FILENO);
-  dup2(fileno(capture), STDOUT_FILENO);
-  fn();
-  std::fflush(stdout);
-  dup2(saved, STDOUT_FILENO);
-  close(saved);
-  std::string out;
-  std::rewind(capture);
-  char buffer[65536];
-  size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, capture)) > 0) out.append(buffer, n);
-  std::fclose(capture);
-  return out;
-}
+using kalotest::CaptureStdout;
 
 std::string Row(const std::vector<std::string>& cells) {
   std::string row = "<tr>";

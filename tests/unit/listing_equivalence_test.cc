@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "capture_stdout.h"
 #include "fake_syslib.h"
 #include "methods/handlers.h"
 #include "methods/page.h"
@@ -106,25 +107,7 @@ std::string ReportRows(const SessionList& list) {
   return out;
 }
 
-// What the handler writes to fd 1 while fn runs.
-std::string CaptureStdout(const std::function<void()>& fn) {
-  std::fflush(stdout);
-  FILE* capture = std::tmpfile();
-  EXPECT_NE(capture, nullptr);
-  const int saved = dup(STDOUT_FILENO);
-  dup2(fileno(capture), STDOUT_FILENO);
-  fn();
-  std::fflush(stdout);
-  dup2(saved, STDOUT_FILENO);
-  close(saved);
-  std::string out;
-  std::rewind(capture);
-  char buffer[65536];
-  size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, capture)) > 0) out.append(buffer, n);
-  std::fclose(capture);
-  return out;
-}
+using kalotest::CaptureStdout;
 
 std::string Text(const Json::Value& value) {
   Json::StreamWriterBuilder builder;
