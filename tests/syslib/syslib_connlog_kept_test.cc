@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "kalo/kalo_sys_admin.h"
+#include "sql_on.h"
 #include "temp_root.h"
 
 namespace {
@@ -39,15 +40,6 @@ std::vector<std::string> Rows() {
   return rows;
 }
 
-void Sql(const std::string& path, const std::string& sql) {
-  sqlite3* db = nullptr;
-  ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
-  char* error = nullptr;
-  EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error), SQLITE_OK) << (error ? error : "");
-  sqlite3_free(error);
-  sqlite3_close(db);
-}
-
 using Rowset = std::vector<std::string>;
 
 class ConnlogKeptTest : public ::testing::Test {
@@ -65,7 +57,7 @@ class ConnlogKeptTest : public ::testing::Test {
 TEST_F(ConnlogKeptTest, ChangesOfEveryKindAreSeenAtTheNextRead) {
   ASSERT_EQ(Rows(), (Rowset{"10 alice /a", "11 bob /b"}));
   // Another connection, same size and row count, within the same second.
-  Sql(DbPath(), "UPDATE connections SET descr = '/c' WHERE pid = 10");
+  SqlOn(DbPath(), "UPDATE connections SET descr = '/c' WHERE pid = 10");
   EXPECT_EQ(Rows(), (Rowset{"10 alice /c", "11 bob /b"}));
   // The library's own writers.
   const KALO_CURCONN more = Record(12, "carol", "/d");
@@ -94,7 +86,7 @@ TEST_F(ConnlogKeptTest, AFileRenamedOverTheLogOrRemovedIsSeen) {
   // Another database with the same rows but one, as a restore would put it in place.
   const std::string other = root_.Path("var/other.db");
   std::filesystem::copy_file(DbPath(), other);
-  Sql(other, "UPDATE connections SET user = 'zed' WHERE pid = 11");
+  SqlOn(other, "UPDATE connections SET user = 'zed' WHERE pid = 11");
   ASSERT_EQ(rename(other.c_str(), DbPath().c_str()), 0);
   EXPECT_EQ(Rows(), (Rowset{"10 alice /a", "11 zed /b"}));
   ASSERT_EQ(unlink(DbPath().c_str()), 0);
@@ -143,11 +135,11 @@ TEST(KeptUserConnectionTest, RightsAreReadAfreshOnEveryCall) {
   EXPECT_EQ(Rights("alice"), "none") << "no database yet";
   ASSERT_EQ(KALOUserAdd("alice", 1, nullptr), 0);
   EXPECT_EQ(Rights("alice"), "1 0");
-  Sql(path, "UPDATE users SET admin = 0, disabled = 1 WHERE name = 'alice'");
+  SqlOn(path, "UPDATE users SET admin = 0, disabled = 1 WHERE name = 'alice'");
   EXPECT_EQ(Rights("alice"), "0 1");
   const std::string other = root.Path("etc/other.db");
   std::filesystem::copy_file(path, other);
-  Sql(other, "UPDATE users SET admin = 1, disabled = 0 WHERE name = 'alice'");
+  SqlOn(other, "UPDATE users SET admin = 1, disabled = 0 WHERE name = 'alice'");
   ASSERT_EQ(rename(other.c_str(), path.c_str()), 0);
   EXPECT_EQ(Rights("alice"), "1 0");
   ASSERT_EQ(unlink(path.c_str()), 0);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "kalo/kalo_sys_admin.h"
+#include "sql_on.h"
 #include "temp_root.h"
 
 namespace {
@@ -24,16 +25,6 @@ KALO_CURCONN Record(unsigned int pid, const char* who, const char* descr, int ty
                       const_cast<char*>(who),
                       const_cast<char*>(descr),
                       type};
-}
-
-// Runs sql on the database at path directly, as another program would.
-void SqlOn(const std::string& path, const std::string& sql) {
-  sqlite3* db = nullptr;
-  ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
-  char* error = nullptr;
-  EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error), SQLITE_OK) << (error ? error : "");
-  sqlite3_free(error);
-  sqlite3_close(db);
 }
 
 class ConnlogTest : public ::testing::Test {
