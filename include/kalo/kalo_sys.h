@@ -155,6 +155,24 @@ int KALOUserGet(const char* name, KALO_USER** record);
 int KALOUserSet(char** names, KALO_USER** records, int count, ORVEX_MRESULT** result);
 void KALOUserFree(KALO_USER* record);
 
+// ---- The root service (kalo/root_service.h) ------------------------------------------------------------
+
+// 1 when this process leaves the privileged steps to the root service (a socket is set in
+// $KALO_ROOT_SERVICE and the process is not root), else 0: then the library and the module do them
+// themselves. Through the service, KALOUserGet and KALOUserSet ask it (KALOUserSet then stores only the
+// disabled flags) with the calling thread's credential.
+int KALORootServiceInUse(void);
+
+// Ends through the root service the server processes of count connections, as a termination does it
+// in-process (name check, SIGTERM, the bounded wait, SIGKILL), each only while a fresh read of the log
+// still holds it. Sets gone[i] to 1 for each record whose process went during the wait, else 0. Returns
+// the number of connections ended, negative on failure (gone all 0).
+int KALOServiceEndProcesses(const KALO_CURCONN* records, int count, int* gone);
+
+// Removes the sessions of count ids from the session file and their access-time files through the
+// root service. Returns the number of lines removed, negative on failure.
+int KALOServiceEndWebSessions(const char* const* ids, int count);
+
 // ---- Audit trail -------------------------------------------------------------------------------------
 
 // Adds n (when positive) to the calling thread's count of connections ended by the current action: a
