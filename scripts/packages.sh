@@ -25,8 +25,9 @@ command -v npm >/dev/null 2>&1 || KALO_BROWSER_PACKAGES+=(npm)
 # tmux for a multiplexer's panes inside an SSH session.
 KALO_REALSERVER_PACKAGES=(openssh-server openssh-client samba smbclient vsftpd sshpass pamtester libnss-extrausers
   curl tmux)
-# The Debian package (scripts/package) and its test on a fresh minimal Debian (scripts/test-package).
-KALO_PACKAGE_PACKAGES=(debhelper dpkg-dev fakeroot lintian debootstrap)
+# The Debian package (scripts/package) and its test on a fresh Debian (scripts/test-package), booted with
+# systemd-nspawn.
+KALO_PACKAGE_PACKAGES=(debhelper dpkg-dev fakeroot lintian debootstrap systemd-container)
 
 kalo_install_packages() {
   local missing=() p

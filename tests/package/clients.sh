@@ -1,0 +1,74 @@
+# Sourced by tests/package/boot-test: the clients on this machine's side, each logging in as $user to
+# the booted tree's servers on 127.0.0.1. Needs $ssh_port, $ftp_port, $smb_port, $key, $password_file,
+# $smb_auth, $WORK.
+
+SSH_OPTS=(-F /dev/null -o StrictHostKeyChecking=no -o UserKnownHostsFile=/dev/null -o LogLevel=ERROR
+  -o ConnectTimeout=10)
+key_opts() {
+  printf '%s\n' -o BatchMode=yes -o IdentitiesOnly=yes -o PasswordAuthentication=no \
+    -o KbdInteractiveAuthentication=no -i "$key"
+}
+
+ssh_by_key() {
+  local opts
+  mapfile -t opts < <(key_opts)
+  ssh "${SSH_OPTS[@]}" "${opts[@]}" -p "$ssh_port" "$user@127.0.0.1" "$@"
+}
+ssh_by_password() {
+  sshpass -f "$password_file" ssh "${SSH_OPTS[@]}" -o PubkeyAuthentication=no -o PreferredAuthentications=password \
+    -p "$ssh_port" "$user@127.0.0.1" "$@"
+}
+# sftp [COMMANDS]: one batch over SFTP with the key, from standard input.
+sftp_batch() {
+  local opts
+  mapfile -t opts < <(key_opts)
+  sftp "${SSH_OPTS[@]}" "${opts[@]}" -P "$ssh_port" -b - "$user@127.0.0.1"
+}
+scp_put() {
+  local opts
+  mapfile -t opts < <(key_opts)
+  scp "${SSH_OPTS[@]}" "${opts[@]}" -P "$ssh_port" "$@"
+}
+smb_client() { smbclient "//127.0.0.1/$user" -p "$smb_port" -A "$smb_auth" "$@"; }
+
+# FTP on the control connection, in this shell: ftp_login USER PASSWORD opens $ftp_fd and logs in; 0 on 230.
+ftp_reply() {
+  local line
+  IFS= read -r -t 10 -u "$ftp_fd" line || { ftp_last="(no answer)"; return 1; }
+  ftp_last=${line%$'\r'}
+  [[ $ftp_last == "$1 "* ]]
+}
+ftp_login() {
+  exec {ftp_fd}<>"/dev/tcp/127.0.0.1/$ftp_port" || { ftp_last="(no connection)"; return 1; }
+  ftp_reply 220 && printf 'USER %s\r\n' "$1" >&"$ftp_fd" && ftp_reply 331 &&
+    printf 'PASS %s\r\n' "$2" >&"$ftp_fd" && ftp_reply 230
+}
+ftp_close() {
+  [ -n "${ftp_fd:-}" ] || return 0
+  printf 'QUIT\r\n' >&"$ftp_fd" 2>/dev/null || true
+  exec {ftp_fd}>&-
+  ftp_fd=""
+}
+
+# Each way in, once; prints "work" or "refused" for each, in the order of ACCESS_KINDS.
+ACCESS_KINDS=("SSH by password" "SSH by key" SFTP FTP SMB web)
+try_access() {
+  case $1 in
+    "SSH by password") ssh_by_password true </dev/null ;;
+    "SSH by key") ssh_by_key true </dev/null ;;
+    SFTP) sftp_batch <<<"ls" ;;
+    FTP) local ok=0; ftp_login "$user" "$(cat "$password_file")" || ok=1; ftp_close; return $ok ;;
+    SMB) smb_client -c ls </dev/null ;;
+    web) web_login "$WORK/probe.jar" "$user" "$(cat "$password_file")" | grep -q '"success":true' ;;
+  esac
+}
+# check_access work|refused WHEN: every way in answers as WANT; each that does not is a problem.
+check_access() {
+  local want=$1 when=$2 kind got seen=()
+  for kind in "${ACCESS_KINDS[@]}"; do
+    if try_access "$kind" >>"$WORK/access.log" 2>&1; then got=work; else got=refused; fi
+    if [ "$got" = "$want" ]; then seen+=("$kind"); else problem "$when: $kind was expected to be $want, but it is $got"; fi
+  done
+  local IFS=,
+  echo "test-package: $when: ${seen[*]}: $want"
+}
