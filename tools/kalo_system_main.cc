@@ -396,6 +396,6 @@ int main(int argc, char** argv) {
   const int result = command == "install" ? Install(places) : Uninstall(places);
   Json::Value asked(Json::objectValue);
   asked["etc"] = places.etc;
-  kalotools::AuditToolAction(kProgram, command.c_str(), asked, result);
-  return result;
+  return kalotools::ExitAfterAudit(result,
+                                   kalotools::AuditToolAction(kProgram, command.c_str(), asked, result));
 }
