@@ -1,6 +1,6 @@
 # Sourced by tests/package/boot-test: the clients on this machine's side, each logging in as $user to
 # the booted tree's servers on 127.0.0.1. Needs $ssh_port, $ftp_port, $smb_port, $key, $password_file,
-# $smb_auth, $WORK.
+# $smb_auth, $WORK, $log.
 
 SSH_OPTS=(-F /dev/null -o StrictHostKeyChecking=no -o UserKnownHostsFile=/dev/null -o LogLevel=ERROR
   -o ConnectTimeout=10)
@@ -66,7 +66,8 @@ try_access() {
 check_access() {
   local want=$1 when=$2 kind got seen=()
   for kind in "${ACCESS_KINDS[@]}"; do
-    if try_access "$kind" >>"$WORK/access.log" 2>&1; then got=work; else got=refused; fi
+    echo "== $when: $kind" >>"$log"
+    if try_access "$kind" >>"$log" 2>&1; then got=work; else got=refused; fi
     if [ "$got" = "$want" ]; then seen+=("$kind"); else problem "$when: $kind was expected to be $want, but it is $got"; fi
   done
   local IFS=,
