@@ -127,9 +127,11 @@ int OpenHomeBase(const std::string& base, std::string* problem) {
     const int err = errno;
     close(fd);
     if (next < 0) {
+      // Linux answers ENOTDIR for a link opened with O_DIRECTORY | O_NOFOLLOW.
       const bool link = err == ELOOP || err == ENOTDIR;
       return Refuse(
-          err, next_path + (link ? " is a symbolic link or not a folder" : ": " + std::string(strerror(err))),
+          link ? ELOOP : err,
+          next_path + (link ? " is a symbolic link or not a folder" : ": " + std::string(strerror(err))),
           problem);
     }
     fd = next;
