@@ -12,6 +12,7 @@ set(KALO_INSTALL_PKGDATADIR "${CMAKE_INSTALL_DATADIR}/kalo" CACHE STRING
 # The installed programs find the library and the strings relative to their own place, so an install
 # under any prefix (the package's staging folder, a test's) works as it stands.
 file(RELATIVE_PATH kalo_lib_from_bin "/p/${CMAKE_INSTALL_BINDIR}" "/p/${KALO_INSTALL_PKGLIBDIR}")
+file(RELATIVE_PATH kalo_lib_from_sbin "/p/${CMAKE_INSTALL_SBINDIR}" "/p/${KALO_INSTALL_PKGLIBDIR}")
 file(RELATIVE_PATH kalo_share_from_lib "/p/${KALO_INSTALL_PKGLIBDIR}" "/p/${KALO_INSTALL_PKGDATADIR}")
 set(CMAKE_INSTALL_RPATH "$ORIGIN/${kalo_lib_from_bin}")
 if(TARGET kalosys)
@@ -24,6 +25,11 @@ foreach(program kalo-webapi kalo-connlog kalo-user kalo-system kalo-web-prune ka
     install(TARGETS ${program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   endif()
 endforeach()
+# The root service is started by systemd, never by a user: it goes to sbin/.
+if(TARGET kalo-rootd)
+  set_target_properties(kalo-rootd PROPERTIES INSTALL_RPATH "$ORIGIN/${kalo_lib_from_sbin}")
+  install(TARGETS kalo-rootd RUNTIME DESTINATION ${CMAKE_INSTALL_SBINDIR})
+endif()
 if(TARGET kalosys)
   install(TARGETS kalosys LIBRARY DESTINATION ${KALO_INSTALL_PKGLIBDIR} NAMELINK_SKIP)
 endif()
