@@ -1,5 +1,5 @@
 // Internal: reading a whole file, for the readers of small text files (session file, /proc files,
-// keyed files).
+// keyed files), and the mode and opening of the state files the library makes.
 #pragma once
 
 #include <fcntl.h>
@@ -25,6 +25,16 @@ int ReadWholeFile(const char* path, std::string* out, struct stat* st = nullptr)
 // refuses what is not a regular file. Returns the descriptor, or -1 with errno set (ENOENT for none,
 // ELOOP for a link, EINVAL for another kind of file).
 int OpenStateFile(int dir_fd, const char* name, int flags, mode_t mode = 0);
+
+// The mode of a file the library makes in a folder of status folder: private_mode with the group's
+// read added when the folder lets its group read. A root laid out for the web server's group (setgid
+// folders, which hand their group down) stays readable to that group; a private root stays private.
+mode_t NewFileMode(const struct stat& folder, mode_t private_mode = 0600);
+
+// As OpenStateFile with O_CREAT: a file this call makes gets exactly the mode NewFileMode gives for the
+// folder of name (whatever the umask), and an existing one is opened as it is, also by a process that
+// may not create anything in the folder.
+int OpenOrCreateStateFile(int dir_fd, const char* name, int flags, mode_t private_mode = 0600);
 
 // Reads the state file name in the folder dir_fd as ReadWholeFile does, but opened as OpenStateFile
 // opens it and refused (ORVEX_ERR_INVALID) when it is a link, not a regular file or over

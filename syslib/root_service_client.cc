@@ -20,6 +20,7 @@
 
 #include "err.h"
 #include "kalo/root_service.h"
+#include "root_service_ask.h"
 
 namespace {
 
@@ -226,6 +227,42 @@ extern "C" void KALORootServiceSetCaller(const char* session_id, const char* cli
   caller.id = session_id;
   caller.client = client != nullptr ? client : "";
 }
+
+namespace kalosys {
+
+int ServiceAnswerError(int code) {
+  switch (code) {
+    case 120:
+      return ORVEX_ERR_LAST_ADMIN;
+    case 121:
+      return ORVEX_ERR_NO_USER;
+    case 2:
+      return ORVEX_ERR_INVALID;
+    default:
+      // 117, and the refusals (105, 106) that the web process's own checks should have caught first.
+      return ORVEX_ERR_DB;
+  }
+}
+
+int AskRootService(const char* verb, json_object* request, JsonHeld* answer) {
+  json_object_object_add(request, "verb", json_object_new_string(verb));
+  const char* text = json_object_to_json_string_ext(request, JSON_C_TO_STRING_PLAIN);
+  if (text == nullptr) return KALO_FAIL(ORVEX_ERR_NOMEM);
+  char* reply = nullptr;
+  if (KALORootServiceCall(text, &reply) != 0) return -1;
+  answer->object = ParseObject(reply, strlen(reply));
+  free(reply);
+  json_object* code = nullptr;
+  if (answer->object == nullptr || !json_object_object_get_ex(answer->object, "code", &code)) {
+    return KALO_FAIL(ORVEX_ERR_NOMEM);  // the answer was checked, so only memory can have run out
+  }
+  const int value = json_object_get_int(code);
+  if (value == 0) return 0;
+  syslog(LOG_DAEMON | LOG_ERR, "root service: %s answered %d", verb, value);
+  return KALO_FAIL(ServiceAnswerError(value));
+}
+
+}  // namespace kalosys
 
 extern "C" int KALORootServiceCall(const char* request, char** answer) {
   if (answer != nullptr) *answer = nullptr;
