@@ -90,15 +90,19 @@ TEST(RootdSocketTest, BindsOnlyInARootFolderAndOnlyOverAStaleSocket) {
     ASSERT_TRUE(root.ok() && !folder.path().empty());
     ASSERT_EQ(chmod(folder.path().c_str(), c.folder_mode), 0);
     const std::string path = folder.path() + "/rootd.sock";
-    if (std::string(c.in_place) == "file") ASSERT_TRUE(root.WriteFile("var/keep", "keep"));
-    if (std::string(c.in_place) == "file") ASSERT_EQ(rename(root.Path("var/keep").c_str(), path.c_str()), 0);
-    if (std::string(c.in_place) == "link") ASSERT_EQ(symlink(root.Path("var").c_str(), path.c_str()), 0);
+    const std::string in_place = c.in_place;
+    if (in_place == "file") {
+      ASSERT_TRUE(root.WriteFile("var/keep", "keep"));
+      ASSERT_EQ(rename(root.Path("var/keep").c_str(), path.c_str()), 0);
+    } else if (in_place == "link") {
+      ASSERT_EQ(symlink(root.Path("var").c_str(), path.c_str()), 0);
+    }
     const kalotest::RunResult run =
         kalotest::RunProgram({kalotest::ProgramPath("kalo-rootd"), "--root", root.path(), "--socket", path,
                               "--web-user", "nobody"});
     EXPECT_EQ(run.exit_code, 1) << c.name << ": " << run.Describe();
     struct stat st;
-    if (c.in_place[0] != '\0') {
+    if (!in_place.empty()) {
       ASSERT_EQ(lstat(path.c_str(), &st), 0) << c.name;
       EXPECT_FALSE(S_ISSOCK(st.st_mode)) << c.name << ": left in place";
     } else {
