@@ -31,6 +31,13 @@ bool ParseNumber(const char* text, long* value) {
   return errno == 0 && *end == '\0';
 }
 
+// An integer option of systemd's socket, -1 when it cannot be read.
+int SocketOption(int option) {
+  int value = 0;
+  socklen_t size = sizeof(value);
+  return getsockopt(kSystemdFirstFd, SOL_SOCKET, option, &value, &size) == 0 ? value : -1;
+}
+
 }  // namespace
 
 int BindServiceSocket(const std::string& path, gid_t gid, std::string* error) {
@@ -97,15 +104,9 @@ int SystemdServiceSocket(std::string* error) {
     return -1;
   }
   struct stat st;
-  int type = 0;
-  int listening = 0;
-  socklen_t size = sizeof(type);
-  socklen_t listening_size = sizeof(listening);
-  if (fstat(kSystemdFirstFd, &st) != 0 || !S_ISSOCK(st.st_mode) ||
-      getsockopt(kSystemdFirstFd, SOL_SOCKET, SO_TYPE, &type, &size) != 0 || type != SOCK_STREAM ||
-      getsockopt(kSystemdFirstFd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &listening_size) != 0 ||
-      listening == 0) {
-    *error = "descriptor 3 is no listening stream socket";
+  if (fstat(kSystemdFirstFd, &st) != 0 || !S_ISSOCK(st.st_mode) || SocketOption(SO_DOMAIN) != AF_UNIX ||
+      SocketOption(SO_TYPE) != SOCK_STREAM || SocketOption(SO_ACCEPTCONN) != 1) {
+    *error = "descriptor 3 is no listening Unix stream socket";
     return -1;
   }
   fcntl(kSystemdFirstFd, F_SETFD, FD_CLOEXEC);

@@ -226,7 +226,7 @@ int OpenTrustedFolder(const std::string& path, bool create, std::string* error) 
 }
 
 bool PrepareRoot(const std::string& root, gid_t web_gid, std::string* error) {
-  Fd root_fd(OpenTrustedFolder(root, true, error));
+  Fd root_fd(OpenTrustedFolder(root, false, error));
   if (root_fd.get() < 0) return false;
   if (!Own(root_fd.get(), 0, web_gid, 0750, root, error)) return false;
   for (const FolderRule& rule : kFolders) {

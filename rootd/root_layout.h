@@ -20,8 +20,8 @@ namespace kalorootd {
 // Returns the descriptor, or -1 with the reason in *error.
 int OpenTrustedFolder(const std::string& path, bool create, std::string* error);
 
-// Makes or repairs root's layout for web_gid, the web user's group. False with the reason in *error;
-// what was repaired before the refusal stays repaired.
+// Makes or repairs the layout of root (an existing folder) for web_gid, the web user's group. False with the
+// reason in *error; what was repaired before the refusal stays repaired.
 bool PrepareRoot(const std::string& root, gid_t web_gid, std::string* error);
 
 }  // namespace kalorootd

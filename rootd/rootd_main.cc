@@ -33,15 +33,20 @@ const char kHelp[] =
     "Usage: kalo-rootd [--root DIR] [--socket PATH] [--web-user NAME] [--prepare]\n"
     "The root service of the web server: logs web users in, checks and ends their sessions, ends the\n"
     "processes of listed connections, stores accounts as disabled or enabled and writes audit lines,\n"
-    "for the web user's entry.cgi, which asks over a Unix socket.\n"
-    "  --root DIR       the data root (default: $KALO_ROOT, else /var/lib/kalo)\n"
-    "  --socket PATH    listen at PATH (its folder root's alone); default: the socket systemd passes\n"
+    "for the web user's entry.cgi, which asks over a Unix socket. At start it lays the data root out.\n"
+    "\n"
+    "Options:\n"
+    "  --root DIR       the data root, an existing folder (default: $KALO_ROOT, else /var/lib/kalo)\n"
+    "  --socket PATH    listen at PATH, in a folder of root's alone (default: the socket systemd passes)\n"
     "  --web-user NAME  the one user besides root that may connect (default: www-data)\n"
     "  --prepare        make or repair the data root's layout, owners and modes, and exit\n"
-    "  -h, --help       show this help\n"
-    "  --version        show the version\n"
-    "Settings from the environment: KALO_SESSION_IDLE_SECONDS, KALO_LOGIN_FAIL_MS,\n"
-    "KALO_LOGIN_FAILURES, KALO_LOGIN_LOCKOUT_SECONDS.\n";
+    "  -h, --help       print this help and exit\n"
+    "  --version        print the version and exit\n"
+    "\n"
+    "Environment: KALO_ROOT, KALO_SESSION_IDLE_SECONDS, KALO_LOGIN_FAIL_MS, KALO_LOGIN_FAILURES,\n"
+    "KALO_LOGIN_LOCKOUT_SECONDS.\n"
+    "Exit status: 0 done or stopped, 1 refused (not root, no such web user, a link in the data root,\n"
+    "no socket), 2 usage error or no data root.\n";
 
 int Refuse(const std::string& message) {
   syslog(LOG_ERR, "kalo-rootd: %s", message.c_str());
@@ -60,6 +65,8 @@ int main(int argc, char** argv) {
     return kalotools::UsageError(kProgram, error);
   if (!options.root.empty()) setenv("KALO_ROOT", options.root.c_str(), 1);
   openlog(kProgram, LOG_PID, LOG_DAEMON);
+  const std::string root = KALORootDir();
+  if (!kalotools::DataRootUsable(kProgram, root, kalotools::RootUse::kCreate)) return kalotools::kExitUsage;
 
   if (geteuid() != 0) return Refuse("must run as root");
   const struct passwd* web = getpwnam(options.web_user.c_str());
@@ -69,7 +76,9 @@ int main(int argc, char** argv) {
   const gid_t web_gid = web->pw_gid;
 
   kalorootd::ServiceContext context;
-  context.root = KALORootDir();
+  context.root = root;
+  if (!kalotools::DataRootUsable(kProgram, context.root, kalotools::RootUse::kCreate))
+    return kalotools::kExitUsage;
   context.settings = kalocgi::ReadCgiSettings();
   if (!kalorootd::PrepareRoot(context.root, web_gid, &error)) return Refuse(error);
   if (options.prepare_only) return kExitOk;
