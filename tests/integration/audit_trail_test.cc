@@ -163,4 +163,99 @@ TEST_F(AuditTrailTest, KaloSystemAuditsInstallAndUninstallOnATemporaryEtc) {
             std::string::npos);
 }
 
+// An action whose audit line cannot be written (a folder stands in the log's place) is still done, but
+// each front end says so on stderr and exits 1; an action refused anyway keeps its own exit code.
+TEST_F(AuditTrailTest, EachToolSaysSoAndFailsWhenItsLineCannotBeWritten) {
+  static const struct {
+    const char* label;
+    const char* program;
+    std::vector<std::string> args;
+    const char* said;                // the outcome of the action in the message
+    std::vector<std::string> check;  // a kalo-user or kalo-connlog call that shows the action's effect
+    const char* effect;
+  } cases[] = {
+      {"kalo-user",
+       "kalo-user",
+       {"disable", "bob"},
+       "disable was done",
+       {"kalo-user", "show", "bob"},
+       "\"disabled\":true"},
+      {"kalo-user refused",
+       "kalo-user",
+       {"disable", "admin"},
+       "disable failed",
+       {"kalo-user", "show", "admin"},
+       "\"disabled\":false"},
+      {"kalo-connlog",
+       "kalo-connlog",
+       {"add", "--pid", "4711", "--type", "CIFS", "--user", "bob", "--from", "192.0.2.9"},
+       "add was done",
+       {"kalo-connlog", "list"},
+       "\"pid\":4711"},
+      {"kaloctl",
+       "kaloctl",
+       {"--as", "admin", "disable", "bob"},
+       "disable_user was done",
+       {"kalo-user", "show", "bob"},
+       "\"disabled\":true"},
+      {"kalo-webapi",
+       "kalo-webapi",
+       {"--user", "admin", "api=KALO.Core.CurrentConnection", "version=1", "method=disable_user",
+        "users=[\"bob\"]"},
+       "KALO.Core.CurrentConnection disable_user was answered",
+       {"kalo-user", "show", "bob"},
+       "\"disabled\":true"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    kalotest::TempRoot root;
+    ASSERT_TRUE(root.ok());
+    auto run = [&root, this](const std::string& program, const std::vector<std::string>& args) {
+      std::vector<std::string> argv = {ProgramPath(program.c_str()), "--root", root.path()};
+      argv.insert(argv.end(), args.begin(), args.end());
+      RunOptions options;
+      options.env = log_->Env();
+      return RunProgram(argv, options);
+    };
+    ASSERT_EQ(run("kalo-user", {"add", "admin", "--admin"}).exit_code, 0);
+    ASSERT_EQ(run("kalo-user", {"add", "bob"}).exit_code, 0);
+    ASSERT_EQ(unlink(root.Path("var/audit.log").c_str()), 0);
+    ASSERT_TRUE(root.MakeFolder("var/audit.log"));
+
+    const RunResult acted = run(c.program, c.args);
+    EXPECT_EQ(acted.exit_code, 1) << acted.Describe();
+    EXPECT_NE(acted.err.find(std::string(c.program) + ": " + c.said +
+                             ", but its audit line cannot be written to " + root.Path("var/audit.log")),
+              std::string::npos)
+        << acted.err;
+    const RunResult effect = run(c.check[0], std::vector<std::string>(c.check.begin() + 1, c.check.end()));
+    EXPECT_NE(effect.out.find(c.effect), std::string::npos) << effect.Describe();
+  }
+  // A usage error changes nothing and so has no line to lose.
+  ASSERT_TRUE(root_.MakeFolder("var/audit.log"));
+  const RunResult usage = Run("kalo-user", {"disable"});
+  EXPECT_EQ(usage.exit_code, 2);
+  EXPECT_EQ(usage.err.find("audit"), std::string::npos) << usage.err;
+}
+
+TEST_F(AuditTrailTest, KaloSystemSaysSoAndFailsWhenItsLineCannotBeWritten) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root: install writes the machine's accounts";
+  KALO_RUN_IN_OWN_MOUNT_NAMESPACE();
+  std::string error;
+  const std::unique_ptr<synctest::SystemCopy> system_copy = synctest::SystemCopy::Isolate("", &error);
+  ASSERT_NE(system_copy, nullptr) << error;
+  kalotest::TempRoot etc;
+  ASSERT_TRUE(etc.ok());
+  ASSERT_TRUE(root_.MakeFolder("var/audit.log"));
+  for (const char* command : {"install", "uninstall"}) {
+    const RunResult run = Run("kalo-system", {"--etc", etc.path(), command});
+    EXPECT_EQ(run.exit_code, 1) << run.Describe();
+    EXPECT_NE(
+        run.err.find(std::string("kalo-system: ") + command +
+                     " was done, but its audit line cannot be written to " + root_.Path("var/audit.log")),
+        std::string::npos)
+        << run.err;
+  }
+}
+
 }  // namespace
