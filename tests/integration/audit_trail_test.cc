@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 #include <json/reader.h>
 #include <json/value.h>
+#include <sys/stat.h>
 #include <syslog.h>
 #include <unistd.h>
 
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -256,6 +258,79 @@ TEST_F(AuditTrailTest, KaloSystemSaysSoAndFailsWhenItsLineCannotBeWritten) {
         std::string::npos)
         << run.err;
   }
+}
+
+// A root laid out as the package lays it out, served by root: the web server's group reads the trail
+// through the setgid var/, whichever front end made the file, and every front end writes one form.
+TEST_F(AuditTrailTest, EveryFrontEndWritesOneTrailThatTheWebGroupReads) {
+  if (geteuid() != 0)
+    GTEST_SKIP() << "needs root: the root is root's and install writes the machine's accounts";
+  KALO_RUN_IN_OWN_MOUNT_NAMESPACE();
+  std::string error;
+  const std::unique_ptr<synctest::SystemCopy> system_copy = synctest::SystemCopy::Isolate("", &error);
+  ASSERT_NE(system_copy, nullptr) << error;
+  constexpr gid_t kWebGroup = 65534;  // nogroup, standing in for www-data
+  static const struct {
+    const char* rel;
+    gid_t group;
+    mode_t mode;
+  } layout[] = {
+      {"", kWebGroup, 0750}, {"etc", 0, 0700}, {"var", kWebGroup, 02750}, {"run", kWebGroup, 02750}};
+  for (const auto& folder : layout) {
+    const std::string path = root_.Path(folder.rel);
+    ASSERT_EQ(chown(path.c_str(), 0, folder.group), 0) << path;
+    ASSERT_EQ(chmod(path.c_str(), folder.mode), 0) << path;
+  }
+  kalotest::TempRoot etc;
+  ASSERT_TRUE(etc.ok());
+  const std::string api = "api=KALO.Core.CurrentConnection";
+  const std::vector<std::pair<const char*, std::vector<std::string>>> actions = {
+      {"kalo-user", {"add", "admin", "--admin"}},
+      {"kalo-user", {"add", "bob"}},
+      {"kalo-user", {"add", "carol"}},
+      {"kalo-connlog", {"add", "--pid", "4711", "--type", "CIFS", "--user", "bob", "--from", "192.0.2.9"}},
+      {"kaloctl", {"disable", "bob"}},
+      {"kalo-webapi", {"--user", "admin", api, "version=1", "method=disable_user", "users=[\"carol\"]"}},
+      {"kalo-system", {"--etc", etc.path(), "install"}},
+      {"kalo-system", {"--etc", etc.path(), "uninstall"}},
+  };
+  for (const auto& action : actions) {
+    const RunResult run = Run(action.first, action.second);
+    ASSERT_EQ(run.exit_code, 0) << action.first << ": " << run.Describe();
+  }
+
+  std::set<std::string> throughs;
+  for (const Json::Value& line : Lines()) {
+    SCOPED_TRACE(line.toStyledString());
+    const std::string through = line["through"].asString();
+    throughs.insert(through);
+    ExpectLocal(line, through.c_str(),
+                through == "kalo-webapi" ? "KALO.Core.CurrentConnection" : through.c_str(),
+                line["method"].asCString(), 0);
+    EXPECT_TRUE(line["asked"].isObject());
+    for (const std::string& member : line.getMemberNames()) {
+      static const std::set<std::string> kMembers = {"time",   "caller", "client", "through", "api",
+                                                     "method", "asked",  "code",   "ended"};
+      EXPECT_EQ(kMembers.count(member), 1u) << member;
+    }
+  }
+  EXPECT_EQ(throughs,
+            (std::set<std::string>{"kalo-user", "kalo-connlog", "kaloctl", "kalo-webapi", "kalo-system"}));
+
+  for (const char* rel : {"var/audit.log", "var/audit.log.lock"}) {
+    struct stat st;
+    ASSERT_EQ(lstat(root_.Path(rel).c_str(), &st), 0) << rel;
+    EXPECT_TRUE(S_ISREG(st.st_mode)) << rel;
+    EXPECT_EQ(st.st_uid, 0u) << rel;
+    EXPECT_EQ(st.st_gid, kWebGroup) << rel;
+    EXPECT_EQ(st.st_mode & 07777, 0640u) << rel;
+  }
+  // The web server's user, in the group only, reads what the Activity view reads.
+  const RunResult read =
+      RunProgram({"/usr/bin/setpriv", "--reuid", "65534", "--regid", std::to_string(kWebGroup),
+                  "--clear-groups", "/bin/cat", root_.Path("var/audit.log")});
+  EXPECT_EQ(read.exit_code, 0) << read.Describe();
+  EXPECT_EQ(read.out, root_.ReadFile("var/audit.log"));
 }
 
 }  // namespace
