@@ -173,7 +173,7 @@ TEST_F(AuditTrailTest, EachToolSaysSoAndFailsWhenItsLineCannotBeWritten) {
     const char* program;
     std::vector<std::string> args;
     const char* said;                // the outcome of the action in the message
-    std::vector<std::string> check;  // a kalo-user or kalo-connlog call that shows the action's effect
+    std::vector<std::string> check;  // a kalo-user call that shows the action's effect
     const char* effect;
   } cases[] = {
       {"kalo-user",
@@ -188,12 +188,6 @@ TEST_F(AuditTrailTest, EachToolSaysSoAndFailsWhenItsLineCannotBeWritten) {
        "disable failed",
        {"kalo-user", "show", "admin"},
        "\"disabled\":false"},
-      {"kalo-connlog",
-       "kalo-connlog",
-       {"add", "--pid", "4711", "--type", "CIFS", "--user", "bob", "--from", "192.0.2.9"},
-       "add was done",
-       {"kalo-connlog", "list"},
-       "\"pid\":4711"},
       {"kaloctl",
        "kaloctl",
        {"--as", "admin", "disable", "bob"},
@@ -262,6 +256,7 @@ TEST_F(AuditTrailTest, KaloSystemSaysSoAndFailsWhenItsLineCannotBeWritten) {
 
 // A root laid out as the package lays it out, served by root: the web server's group reads the trail
 // through the setgid var/, whichever front end made the file, and every front end writes one form.
+// kalo-connlog writes the connection log as the services do, and like them leaves no audit line.
 TEST_F(AuditTrailTest, EveryFrontEndWritesOneTrailThatTheWebGroupReads) {
   if (geteuid() != 0)
     GTEST_SKIP() << "needs root: the root is root's and install writes the machine's accounts";
@@ -314,8 +309,7 @@ TEST_F(AuditTrailTest, EveryFrontEndWritesOneTrailThatTheWebGroupReads) {
       EXPECT_EQ(kMembers.count(member), 1u) << member;
     }
   }
-  EXPECT_EQ(throughs,
-            (std::set<std::string>{"kalo-user", "kalo-connlog", "kaloctl", "kalo-webapi", "kalo-system"}));
+  EXPECT_EQ(throughs, (std::set<std::string>{"kalo-user", "kaloctl", "kalo-webapi", "kalo-system"}));
 
   for (const char* rel : {"var/audit.log", "var/audit.log.lock"}) {
     struct stat st;
