@@ -1,7 +1,5 @@
 // kalo-connlog: writes and reads the connection log through the system library's writer calls, as a
-// service would. Import stores all its lines in one transaction, so a bad line stores nothing. The edits
-// made by hand (add, remove, import) leave an audit line, refused ones included; the machine's own feeds
-// (sync, watch, pam-session) and prune, which drops only rows of processes that are gone, leave none.
+// service would. Import stores all its lines in one transaction, so a bad line stores nothing.
 //
 //   kalo-connlog [--root DIR] add --pid N --type TYPE --user NAME --from ADDR [--descr TEXT] [--time TEXT]
 //   kalo-connlog [--root DIR] remove --pid N
@@ -24,7 +22,6 @@
 #include "connlog_sync/pam_hook.h"
 #include "connlog_sync/sync_command.h"
 #include "kalo/kalo_sys_admin.h"
-#include "tool_audit.h"
 #include "tool_common.h"
 
 namespace {
@@ -65,8 +62,7 @@ const kalotools::ProgramInfo kInfo = {
     "\n"
     "Environment: KALO_ROOT; for sync and watch KALO_UTMP, KALO_SMBSTATUS, KALO_NFSD_CLIENTS,\n"
     "KALO_SAMBA_LOCK_DIR.\n"
-    "Exit status: 0 done, 1 refused by the data (bad value, failed store) or an edit whose audit line\n"
-    "cannot be written, 2 usage error.\n",
+    "Exit status: 0 done, 1 refused by the data (bad value, failed store), 2 usage error.\n",
     {"--root", "--pid", "--type", "--user", "--from", "--descr", "--time"},
 };
 
@@ -110,15 +106,13 @@ bool ParsePid(const std::string& text, unsigned int* pid, std::string* error) {
   return true;
 }
 
-// Add, Remove and Import fill *asked, for the audit line, once their arguments are read.
-int Add(int argc, char** argv, int index, Json::Value* asked) {
+int Add(int argc, char** argv, int index) {
   std::map<std::string, std::string> options;
   std::string error;
   if (!ParseOptions(argc, argv, index, {"--pid", "--type", "--user", "--from", "--descr", "--time"}, &options,
                     &error)) {
     return Usage(error);
   }
-  for (const auto& option : options) (*asked)[option.first.substr(2)] = option.second;
   for (const char* required : {"--pid", "--type", "--user", "--from"}) {
     if (options.count(required) == 0) return Usage(std::string(required) + " is required");
   }
@@ -136,12 +130,11 @@ int Add(int argc, char** argv, int index, Json::Value* asked) {
   return kExitOk;
 }
 
-int Remove(int argc, char** argv, int index, Json::Value* asked) {
+int Remove(int argc, char** argv, int index) {
   std::map<std::string, std::string> options;
   std::string error;
   if (!ParseOptions(argc, argv, index, {"--pid"}, &options, &error)) return Usage(error);
   if (options.count("--pid") == 0) return Usage("--pid is required");
-  (*asked)["pid"] = options["--pid"];
   unsigned int pid = 0;
   if (!ParsePid(options["--pid"], &pid, &error)) return Refused(error);
   if (KALOCurConnRemove(pid) < 0) return LibraryFailure("removing the connections");
@@ -155,10 +148,9 @@ bool IsBlank(const char* line, size_t length) {
   return true;
 }
 
-int Import(int argc, char** argv, int index, Json::Value* asked) {
+int Import(int argc, char** argv, int index) {
   if (argc - index > 1) return Usage("import takes at most one file");
   const std::string source = index < argc ? argv[index] : "-";
-  (*asked)["source"] = source;
   FILE* in = source == "-" ? stdin : fopen(source.c_str(), "re");
   if (in == nullptr) return Refused("cannot open " + source + ": " + strerror(errno));
 
@@ -196,7 +188,6 @@ int Import(int argc, char** argv, int index, Json::Value* asked) {
   if (in != stdin) fclose(in);
   if (!error.empty()) return Refused(source + ": line " + std::to_string(line_number) + ": " + error);
   if (read_failed) return Refused("cannot read " + source);
-  (*asked)["lines"] = static_cast<Json::UInt64>(records.size());
   if (records.empty()) return kExitOk;
   if (records.size() > 0x7fffffff) return Refused("too many lines");
 
@@ -234,14 +225,6 @@ int Prune(int argc, int index) {
   return kExitOk;
 }
 
-// The audit line of a hand edit; a call refused for its usage changed nothing and asked for nothing.
-int Audited(const char* command, const Json::Value& asked, int result) {
-  if (result == kExitUsage) return result;
-  const bool audited = kalotools::AuditToolAction(kProgram, command, asked,
-                                                  result == kExitOk ? 0 : kalotools::FailureCode(result));
-  return kalotools::ExitAfterAudit(result, audited);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -257,10 +240,9 @@ int main(int argc, char** argv) {
   const bool reads = command == "remove" || command == "list" || command == "prune";
   const kalotools::RootUse use = stores ? kalotools::RootUse::kCreate : kalotools::RootUse::kRead;
   if ((stores || reads) && !kalotools::DataRootUsable(kProgram, KALORootDir(), use)) return kExitUsage;
-  Json::Value asked(Json::objectValue);
-  if (command == "add") return Audited("add", asked, Add(argc, argv, index, &asked));
-  if (command == "remove") return Audited("remove", asked, Remove(argc, argv, index, &asked));
-  if (command == "import") return Audited("import", asked, Import(argc, argv, index, &asked));
+  if (command == "add") return Add(argc, argv, index);
+  if (command == "remove") return Remove(argc, argv, index);
+  if (command == "import") return Import(argc, argv, index);
   if (command == "list") return List(argc, index);
   if (command == "prune") return Prune(argc, index);
   if (command == "sync") return kalosync::SyncCommand(argc, index);
