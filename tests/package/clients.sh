@@ -2,34 +2,21 @@
 # the booted tree's servers on 127.0.0.1. Needs $ssh_port, $ftp_port, $smb_port, $key, $password_file,
 # $smb_auth, $WORK, $log.
 
-SSH_OPTS=(-F /dev/null -o StrictHostKeyChecking=no -o UserKnownHostsFile=/dev/null -o LogLevel=ERROR
-  -o ConnectTimeout=10)
-key_opts() {
-  printf '%s\n' -o BatchMode=yes -o IdentitiesOnly=yes -o PasswordAuthentication=no \
-    -o KbdInteractiveAuthentication=no -i "$key"
+# client_commands: the command lines as arrays, so that one started in the background is the client
+# itself ($! its PID), not a subshell that runs a function.
+client_commands() {
+  local common=(-F /dev/null -o StrictHostKeyChecking=no -o UserKnownHostsFile=/dev/null -o LogLevel=ERROR
+    -o ConnectTimeout=10)
+  local by_key=("${common[@]}" -o BatchMode=yes -o IdentitiesOnly=yes -o PasswordAuthentication=no
+    -o KbdInteractiveAuthentication=no -i "$key")
+  SSH_BY_KEY=(ssh "${by_key[@]}" -p "$ssh_port" "$user@127.0.0.1")
+  SSH_BY_PASSWORD=(sshpass -f "$password_file" ssh "${common[@]}" -o PubkeyAuthentication=no
+    -o PreferredAuthentications=password -p "$ssh_port" "$user@127.0.0.1")
+  # One batch over SFTP with the key, its commands from standard input.
+  SFTP_BATCH=(sftp "${by_key[@]}" -P "$ssh_port" -b - "$user@127.0.0.1")
+  SCP_BY_KEY=(scp "${by_key[@]}" -P "$ssh_port")
+  SMB_CLIENT=(smbclient "//127.0.0.1/$user" -p "$smb_port" -A "$smb_auth")
 }
-
-ssh_by_key() {
-  local opts
-  mapfile -t opts < <(key_opts)
-  ssh "${SSH_OPTS[@]}" "${opts[@]}" -p "$ssh_port" "$user@127.0.0.1" "$@"
-}
-ssh_by_password() {
-  sshpass -f "$password_file" ssh "${SSH_OPTS[@]}" -o PubkeyAuthentication=no -o PreferredAuthentications=password \
-    -p "$ssh_port" "$user@127.0.0.1" "$@"
-}
-# sftp [COMMANDS]: one batch over SFTP with the key, from standard input.
-sftp_batch() {
-  local opts
-  mapfile -t opts < <(key_opts)
-  sftp "${SSH_OPTS[@]}" "${opts[@]}" -P "$ssh_port" -b - "$user@127.0.0.1"
-}
-scp_put() {
-  local opts
-  mapfile -t opts < <(key_opts)
-  scp "${SSH_OPTS[@]}" "${opts[@]}" -P "$ssh_port" "$@"
-}
-smb_client() { smbclient "//127.0.0.1/$user" -p "$smb_port" -A "$smb_auth" "$@"; }
 
 # FTP on the control connection, in this shell: ftp_login USER PASSWORD opens $ftp_fd and logs in; 0 on 230.
 ftp_reply() {
@@ -54,11 +41,11 @@ ftp_close() {
 ACCESS_KINDS=("SSH by password" "SSH by key" SFTP FTP SMB web)
 try_access() {
   case $1 in
-    "SSH by password") ssh_by_password true </dev/null ;;
-    "SSH by key") ssh_by_key true </dev/null ;;
-    SFTP) sftp_batch <<<"ls" ;;
+    "SSH by password") "${SSH_BY_PASSWORD[@]}" true </dev/null ;;
+    "SSH by key") "${SSH_BY_KEY[@]}" true </dev/null ;;
+    SFTP) "${SFTP_BATCH[@]}" <<<"ls" ;;
     FTP) local ok=0; ftp_login "$user" "$(cat "$password_file")" || ok=1; ftp_close; return $ok ;;
-    SMB) smb_client -c ls </dev/null ;;
+    SMB) "${SMB_CLIENT[@]}" -c ls </dev/null ;;
     web) web_login "$WORK/probe.jar" "$user" "$(cat "$password_file")" | grep -q '"success":true' ;;
   esac
 }
