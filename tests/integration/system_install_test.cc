@@ -535,6 +535,20 @@ TEST_F(SystemInstallTest, UninstallTakesTheExportedAccountsOutAndLeavesTheHomes)
                 .exit_code,
             0);
   EXPECT_EQ(accounts(), before);
+
+  // Samba removed since install (as a package purge may do first): the files are still emptied.
+  ASSERT_EQ(system("install").exit_code, 0);
+  std::string integration = root_.ReadFile("etc/integration");
+  const size_t pdbedit = integration.find("pdbedit=/");
+  ASSERT_NE(pdbedit, std::string::npos) << integration;
+  integration.insert(pdbedit + sizeof("pdbedit=") - 1, "/no/such/samba");
+  ASSERT_TRUE(root_.WriteFile("etc/integration", integration, 0600));
+  run = system("uninstall");
+  ASSERT_EQ(run.exit_code, 0) << run.Describe();
+  EXPECT_NE(run.out.find("homes left in /home: admin, carol, dave\n"), std::string::npos) << run.out;
+  const std::string without_samba = accounts();
+  EXPECT_EQ(without_samba.substr(0, without_samba.find("samba:\n")),
+            before.substr(0, before.find("samba:\n")));
 }
 
 }  // namespace
