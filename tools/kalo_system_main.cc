@@ -289,7 +289,7 @@ int Uninstall(const Places& places) {
   std::vector<std::pair<std::string, std::string>> accounts;
   if (KALOAccountsUnexport(CollectHome, &accounts) != 0) {
     return Refused("taking the machine's accounts out failed (error " + std::to_string(ORVEXErrGet()) +
-                   "); nothing else was changed");
+                   "); the configuration files were not changed");
   }
   SayHomesLeft(accounts);
   bool kept = false;
