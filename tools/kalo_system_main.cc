@@ -468,6 +468,9 @@ int main(int argc, char** argv) {
                      kalosystem::InstalledModule() + " is there; nothing was changed");
   } else if (!hook_set) {
     result = Refused(error);
+  } else if (std::string detail; !kalosystem::PamModuleLoads(module, &detail)) {
+    // sshd and login would run its code as root.
+    result = Refused("the PAM session module " + module + ": " + detail + "; nothing was changed");
   } else {
     result = Install(places);
   }

@@ -375,6 +375,18 @@ TEST_F(SystemInstallTest, StatusLoadsEveryModuleTheHookNamesAndInstallNeedsOne) 
   EXPECT_EQ(etc_.ReadFile("pam.d/sshd"), sshd);
   EXPECT_EQ(etc_.ReadFile("nsswitch.conf"), kNsswitchDebian);
   EXPECT_FALSE(Exists(root_.Path("etc/integration")));
+
+  // Nor does it name a module that another user could change, since sshd runs it as root.
+  ASSERT_EQ(mount(root_.Path("open.so").c_str(), module.c_str(), nullptr, MS_BIND, nullptr), 0);
+  run = System("install");
+  umount2(module.c_str(), MNT_DETACH);
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_NE(
+      run.err.find("the PAM session module " + module + ": it or its folder may be written by another user"),
+      std::string::npos)
+      << run.err;
+  EXPECT_EQ(etc_.ReadFile("pam.d/sshd"), sshd);
+  EXPECT_FALSE(Exists(root_.Path("etc/integration")));
 }
 
 // The homes' base is /home, a fresh copy in this namespace. A link or a foreign folder planted where a
