@@ -433,6 +433,10 @@ TEST_F(SystemInstallTest, HomesAreMadeInHomeAndNeverThroughALink) {
   target_untouched();
   ASSERT_EQ(lstat("/home/dave", &st), 0);
   EXPECT_TRUE(S_ISLNK(st.st_mode));
+  // A sync as root, the step that made and chowned the link's target before.
+  run = user({"sync"});
+  EXPECT_EQ(run.exit_code, 1) << run.Describe();
+  target_untouched();
 
   // A base that others can write is refused by name, before install changes anything.
   ASSERT_EQ(chmod("/home", 0777), 0);
