@@ -238,23 +238,29 @@ int AccountSync::RemoveAll(sqlite3* db, std::vector<std::pair<std::string, std::
   if (db != nullptr && ReadAccountRows(db, &after_) != 0) return -1;
   std::set<std::string> names;
   for (const auto& [name, row] : ByName(after_, machine_)) names.insert(name);
-  // Samba's first: a failure there leaves the files and the integration, so a second run finds all.
+  // Samba's first: a failure there leaves the files and the integration, so a second run finds all. A
+  // Samba or an extrausers folder removed since holds nothing to take out.
+  const bool samba = settings_.samba && access(settings_.pdbedit.c_str(), X_OK) == 0;
   for (const std::string& name : names) {
-    if (!settings_.samba) break;
+    if (!samba) break;
     const int exists = SambaExists(settings_, name);
     if (exists < 0 || (exists == 1 && SambaRemove(settings_, name) != 0)) return -1;
   }
+  struct stat folder;
+  const bool files_there = lstat(settings_.extrausers_dir.c_str(), &folder) == 0 && S_ISDIR(folder.st_mode);
   AccountFiles files;
   std::string* contents[] = {&files.passwd, &files.group, &files.shadow};
   const char* file_names[] = {"passwd", "group", "shadow"};
-  for (int i = 0; i < 3; ++i) {
+  for (int i = 0; i < 3 && files_there; ++i) {
     const std::string path = settings_.extrausers_dir + "/" + file_names[i];
     std::string text;
     if (ReadStateFile(path.c_str(), &text) < 0) return -1;
     *contents[i] = WithoutAccounts(text, names);
   }
-  if (writer_.Prepare(settings_.extrausers_dir, files, machine_) != 0 || writer_.Publish() != 0) return -1;
-  writer_.Finish();
+  if (files_there) {
+    if (writer_.Prepare(settings_.extrausers_dir, files, machine_) != 0 || writer_.Publish() != 0) return -1;
+    writer_.Finish();
+  }
   const std::string integration = RootPath("etc/integration");
   if (unlink(integration.c_str()) != 0 && errno != ENOENT) return KALO_FAIL_ERRNO(errno);
   for (const std::string& name : names) removed->emplace_back(name, settings_.home_base + "/" + name);

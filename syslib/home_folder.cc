@@ -168,10 +168,15 @@ int MakeHomeAt(int base_fd, const std::string& base, const std::string& name, ui
     return Refuse(err, "cannot make " + home + ": " + strerror(err), problem);
   }
   const int fd = openat(base_fd, name.c_str(), kDirFlags);
-  if (fd < 0) return Refuse(errno, "cannot open " + home + ": " + strerror(errno), problem);
+  if (fd < 0) {
+    const int err = errno;
+    return Refuse(err, "cannot open " + home + ": " + strerror(err), problem);
+  }
   int rc = fchmod(fd, 0700) == 0 ? 0 : -errno;
   if (rc == 0) rc = CopySkel(skel, fd, uid, gid);
-  if (rc == 0 && fchown(fd, uid, gid) != 0) rc = -errno;
+  // Given to its user even when a skeleton file failed: a folder of root's would stay unusable, since
+  // an existing home is never touched again.
+  if (fchown(fd, uid, gid) != 0 && rc == 0) rc = -errno;
   close(fd);
   if (rc != 0) return Refuse(-rc, "cannot make " + home + ": " + strerror(-rc), problem);
   return 0;

@@ -289,7 +289,7 @@ int Uninstall(const Places& places) {
   std::vector<std::pair<std::string, std::string>> accounts;
   if (KALOAccountsUnexport(CollectHome, &accounts) != 0) {
     return Refused("taking the machine's accounts out failed (error " + std::to_string(ORVEXErrGet()) +
-                   "); nothing else was changed");
+                   "); the configuration files were not changed");
   }
   SayHomesLeft(accounts);
   bool kept = false;
@@ -468,6 +468,9 @@ int main(int argc, char** argv) {
                      kalosystem::InstalledModule() + " is there; nothing was changed");
   } else if (!hook_set) {
     result = Refused(error);
+  } else if (std::string detail; !kalosystem::PamModuleLoads(module, &detail)) {
+    // sshd and login would run its code as root.
+    result = Refused("the PAM session module " + module + ": " + detail + "; nothing was changed");
   } else {
     result = Install(places);
   }

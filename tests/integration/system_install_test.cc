@@ -375,6 +375,18 @@ TEST_F(SystemInstallTest, StatusLoadsEveryModuleTheHookNamesAndInstallNeedsOne) 
   EXPECT_EQ(etc_.ReadFile("pam.d/sshd"), sshd);
   EXPECT_EQ(etc_.ReadFile("nsswitch.conf"), kNsswitchDebian);
   EXPECT_FALSE(Exists(root_.Path("etc/integration")));
+
+  // Nor does it name a module that another user could change, since sshd runs it as root.
+  ASSERT_EQ(mount(root_.Path("open.so").c_str(), module.c_str(), nullptr, MS_BIND, nullptr), 0);
+  run = System("install");
+  umount2(module.c_str(), MNT_DETACH);
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_NE(
+      run.err.find("the PAM session module " + module + ": it or its folder may be written by another user"),
+      std::string::npos)
+      << run.err;
+  EXPECT_EQ(etc_.ReadFile("pam.d/sshd"), sshd);
+  EXPECT_FALSE(Exists(root_.Path("etc/integration")));
 }
 
 // The homes' base is /home, a fresh copy in this namespace. A link or a foreign folder planted where a
@@ -421,6 +433,10 @@ TEST_F(SystemInstallTest, HomesAreMadeInHomeAndNeverThroughALink) {
   target_untouched();
   ASSERT_EQ(lstat("/home/dave", &st), 0);
   EXPECT_TRUE(S_ISLNK(st.st_mode));
+  // A sync as root, the step that made and chowned the link's target before.
+  run = user({"sync"});
+  EXPECT_EQ(run.exit_code, 1) << run.Describe();
+  target_untouched();
 
   // A base that others can write is refused by name, before install changes anything.
   ASSERT_EQ(chmod("/home", 0777), 0);
@@ -535,6 +551,20 @@ TEST_F(SystemInstallTest, UninstallTakesTheExportedAccountsOutAndLeavesTheHomes)
                 .exit_code,
             0);
   EXPECT_EQ(accounts(), before);
+
+  // Samba removed since install (as a package purge may do first): the files are still emptied.
+  ASSERT_EQ(system("install").exit_code, 0);
+  std::string integration = root_.ReadFile("etc/integration");
+  const size_t pdbedit = integration.find("pdbedit=/");
+  ASSERT_NE(pdbedit, std::string::npos) << integration;
+  integration.insert(pdbedit + sizeof("pdbedit=") - 1, "/no/such/samba");
+  ASSERT_TRUE(root_.WriteFile("etc/integration", integration, 0600));
+  run = system("uninstall");
+  ASSERT_EQ(run.exit_code, 0) << run.Describe();
+  EXPECT_NE(run.out.find("homes left in /home: admin, carol, dave\n"), std::string::npos) << run.out;
+  const std::string without_samba = accounts();
+  EXPECT_EQ(without_samba.substr(0, without_samba.find("samba:\n")),
+            before.substr(0, before.find("samba:\n")));
 }
 
 }  // namespace
