@@ -72,7 +72,8 @@ void ServeEndProcesses(const ServiceContext&, const Json::Value& request, const 
     KeepLive(&requested, live);
   }
   KALOAuditTakeEnded();  // this request's count starts at 0
-  KickSDKSessions(requested.list);
+  // Its wait would pass a second for nothing.
+  if (!requested.list.empty()) KickSDKSessions(requested.list);
   Json::Value gone(Json::arrayValue);
   for (Json::ArrayIndex i = 0; i < rows->size(); ++i) gone.append(false);
   size_t at = 0;
