@@ -17,7 +17,7 @@ namespace kalorootd {
 namespace {
 
 const Verb kVerbs[] = {
-    // name               session admin  handler
+    // name, needs a session, needs an administrator, handler
     {"login", false, false, ServeLogin},                    // checks the password itself
     {"check", false, false, ServeCheck},                    // the session to check is its argument
     {"logout", true, false, ServeLogout},                   // any user ends their own session
