@@ -143,6 +143,28 @@ TEST_F(RootdSessionsTest, ABrokenRequestGetsCode2AndTheServiceGoesOn) {
   EXPECT_FALSE(Login("admin", kAdminPassword).empty()) << "the service goes on";
 }
 
+class RootdLockoutTest : public RootdTest {
+ protected:
+  std::vector<kalotest::EnvChange> ServiceSettings() const override {
+    return {{"KALO_LOGIN_FAILURES", "2"}, {"KALO_LOGIN_LOCKOUT_SECONDS", "600"}};
+  }
+};
+
+TEST_F(RootdLockoutTest, TheServiceCountsFailuresAndLocksTheAddressOutOfTheAccount) {
+  Json::Value login = Verb("login");
+  login["account"] = "admin";
+  login["passwd"] = "wrong";
+  login["client"] = kClient;
+  EXPECT_FALSE(Send(login).answer.isMember("locked_out"));
+  const Reply second = Send(login);
+  EXPECT_EQ(second.code(), 400);
+  EXPECT_EQ(second.answer["locked_out"]["seconds"].asInt(), 600) << second.text;
+  login["passwd"] = kAdminPassword;
+  EXPECT_EQ(Send(login).code(), 400) << "locked out, the right password too";
+  login["client"] = "192.0.2.8";
+  EXPECT_EQ(Send(login).code(), 0) << "another address is never refused";
+}
+
 TEST_F(RootdSessionsTest, APeerThatSendsNothingHoldsUpNoOne) {
   // root may connect; this peer never sends its request.
   const int idle = socket(AF_UNIX, SOCK_STREAM, 0);
