@@ -118,7 +118,14 @@ int RunAcceptLoop(int listen_fd, uid_t web_uid, const ServiceContext& context) {
     }
     if (ready <= 0 || (listener.revents & POLLIN) == 0) continue;
     const int fd = accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) continue;
+    if (fd < 0) {
+      // Out of descriptors, the pending connection stays ready: wait a little rather than spin.
+      if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+        syslog(LOG_ERR, "kalo-rootd: accept failed: %s", strerror(errno));
+        usleep(100000);
+      }
+      continue;
+    }
     if (!PeerAllowed(fd, web_uid)) {
       close(fd);
       continue;
