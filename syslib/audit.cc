@@ -1,13 +1,12 @@
 // The audit trail: one JSON line per state-changing action in var/audit.log, whatever front end made
 // it, and a short copy of who, what and how it ended in syslog (authpriv). Uses mkdir, open (O_APPEND,
 // O_CREAT, O_NOFOLLOW, O_NONBLOCK, then fstat for a regular file; a new log and lock are 0600, 0640 in
-// a folder its group may read, where the web server's Activity view reads the log), one write(2) per
-// line, flock on
-// var/audit.log.lock, lstat and rename for the rotation, and syslog. A writer holds the lock shared from
-// its open to its write and the rotation holds it exclusive, so every line lands whole in the log that
-// is current when it is written and none is lost to a rename. Left out: fsync (a line is evidence, not
-// state a crash could corrupt), reading the log back, and the counting of calls without a session,
-// which is the web front end's own state.
+// a setgid folder its group may read, where the web server's Activity view reads the log), one
+// write(2) per line, flock on var/audit.log.lock, lstat and rename for the rotation, and syslog. A writer
+// holds the lock shared from its open to its write and the rotation holds it exclusive, so every line lands
+// whole in the log that is current when it is written and none is lost to a rename. Left out: fsync (a line
+// is evidence, not state a crash could corrupt), reading the log back, and the counting of calls without a
+// session, which is the web front end's own state.
 #include <errno.h>
 #include <fcntl.h>
 #include <json/reader.h>

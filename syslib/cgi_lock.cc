@@ -1,6 +1,6 @@
 // The CGI critical section: an exclusive flock on run/lock/cgi-<key>.lock under the root, a lock file of
 // its own that is never renamed or removed (locking the session file itself would not survive its
-// replacement by rename). The folder is made 0700 and the lock file 0600 (0640 in a folder its group
+// replacement by rename). The folder is made 0700 and the lock file 0600 (0640 in a setgid folder its group
 // may read, for the web server's group, which may read the session file): anyone who can open a lock
 // file can flock it, and so hold every login off. The file is opened read-only, which is all flock
 // needs, so a reader that may not write the root takes the section too. Uses open of the folder

@@ -11,7 +11,7 @@
 // to write its -shm file: a read-only reader could not read at all.
 // A new database is built in memory, written to an unnamed file in its folder, fsynced and linked into
 // place, so a writer killed while creating it leaves no file or a whole one, never an empty one. Its
-// mode is 0600, 0640 in a folder its group may read (NewFileMode); SQLite gives a journal the mode of
+// mode is 0600, 0640 in a setgid folder its group may read (NewFileMode); SQLite gives a journal the mode of
 // its database. Made by root in a folder of another user (a root-run tool in a developer's root), it
 // gets the folder's owner with fchown, so that user can still open it; SQLite does the same for
 // journals. Left out: a check that closes the race between the lstat and SQLite's open (the folders

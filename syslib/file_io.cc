@@ -88,7 +88,8 @@ int OpenStateFile(int dir_fd, const char* name, int flags, mode_t mode) {
 }
 
 mode_t NewFileMode(const struct stat& folder, mode_t private_mode) {
-  return (folder.st_mode & S_IRGRP) != 0 ? (private_mode | S_IRGRP) : private_mode;
+  const bool shared = (folder.st_mode & S_ISGID) != 0 && (folder.st_mode & S_IRGRP) != 0;
+  return shared ? (private_mode | S_IRGRP) : private_mode;
 }
 
 int OpenOrCreateStateFile(int dir_fd, const char* name, int flags, mode_t private_mode) {

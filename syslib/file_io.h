@@ -27,8 +27,9 @@ int ReadWholeFile(const char* path, std::string* out, struct stat* st = nullptr)
 int OpenStateFile(int dir_fd, const char* name, int flags, mode_t mode = 0);
 
 // The mode of a file the library makes in a folder of status folder: private_mode with the group's
-// read added when the folder lets its group read. A root laid out for the web server's group (setgid
-// folders, which hand their group down) stays readable to that group; a private root stays private.
+// read added when the folder is setgid and lets its group read. That is a root laid out for the web
+// server's group, which the folder hands down to the file; any other root stays private, and no file
+// is opened to a group it merely happened to get from its maker.
 mode_t NewFileMode(const struct stat& folder, mode_t private_mode = 0600);
 
 // As OpenStateFile with O_CREAT: a file this call makes gets exactly the mode NewFileMode gives for the

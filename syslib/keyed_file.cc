@@ -12,7 +12,7 @@
 // byte at the start of the line. A key must be non-empty and, like a value, hold no line feed, so a
 // call can never split or merge lines. Removing from a file that does not exist changes nothing and
 // returns 0 without creating it; setting a value in one creates it with mode 0600 (the session file
-// holds secrets), 0640 in a folder its group may read (the web server's group, which lists the
+// holds secrets), 0640 in a setgid folder its group may read (the web server's group, which lists the
 // sessions and serves them anyway).
 #include <errno.h>
 #include <fcntl.h>

@@ -73,9 +73,13 @@ class GroupRootTest : public ::testing::Test {
       mode_t mode;
       gid_t group;
     } folders[] = {
-        {"", 0750, kWebGroup},          {"etc", 0700, 0},
-        {"var", 02750, kWebGroup},      {"run", 02750, kWebGroup},
+        {"", 0750, kWebGroup},
+        {"etc", 0700, 0},
+        {"var", 02750, kWebGroup},
+        {"run", 02750, kWebGroup},
         {"run/lock", 02750, kWebGroup},
+        // Readable by the group but not setgid: its files would not get the group from it.
+        {"run/plain", 0750, kWebGroup},
     };
     for (const auto& f : folders) {
       const std::string path = f.rel[0] == '\0' ? root_.path() : root_.Path(f.rel);
@@ -104,13 +108,14 @@ class GroupRootTest : public ::testing::Test {
     const KALO_AUDIT_ENTRY entry = Entry();
     EXPECT_EQ(KALOAuditWrite(&entry), 0);
     EXPECT_EQ(ORVEXFileSetLine(root_.Path("etc/integration").c_str(), "home_base=", "/home", 2), 1);
+    EXPECT_EQ(ORVEXFileSetLine(root_.Path("run/plain/notes").c_str(), "key=", "value", 2), 1);
     umask(old_umask);
   }
 
   TempRoot root_;
 };
 
-TEST_F(GroupRootTest, FilesRootMakesAreTheGroupsToReadWhereTheFolderIs) {
+TEST_F(GroupRootTest, FilesRootMakesAreTheGroupsToReadInItsSetgidFoldersOnly) {
   FillAsRoot();
   static const struct {
     const char* rel;
@@ -124,6 +129,7 @@ TEST_F(GroupRootTest, FilesRootMakesAreTheGroupsToReadWhereTheFolderIs) {
       {"run/lock/cgi-1.lock", 0640, kWebGroup},
       // A folder of root's only keeps its files root's only.
       {"etc/integration", 0600, 0},
+      {"run/plain/notes", 0600, 0},
   };
   for (const auto& c : cases) {
     struct stat st;
