@@ -69,7 +69,15 @@ bool PeerAllowed(int fd, uid_t web_uid) {
       _exit(0);
   }
   WriteAnswer(fd, answer);
-  shutdown(fd, SHUT_RDWR);
+  // What the peer still sends is read and dropped (within the timeout), so that closing with unread
+  // bytes cannot reset the connection before the peer has read its answer.
+  shutdown(fd, SHUT_WR);
+  char rest[16384];
+  for (size_t dropped = 0; dropped <= kMaxRequest;) {
+    const ssize_t n = recv(fd, rest, sizeof rest, 0);
+    if (n <= 0) break;
+    dropped += static_cast<size_t>(n);
+  }
   close(fd);
   _exit(0);
 }
@@ -118,7 +126,14 @@ int RunAcceptLoop(int listen_fd, uid_t web_uid, const ServiceContext& context) {
     }
     if (ready <= 0 || (listener.revents & POLLIN) == 0) continue;
     const int fd = accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) continue;
+    if (fd < 0) {
+      // Out of descriptors, the pending connection stays ready: wait a little rather than spin.
+      if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+        syslog(LOG_ERR, "kalo-rootd: accept failed: %s", strerror(errno));
+        usleep(100000);
+      }
+      continue;
+    }
     if (!PeerAllowed(fd, web_uid)) {
       close(fd);
       continue;

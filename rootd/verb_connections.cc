@@ -63,7 +63,7 @@ void KeepLive(Requested* requested, const SessionList& live) {
 
 void ServeEndProcesses(const ServiceContext&, const Json::Value& request, const kalocgi::Caller*,
                        Json::Value* answer) {
-  const Json::Value* rows = request.find("rows", "rows" + 4);
+  const Json::Value* rows = Member(request, "rows");
   if (rows == nullptr || !rows->isArray()) return AnswerCode(answer, kCodeBadRequest);
   Requested requested = ReadRows(*rows);
   if (!requested.list.empty()) {
@@ -72,7 +72,8 @@ void ServeEndProcesses(const ServiceContext&, const Json::Value& request, const 
     KeepLive(&requested, live);
   }
   KALOAuditTakeEnded();  // this request's count starts at 0
-  KickSDKSessions(requested.list);
+  // Its wait would pass a second for nothing.
+  if (!requested.list.empty()) KickSDKSessions(requested.list);
   Json::Value gone(Json::arrayValue);
   for (Json::ArrayIndex i = 0; i < rows->size(); ++i) gone.append(false);
   size_t at = 0;
@@ -88,7 +89,7 @@ void ServeEndProcesses(const ServiceContext&, const Json::Value& request, const 
 
 void ServeEndWebSessions(const ServiceContext& context, const Json::Value& request, const kalocgi::Caller*,
                          Json::Value* answer) {
-  const Json::Value* ids = request.find("ids", "ids" + 3);
+  const Json::Value* ids = Member(request, "ids");
   if (ids == nullptr || !ids->isArray()) return AnswerCode(answer, kCodeBadRequest);
   HttpKickSession kick;
   for (const Json::Value& id : *ids) {

@@ -34,7 +34,7 @@ struct UserFree {
 void ServeUsers(const ServiceContext&, const Json::Value& request, const kalocgi::Caller*,
                 Json::Value* answer) {
   Json::Value users(Json::arrayValue);
-  const Json::Value* names = request.find("names", "names" + 5);
+  const Json::Value* names = Member(request, "names");
   if (names == nullptr) {
     if (KALOUserEnum(AddUser, &users) < 0) return AnswerCode(answer, kalocgi::kErrorFailed);
   } else {
@@ -55,7 +55,7 @@ void ServeUsers(const ServiceContext&, const Json::Value& request, const kalocgi
 
 void ServeSetDisabled(const ServiceContext&, const Json::Value& request, const kalocgi::Caller*,
                       Json::Value* answer) {
-  const Json::Value* users = request.find("users", "users" + 5);
+  const Json::Value* users = Member(request, "users");
   if (users == nullptr || !users->isArray() || users->empty()) return AnswerCode(answer, kCodeBadRequest);
   if (users->size() > kalocgi::kMaxAccountNames) return AnswerCode(answer, kalocgi::kErrorBadParameter);
   std::vector<kalocgi::DisabledFlag> flags;

@@ -17,7 +17,7 @@ namespace kalorootd {
 namespace {
 
 const Verb kVerbs[] = {
-    // name               session admin  handler
+    // name, needs a session, needs an administrator, handler
     {"login", false, false, ServeLogin},                    // checks the password itself
     {"check", false, false, ServeCheck},                    // the session to check is its argument
     {"logout", true, false, ServeLogout},                   // any user ends their own session
@@ -39,7 +39,7 @@ bool ParseRequest(const std::string& text, Json::Value* request) {
 // The caller of a privileged verb, as the service finds its session; the answer's code when refused.
 int CheckCaller(const ServiceContext& context, const Json::Value& request, const Verb& verb,
                 kalocgi::Caller* caller) {
-  const Json::Value* session = request.find("session", "session" + strlen("session"));
+  const Json::Value* session = Member(request, "session");
   std::string id, client;
   if (session == nullptr || !session->isObject() || !TextMember(*session, "id", &id) ||
       !TextMember(*session, "client", &client)) {
@@ -107,8 +107,12 @@ std::string ServeRequestText(const ServiceContext& context, const std::string& r
   }
 }
 
+const Json::Value* Member(const Json::Value& object, const char* name) {
+  return object.isObject() ? object.find(name, name + strlen(name)) : nullptr;
+}
+
 bool TextMember(const Json::Value& object, const char* name, std::string* text) {
-  const Json::Value* member = object.find(name, name + strlen(name));
+  const Json::Value* member = Member(object, name);
   if (member == nullptr || !member->isString()) return false;
   *text = member->asString();
   return true;

@@ -50,6 +50,9 @@ void ServeUsers(const ServiceContext&, const Json::Value&, const kalocgi::Caller
 void ServeSetDisabled(const ServiceContext&, const Json::Value&, const kalocgi::Caller*, Json::Value*);
 void ServeAudit(const ServiceContext&, const Json::Value&, const kalocgi::Caller*, Json::Value*);
 
+// The member called name of an object, or null when it has none.
+const Json::Value* Member(const Json::Value& object, const char* name);
+
 // A text member; false when it is missing or no string.
 bool TextMember(const Json::Value& object, const char* name, std::string* text);
 

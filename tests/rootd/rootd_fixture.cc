@@ -72,9 +72,11 @@ void RootdTest::SetUp() {
   socket_path_ = socket_folder_ + "/rootd.sock";
 
   std::string error;
+  std::vector<kalotest::EnvChange> env = ServiceEnv(*log_, root_.path());
+  for (const kalotest::EnvChange& setting : ServiceSettings()) env.push_back(setting);
   service_pid_ = kalotest::SpawnProgram({kalotest::ProgramPath("kalo-rootd"), "--root", root_.path(),
                                          "--socket", socket_path_, "--web-user", "nobody"},
-                                        ServiceEnv(*log_, root_.path()), {}, &error);
+                                        env, {}, &error);
   ASSERT_GT(service_pid_, 0) << error;
   // Ready once the socket is there; a service that failed to start exits instead.
   for (int i = 0; i < 1000; ++i) {

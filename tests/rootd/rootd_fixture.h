@@ -32,6 +32,9 @@ class RootdTest : public ::testing::Test {
   void SetUp() override;
   void TearDown() override;
 
+  // Settings of the service's environment beyond the fixture's own; a test class may add some.
+  virtual std::vector<kalotest::EnvChange> ServiceSettings() const { return {}; }
+
   // Runs a tool of the build on the root; fails the test unless it exits 0.
   void Tool(const std::string& name, const std::vector<std::string>& args,
             const std::string& input = "") const;

@@ -1,6 +1,10 @@
 // The root service's peers, web sessions and requests: who may ask, that only the service's own view
 // of a session counts, and that no request can stop it.
 #include <json/value.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -137,6 +141,39 @@ TEST_F(RootdSessionsTest, ABrokenRequestGetsCode2AndTheServiceGoesOn) {
   };
   for (const auto& c : kCases) EXPECT_EQ(Send(c.text).code(), 2) << c.name;
   EXPECT_FALSE(Login("admin", kAdminPassword).empty()) << "the service goes on";
+}
+
+class RootdLockoutTest : public RootdTest {
+ protected:
+  std::vector<kalotest::EnvChange> ServiceSettings() const override {
+    return {{"KALO_LOGIN_FAILURES", "2"}, {"KALO_LOGIN_LOCKOUT_SECONDS", "600"}};
+  }
+};
+
+TEST_F(RootdLockoutTest, TheServiceCountsFailuresAndLocksTheAddressOutOfTheAccount) {
+  Json::Value login = Verb("login");
+  login["account"] = "admin";
+  login["passwd"] = "wrong";
+  login["client"] = kClient;
+  EXPECT_FALSE(Send(login).answer.isMember("locked_out"));
+  const Reply second = Send(login);
+  EXPECT_EQ(second.code(), 400);
+  EXPECT_EQ(second.answer["locked_out"]["seconds"].asInt(), 600) << second.text;
+  login["passwd"] = kAdminPassword;
+  EXPECT_EQ(Send(login).code(), 400) << "locked out, the right password too";
+  login["client"] = "192.0.2.8";
+  EXPECT_EQ(Send(login).code(), 0) << "another address is never refused";
+}
+
+TEST_F(RootdSessionsTest, APeerThatSendsNothingHoldsUpNoOne) {
+  // root may connect; this peer never sends its request.
+  const int idle = socket(AF_UNIX, SOCK_STREAM, 0);
+  struct sockaddr_un address = {};
+  address.sun_family = AF_UNIX;
+  strncpy(address.sun_path, socket_path_.c_str(), sizeof(address.sun_path) - 1);
+  ASSERT_EQ(connect(idle, reinterpret_cast<struct sockaddr*>(&address), sizeof address), 0);
+  EXPECT_FALSE(Login("admin", kAdminPassword).empty());
+  close(idle);
 }
 
 }  // namespace
