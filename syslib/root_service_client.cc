@@ -16,6 +16,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 
 #include "err.h"
@@ -119,7 +120,8 @@ int Connect(const char* path, long long deadline, Fd* sock) {
   sock->fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (sock->fd < 0) return SERVICE_FAIL(kalosys::ErrnoCode(errno), "no socket");
   // A blocking connect waits for room in the service's backlog, at most until the deadline.
-  const long long left = deadline - NowMs();
+  // A zero timeout would mean none at all.
+  const long long left = std::max(deadline - NowMs(), 1LL);
   struct timeval timeout = {static_cast<time_t>(left / 1000), static_cast<suseconds_t>(left % 1000 * 1000)};
   setsockopt(sock->fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof(timeout));
   int rc;

@@ -185,6 +185,29 @@ TEST_F(RootServiceCallsTest, AUserIsReadThroughTheServiceOutsideRoot) {
   }
 }
 
+TEST_F(RootServiceCallsTest, ANameTheDatabaseCannotHoldIsNotAskedFor) {
+  EXPECT_EQ(
+      AsWebUser([] {
+        std::string text;
+        for (const char* name : {"", "a/b", "tab\there", "\xff", "a-name-longer-than-any-account-can-be"}) {
+          KALO_USER* record = reinterpret_cast<KALO_USER*>(1);
+          const int rc = KALOUserGet(name, &record);
+          text += std::to_string(rc) + (record == nullptr ? "n " : "? ");
+        }
+        return text;
+      }),
+      "0n 0n 0n 0n 0n ");
+  EXPECT_TRUE(service_.Requests().empty());
+}
+
+TEST_F(RootServiceCallsTest, RootAsksNoServiceButTheDatabase) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root keeps its steps in-process with a service set";
+  KALO_USER* record = nullptr;
+  EXPECT_EQ(KALOUserGet("carol", &record), 0);
+  EXPECT_EQ(record, nullptr);
+  EXPECT_TRUE(service_.Requests().empty());
+}
+
 TEST_F(RootServiceCallsTest, AStoreSendsOnlyTheDisabledFlagsAndKeepsTheLibrarysErrors) {
   static const struct {
     const char* reply;
