@@ -317,5 +317,29 @@ TEST_F(HttpAuditTest, ALineThatCannotBeWrittenIsAnErrorInTheServerLogs) {
       << "left as it was";
 }
 
+// The summary of calls without a session that kalo-web-prune cannot write is an error in the system
+// log and on its stderr, and its exit status says so.
+TEST_F(HttpAuditTest, ASummaryThatCannotBeWrittenFailsThePrune) {
+  for (int i = 0; i < 3; ++i) {
+    ApiCall call;
+    call.method = "disable_user";
+    call.params = {{"users", R"(["bob"])"}};
+    call.token = TokenHeader::kNone;
+    ASSERT_NE(Call(call).code(), 0);
+  }
+  StateRows("UPDATE unaudited_calls SET minute = minute - 1");
+  ASSERT_EQ(unlink(root_.Path("var/audit.log").c_str()), 0);
+  ASSERT_TRUE(root_.MakeFolder("var/audit.log"));
+  kalotest::RunOptions options;
+  options.env = syslog_->Env();
+  const kalotest::RunResult prune =
+      kalotest::RunProgram({kalotest::ProgramPath("kalo-web-prune"), "--root", root_.path()}, options);
+  EXPECT_EQ(prune.exit_code, 1) << prune.Describe();
+  const std::string said = "cannot write an audit summary line to " + root_.Path("var/audit.log");
+  EXPECT_NE(prune.err.find("kalo-web-prune: " + said), std::string::npos) << prune.err;
+  EXPECT_TRUE(syslog_->Contains("Fail to write an audit summary line to " + root_.Path("var/audit.log")))
+      << syslog_->Dump();
+}
+
 }  // namespace
 }  // namespace kalohttp
