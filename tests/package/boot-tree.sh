@@ -16,10 +16,12 @@ boot_base() {
   cp /etc/resolv.conf "$stage/etc/resolv.conf"
   forbid_starts "$stage"
   mount_tree "$stage"
+  trap 'unmount_tree "$stage"' EXIT
   local ok=1
   { in_tree "$stage" apt-get update -q && in_tree "$stage" apt-get install -y -q --no-install-recommends \
     "${BOOT_PACKAGES[@]}"; } >"$log" 2>&1 || ok=0
   unmount_tree "$stage"
+  trap - EXIT
   [ "$ok" = 1 ] || skip "the servers could not be installed into the tree (log: $log)"
   rm -f "$stage/usr/sbin/policy-rc.d"
   mv "$stage" "$BOOT_BASE"
