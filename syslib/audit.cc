@@ -1,11 +1,12 @@
 // The audit trail: one JSON line per state-changing action in var/audit.log, whatever front end made
 // it, and a short copy of who, what and how it ended in syslog (authpriv). Uses mkdir, open (O_APPEND,
-// O_CREAT, O_NOFOLLOW, O_NONBLOCK, then fstat for a regular file), one write(2) per line, flock on
-// var/audit.log.lock, lstat and rename for the rotation, and syslog. A writer holds the lock shared from
-// its open to its write and the rotation holds it exclusive, so every line lands whole in the log that
-// is current when it is written and none is lost to a rename. Left out: fsync (a line is evidence, not
-// state a crash could corrupt), reading the log back, and the counting of calls without a session,
-// which is the web front end's own state.
+// O_CREAT, O_NOFOLLOW, O_NONBLOCK, then fstat for a regular file; a new log and lock are 0600, 0640 in
+// a setgid folder its group may read, where the web server's Activity view reads the log), one
+// write(2) per line, flock on var/audit.log.lock, lstat and rename for the rotation, and syslog. A writer
+// holds the lock shared from its open to its write and the rotation holds it exclusive, so every line lands
+// whole in the log that is current when it is written and none is lost to a rename. Left out: fsync (a line
+// is evidence, not state a crash could corrupt), reading the log back, and the counting of calls without a
+// session, which is the web front end's own state.
 #include <errno.h>
 #include <fcntl.h>
 #include <json/reader.h>
@@ -195,7 +196,7 @@ int AppendLine(const std::string& line) {
   const unsigned long long rotate_bytes = RotateBytes();
   // Without the lock the line is still written: an audit line matters more than its file's rotation.
   Fd lock;
-  lock.fd = kalosys::OpenStateFile(AT_FDCWD, (path + ".lock").c_str(), O_RDWR | O_CREAT, 0600);
+  lock.fd = kalosys::OpenOrCreateStateFile(AT_FDCWD, (path + ".lock").c_str(), O_RDWR);
   const bool locked = lock.fd >= 0 && Lock(lock.fd, LOCK_SH) == 0;
   if (locked && IsFull(path, rotate_bytes)) {
     // flock does not upgrade in place; the check is made again once the lock is exclusive, so two
@@ -204,7 +205,7 @@ int AppendLine(const std::string& line) {
     Lock(lock.fd, LOCK_SH);
   }
   Fd log;
-  log.fd = kalosys::OpenStateFile(AT_FDCWD, path.c_str(), O_WRONLY | O_APPEND | O_CREAT, 0600);
+  log.fd = kalosys::OpenOrCreateStateFile(AT_FDCWD, path.c_str(), O_WRONLY | O_APPEND);
   if (log.fd < 0) return KALO_FAIL_ERRNO(errno == EISDIR ? EINVAL : errno);
   ssize_t n;
   do {

@@ -1,9 +1,12 @@
 // The CGI critical section: an exclusive flock on run/lock/cgi-<key>.lock under the root, a lock file of
 // its own that is never renamed or removed (locking the session file itself would not survive its
-// replacement by rename). The folder is made 0700 and the lock file 0600: anyone who can open a lock
-// file can flock it, and so hold every login off. Uses open of the folder (O_DIRECTORY|O_NOFOLLOW) and
-// openat of the file (O_CREAT|O_NOFOLLOW|O_NONBLOCK|O_CLOEXEC: neither a link nor a FIFO is used, and
-// a program the holder starts does not inherit the lock), fstat, flock with LOCK_NB polled with short
+// replacement by rename). The folder is made 0700 and the lock file 0600 (0640 in a setgid folder its group
+// may read, for the web server's group, which may read the session file): anyone who can open a lock
+// file can flock it, and so hold every login off. The file is opened read-only, which is all flock
+// needs, so a reader that may not write the root takes the section too. Uses open of the folder
+// (O_DIRECTORY|O_NOFOLLOW) and openat of the file (O_CREAT|O_EXCL or none, O_NOFOLLOW|O_NONBLOCK|
+// O_CLOEXEC: neither a link nor a FIFO is used, and a program the holder starts does not inherit the
+// lock), fchmod of a new one, fstat, flock with LOCK_NB polled with short
 // nanosleeps up to the timeout (flock has no timed wait), clock_gettime for the moment a section was
 // taken, and close. The kernel drops the lock when its holder dies. KALO_LOCK_TIMEOUT_MS, when set,
 // caps every wait. Handles are descriptors this file opened; any other number is refused rather than
@@ -77,7 +80,7 @@ int TakeSection(int key, int timeout_ms) {
   if (dir_fd < 0) return KALO_FAIL(errno == ELOOP || errno == ENOTDIR ? ORVEX_ERR_INVALID : ORVEX_ERR_IO);
   char name[40];
   snprintf(name, sizeof(name), "cgi-%d.lock", key);
-  int fd = kalosys::OpenStateFile(dir_fd, name, O_RDONLY | O_CREAT, 0600);
+  int fd = kalosys::OpenOrCreateStateFile(dir_fd, name, O_RDONLY);
   int open_err = errno;
   close(dir_fd);
   if (fd < 0) {

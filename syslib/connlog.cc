@@ -1,10 +1,10 @@
 // The connection log, an SQLite database at var/connlog.db under the root, one row per logged
 // connection. Uses the SQLite C API (through db.h; the reads through connlog_kept.h) and access(2) on
 // /proc for the prune. Readers never
-// create the file; writers create it (0600) and its folder (0700). Every value reaches SQL as a
-// bound parameter. Rows carry a source text ('' for the services' own writers) so that a sync can
-// replace only the rows it brought. Left out: any schema migration (the table is created as below) and
-// any check that a type code is one of the known ones.
+// create the file; writers create it (0600, or 0640 in a setgid folder its group may read) and its folder
+// (0700). Every value reaches SQL as a bound parameter. Rows carry a source text ('' for the services' own
+// writers) so that a sync can replace only the rows it brought. Left out: any schema migration (the table is
+// created as below) and any check that a type code is one of the known ones.
 #include <errno.h>
 #include <limits.h>
 #include <stdio.h>

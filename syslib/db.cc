@@ -4,16 +4,18 @@
 // one call with SQLITE_OPEN_NOMUTEX, SQLITE_OPEN_NOFOLLOW and a busy timeout (but the connection
 // log's reading one, which a process keeps: connlog_kept.cc).
 // Crash safety: SQLite's default rollback journal with synchronous=FULL, and readers that open the file
-// read-write (SQLite falls back to read-only when the file is not writable) without creating it, so the
-// first reader after a writer was killed rolls its hot journal back instead of failing until a writer
-// comes. Chosen over WAL, which would do the same: it keeps no -wal or -shm file beside the database
-// and no shared memory that every reader must write, and it costs no rights, since the databases are
-// 0600 in 0700 folders, so whoever may read one may write it.
+// read-write without creating it, so the first reader after a writer was killed rolls its hot journal
+// back instead of failing until a writer comes. A reader that may only read (the web server's group in
+// a root of root's) is opened read-only by SQLite itself when the file refuses writing; it reads as
+// any reader does, short of rolling a hot journal back. Chosen over WAL, which would need every reader
+// to write its -shm file: a read-only reader could not read at all.
 // A new database is built in memory, written to an unnamed file in its folder, fsynced and linked into
-// place, so a writer killed while creating it leaves no file or a whole one, never an empty one. Made by
-// root in a folder of another user (a root-run tool, an installed root of www-data), it gets the
-// folder's owner with fchown, so that user can still open it; SQLite does the same for journals. Left
-// out: a check that closes the race between the lstat and SQLite's open (the folders are private).
+// place, so a writer killed while creating it leaves no file or a whole one, never an empty one. Its
+// mode is 0600, 0640 in a setgid folder its group may read (NewFileMode); SQLite gives a journal the mode of
+// its database. Made by root in a folder of another user (a root-run tool in a developer's root), it
+// gets the folder's owner with fchown, so that user can still open it; SQLite does the same for
+// journals. Left out: a check that closes the race between the lstat and SQLite's open (the folders
+// are root's or private).
 #include "db.h"
 
 #include <errno.h>
@@ -24,6 +26,7 @@
 #include <unistd.h>
 
 #include "err.h"
+#include "file_io.h"
 #include "root.h"
 
 namespace kalosys {
@@ -51,13 +54,9 @@ int CheckFiles(const std::string& path, off_t* size) {
 }
 
 // Gives fd exactly mode (whatever the umask) and the content, on disk. Returns 0 or an errno value.
-int FillFile(int fd, const std::string& dir, mode_t mode, const unsigned char* data, size_t size) {
+int FillFile(int fd, const struct stat& folder, mode_t mode, const unsigned char* data, size_t size) {
   if (fchmod(fd, mode) != 0) return errno;
-  struct stat folder;
-  if (geteuid() == 0 && stat(dir.c_str(), &folder) == 0 && folder.st_uid != 0 &&
-      fchown(fd, folder.st_uid, folder.st_gid) != 0) {
-    return errno;
-  }
+  if (geteuid() == 0 && folder.st_uid != 0 && fchown(fd, folder.st_uid, folder.st_gid) != 0) return errno;
   while (size > 0) {
     ssize_t n = write(fd, data, size);
     if (n < 0 && errno == EINTR) continue;
@@ -69,16 +68,20 @@ int FillFile(int fd, const std::string& dir, mode_t mode, const unsigned char* d
   return fsync(fd) == 0 ? 0 : errno;
 }
 
-// Puts a new file with mode and data at path, whole or not at all. Another process that linked its
-// own first wins, which is success too. Returns 0, or -1 with the error set.
-int PlaceNewFile(const std::string& path, mode_t mode, const unsigned char* data, size_t size) {
+// Puts a new file with data at path, whole or not at all, with private_mode or the group's read added
+// as its folder asks (NewFileMode). Another process that linked its own first wins, which is success
+// too. Returns 0, or -1 with the error set.
+int PlaceNewFile(const std::string& path, mode_t private_mode, const unsigned char* data, size_t size) {
   const std::string dir = ParentDir(path);
+  struct stat folder;
+  if (stat(dir.c_str(), &folder) != 0) return KALO_FAIL_ERRNO(errno);
+  const mode_t mode = NewFileMode(folder, private_mode);
   int err = 0;
   int fd = open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
   if (fd >= 0) {
     char fd_path[32];
     snprintf(fd_path, sizeof(fd_path), "/proc/self/fd/%d", fd);
-    err = FillFile(fd, dir, mode, data, size);
+    err = FillFile(fd, folder, mode, data, size);
     if (err == 0 && linkat(AT_FDCWD, fd_path, AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) != 0) {
       err = errno;
       // Without /proc the descriptor itself is linked (Linux lets only a privileged process do so).
@@ -91,7 +94,7 @@ int PlaceNewFile(const std::string& path, mode_t mode, const unsigned char* data
     std::string temp = dir + "/." + path.substr(path.rfind('/') + 1) + ".XXXXXX";
     fd = mkostemp(&temp[0], O_CLOEXEC);
     if (fd < 0) return KALO_FAIL_ERRNO(errno);
-    err = FillFile(fd, dir, mode, data, size);
+    err = FillFile(fd, folder, mode, data, size);
     if (err == 0 && link(temp.c_str(), path.c_str()) != 0 && errno != EEXIST) err = errno;
     unlink(temp.c_str());
     close(fd);

@@ -56,8 +56,8 @@ int DbOpenRead(const std::string& path, Db* db);
 int DbCheckRead(const std::string& path, dev_t* device, off_t* size);
 
 // Opens the database at path for writing, creating its folders (0700) and the file (with file_mode,
-// whole or not at all) as needed, and runs schema (statements that create what is missing). Returns 0,
-// or -1 with the error set.
+// the group's read added in a setgid folder its group may read; whole or not at all) as needed, and runs
+// schema (statements that create what is missing). Returns 0, or -1 with the error set.
 int DbOpenWrite(const std::string& path, mode_t file_mode, const char* schema, Db* db);
 
 // Opens the database at path for writing only when it exists, then runs schema. Returns 1 when

@@ -2,7 +2,8 @@
 // link is refused and a FIFO's open returns at once), fstat, fcntl and read; reads until end of file
 // rather than trusting st_size, because /proc files report a size of 0. A state file's read stops with
 // an error past kMaxStateFileSize. No locking: the files read this way are replaced by rename when they
-// change, so a reader sees the old or the new file whole.
+// change, so a reader sees the old or the new file whole. A state file is made with O_CREAT|O_EXCL
+// (never through a link) and fchmod, so its mode follows its folder rather than the caller's umask.
 #include "file_io.h"
 
 #include <errno.h>
@@ -11,6 +12,7 @@
 #include <unistd.h>
 
 #include "err.h"
+#include "root.h"
 
 namespace kalosys {
 
@@ -83,6 +85,45 @@ int OpenStateFile(int dir_fd, const char* name, int flags, mode_t mode) {
   // A regular file never blocks; clear the flag anyway so later writes behave as usual.
   fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   return fd;
+}
+
+mode_t NewFileMode(const struct stat& folder, mode_t private_mode) {
+  const bool shared = (folder.st_mode & S_ISGID) != 0 && (folder.st_mode & S_IRGRP) != 0;
+  return shared ? (private_mode | S_IRGRP) : private_mode;
+}
+
+int OpenOrCreateStateFile(int dir_fd, const char* name, int flags, mode_t private_mode) {
+  flags &= ~(O_CREAT | O_EXCL);
+  struct stat folder;
+  const mode_t mode = fstatat(dir_fd, ParentDir(name).c_str(), &folder, 0) == 0
+                          ? NewFileMode(folder, private_mode)
+                          : private_mode;
+  // Made, or there already (a name removed in between is looked for again).
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    int fd = openat(dir_fd, name, flags | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode);
+    if (fd >= 0) {
+      if (fchmod(fd, mode) != 0) {
+        int err = errno;
+        close(fd);
+        unlinkat(dir_fd, name, 0);
+        errno = err;
+        return -1;
+      }
+      fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+      return fd;
+    }
+    // A folder that refuses new files may still hold the file: a reader of a root it may not write.
+    if (errno != EEXIST && errno != EACCES && errno != EROFS) return -1;
+    const int create_err = errno;
+    fd = OpenStateFile(dir_fd, name, flags);
+    if (fd >= 0 || errno != ENOENT) return fd;
+    if (create_err != EEXIST) {
+      errno = create_err;
+      return -1;
+    }
+  }
+  errno = EEXIST;
+  return -1;
 }
 
 int ReadStateFileAt(int dir_fd, const char* name, std::string* out, struct stat* st_out) {

@@ -1,5 +1,5 @@
 // Internal: reading a whole file, for the readers of small text files (session file, /proc files,
-// keyed files).
+// keyed files), and the mode and opening of the state files the library makes.
 #pragma once
 
 #include <fcntl.h>
@@ -25,6 +25,17 @@ int ReadWholeFile(const char* path, std::string* out, struct stat* st = nullptr)
 // refuses what is not a regular file. Returns the descriptor, or -1 with errno set (ENOENT for none,
 // ELOOP for a link, EINVAL for another kind of file).
 int OpenStateFile(int dir_fd, const char* name, int flags, mode_t mode = 0);
+
+// The mode of a file the library makes in a folder of status folder: private_mode with the group's
+// read added when the folder is setgid and lets its group read. That is a root laid out for the web
+// server's group, which the folder hands down to the file; any other root stays private, and no file
+// is opened to a group it merely happened to get from its maker.
+mode_t NewFileMode(const struct stat& folder, mode_t private_mode = 0600);
+
+// As OpenStateFile with O_CREAT: a file this call makes gets exactly the mode NewFileMode gives for the
+// folder of name (whatever the umask), and an existing one is opened as it is, also by a process that
+// may not create anything in the folder.
+int OpenOrCreateStateFile(int dir_fd, const char* name, int flags, mode_t private_mode = 0600);
 
 // Reads the state file name in the folder dir_fd as ReadWholeFile does, but opened as OpenStateFile
 // opens it and refused (ORVEX_ERR_INVALID) when it is a link, not a regular file or over

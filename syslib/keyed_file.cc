@@ -12,7 +12,8 @@
 // byte at the start of the line. A key must be non-empty and, like a value, hold no line feed, so a
 // call can never split or merge lines. Removing from a file that does not exist changes nothing and
 // returns 0 without creating it; setting a value in one creates it with mode 0600 (the session file
-// holds secrets).
+// holds secrets), 0640 in a setgid folder its group may read (the web server's group, which lists the
+// sessions and serves them anyway).
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -160,7 +161,8 @@ int SetLine(const char* path, const char* key, const char* value) {
   if (read < 0) return -1;
   if (read == 0) {
     if (value == nullptr) return 0;
-    st.st_mode = 0600;
+    struct stat dir;
+    st.st_mode = fstat(folder.fd(), &dir) == 0 ? kalosys::NewFileMode(dir) : 0600;
     st.st_uid = geteuid();
     st.st_gid = getegid();
   }
