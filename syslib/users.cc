@@ -6,7 +6,8 @@
 // A store refuses to take the last enabled administrator away: it is refused when the users had an
 // enabled administrator before and would have none after; a database that has none already does not
 // block other changes. Every change also brings the machine's accounts in line (account_sync.h) before
-// it commits. Left out: renaming.
+// it commits. In a web process that leaves privileged steps to the root service, KALOUserGet, KALOUserSet
+// and KALOUserEnum ask it instead (users_service.h). Left out: renaming.
 #include <errno.h>
 #include <stdlib.h>
 #include <string.h>
@@ -22,6 +23,7 @@
 #include "kept_db.h"
 #include "password.h"
 #include "root.h"
+#include "users_service.h"
 #include "utf8.h"
 
 static_assert(offsetof(KALO_USER, disabled) == 28, "disabled is the eighth word");
@@ -274,6 +276,7 @@ int GetUser(const char* name, KALO_USER** record) {
   if (record == nullptr) return KALO_FAIL(ORVEX_ERR_INVALID);
   *record = nullptr;
   if (name == nullptr) return KALO_FAIL(ORVEX_ERR_INVALID);
+  if (KALORootServiceInUse()) return kalosys::ServiceUserGet(name, record);
   const std::lock_guard<std::mutex> lock(get_user_mutex);
   bool reopened = false;
   off_t size = 0;
@@ -306,7 +309,10 @@ extern "C" int KALOUserSet(char** names, KALO_USER** records, int count, ORVEX_M
     }
   }
   if (count == 0) return 0;
-  return kalosys::NoThrow([&] { return StoreUsers(names, records, count, &outcome); });
+  return kalosys::NoThrow([&] {
+    if (!KALORootServiceInUse()) return StoreUsers(names, records, count, &outcome);
+    return kalosys::ServiceUserSet(names, records, count) == 0 ? 0 : outcome.Failed(-1);
+  });
 }
 
 extern "C" void KALOUserFree(KALO_USER* record) { free(record); }
@@ -336,6 +342,7 @@ extern "C" int KALOUserCheckPassword(const char* name, const char* password) {
 extern "C" int KALOUserEnum(void (*fn)(const KALO_USER* user, void* arg), void* arg) {
   if (fn == nullptr) return KALO_FAIL(ORVEX_ERR_INVALID);
   return kalosys::NoThrow([&] {
+    if (KALORootServiceInUse()) return kalosys::ServiceUserEnum(fn, arg);
     // Gathered first and handed out after the database is closed, so fn may call back into the library.
     std::vector<KALO_USER> users;
     {

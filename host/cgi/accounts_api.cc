@@ -1,11 +1,11 @@
-// Accounts are read with KALOUserEnum and changed with KALOUserGet and one KALOUserSet, whose own
-// check refuses to leave the system without an enabled administrator; nothing here repeats that rule.
+// Accounts are read with KALOUserEnum and changed through StoreDisabledFlags, whose KALOUserSet refuses
+// to leave the system without an enabled administrator; nothing here repeats that rule.
 #include "accounts_api.h"
 
 #include <algorithm>
-#include <memory>
 #include <vector>
 
+#include "account_store.h"
 #include "auth_api.h"
 #include "cgi_errors.h"
 #include "host_log.h"
@@ -54,44 +54,12 @@ bool ReadNames(const FormFields& params, std::vector<std::string>* names) {
   return true;
 }
 
-struct UserFree {
-  void operator()(KALO_USER* user) const { KALOUserFree(user); }
-};
-
-// Stores every named account as disabled or enabled in one transaction; the answer's code on failure.
-int StoreDisabled(const std::vector<std::string>& names, bool disabled) {
-  std::vector<std::unique_ptr<KALO_USER, UserFree>> held;
-  std::vector<KALO_USER*> records;
-  std::vector<char*> name_list;
-  for (const std::string& name : names) {
-    KALO_USER* record = nullptr;
-    if (KALOUserGet(name.c_str(), &record) < 0) {
-      KALO_HOST_LOG("Fail to read the user database (error %d)", ORVEXErrGet());
-      return kErrorFailed;
-    }
-    if (record == nullptr) return kErrorNoSuchUser;
-    held.emplace_back(record);
-    record->disabled = disabled ? 1 : 0;
-    records.push_back(record);
-    name_list.push_back(const_cast<char*>(name.c_str()));
-  }
-  ORVEX_MRESULT* result = ORVEXMResultAlloc();
-  if (result == nullptr) return kErrorFailed;
-  const int stored = KALOUserSet(name_list.data(), records.data(), static_cast<int>(records.size()), &result);
-  int error = ORVEXErrGet();
-  if (result != nullptr && result->error_code != 0) error = result->error_code;
-  ORVEXMResultFree(result);
-  if (stored >= 0) return 0;
-  if (error == ORVEX_ERR_LAST_ADMIN) return kErrorLastAdmin;
-  if (error == ORVEX_ERR_NO_USER) return kErrorNoSuchUser;
-  KALO_HOST_LOG("Fail to store the accounts (error %d)", error);
-  return kErrorFailed;
-}
-
 void SetDisabled(const FormFields& params, bool disabled, HostAnswer* answer) {
   std::vector<std::string> names;
   if (!ReadNames(params, &names)) return AnswerError(answer, kErrorBadParameter);
-  const int code = StoreDisabled(names, disabled);
+  std::vector<DisabledFlag> flags;
+  for (const std::string& name : names) flags.push_back({name, disabled});
+  const int code = StoreDisabledFlags(flags);
   if (code != 0) return AnswerError(answer, code);
   Json::Value data(Json::objectValue);
   data["users"] = Json::Value(Json::arrayValue);

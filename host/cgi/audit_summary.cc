@@ -79,6 +79,13 @@ bool AuditWithoutSession(const std::string& root, const AuditEntry& entry) {
   return false;
 }
 
+bool AuditCall(const std::string& root, const AuditEntry& entry) {
+  // Anyone can make calls without a session, so they are counted rather than each written out; a
+  // lock-out is always written.
+  if (entry.caller.empty() && entry.locked_out.isNull()) return AuditWithoutSession(root, entry);
+  return WriteAudit(entry);
+}
+
 bool FlushAuditSummaries(const std::string& root) {
   StateDb db(root);
   bool lost = false;

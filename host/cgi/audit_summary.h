@@ -19,6 +19,10 @@ constexpr long long kMaxClientsPerMinute = 64;
 // written in full, so nothing goes unaudited.
 bool AuditWithoutSession(const std::string& root, const AuditEntry& entry);
 
+// Audits the entry of any call: one without a caller and without a lock-out as AuditWithoutSession
+// does, any other in full. False (logged) on failure.
+bool AuditCall(const std::string& root, const AuditEntry& entry);
+
 // Writes the summary lines of the minutes that are over. False (logged) on failure, also when a line
 // could not be written: its count is dropped all the same, since a retry would write the others twice.
 bool FlushAuditSummaries(const std::string& root);

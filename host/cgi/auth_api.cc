@@ -12,9 +12,11 @@
 #include "cgi_errors.h"
 #include "cookie.h"
 #include "host_log.h"
+#include "kalo/kalo_sys.h"
 #include "kalo/kalo_sys_admin.h"
 #include "login_guard.h"
 #include "param_value.h"
+#include "root_service_calls.h"
 #include "user_rights.h"
 
 namespace kalocgi {
@@ -90,58 +92,85 @@ bool IsPlausibleAccount(const std::string& account) {
   return true;
 }
 
-void AuthLogin(const CgiInput& input, const FormFields& params, const CgiSettings& settings,
-               const std::string& root, SessionStore* store, HostAnswer* answer, LoginOutcome* outcome) {
-  *outcome = LoginOutcome();
+void RunLogin(const LoginRequest& request, const CgiSettings& settings, const std::string& root,
+              SessionStore* store, LoginResult* result) {
+  *result = LoginResult();
   const struct timespec fail_deadline = Deadline(settings.login_fail_ms);
-  const std::string account = LoginText(params, "account");
   LoginGuard guard(root, settings);
-  const LoginAdmission admission = guard.Admit(account, input.remote_addr);
+  const LoginAdmission admission = guard.Admit(request.account, request.client);
   if (admission != LoginAdmission::kAdmitted) {
     WaitUntil(fail_deadline);
-    AnswerError(answer, admission == LoginAdmission::kRefused ? kErrorLoginFailed : kErrorFailed);
+    result->code = admission == LoginAdmission::kRefused ? kErrorLoginFailed : kErrorFailed;
     return;
   }
   bool is_admin = false;
-  const LoginCheck check = CheckLogin(account, LoginText(params, "passwd"), &is_admin);
+  const LoginCheck check = CheckLogin(request.account, request.password, &is_admin);
   if (check != LoginCheck::kAllowed) {
     // A disabled account counts as a failure too: its answer must not open a way round the limit.
-    if (check != LoginCheck::kFailed) outcome->locked_out = guard.Failed();
+    if (check != LoginCheck::kFailed) result->locked_out = guard.Failed();
     WaitUntil(fail_deadline);
-    AnswerError(answer, check == LoginCheck::kFailed     ? kErrorFailed
-                        : check == LoginCheck::kDisabled ? kErrorAccountDisabled
-                                                         : kErrorLoginFailed);
+    result->code = check == LoginCheck::kFailed     ? kErrorFailed
+                   : check == LoginCheck::kDisabled ? kErrorAccountDisabled
+                                                    : kErrorLoginFailed;
     return;
   }
   guard.Succeeded();
-  if (!IsAddress(input.remote_addr)) {
+  if (!IsAddress(request.client)) {
     KALO_HOST_LOG("REMOTE_ADDR is no address");
-    AnswerError(answer, kErrorInternal);
+    result->code = kErrorInternal;
     return;
   }
   // Stale sessions go before the new one is added, so the file the login rewrites stays small.
   store->RemoveIdle(settings.idle_timeout_seconds);
-  WebSession session;
-  if (!store->Create(account, input.remote_addr, AgentText(input.user_agent), &session)) {
-    AnswerError(answer, kErrorFailed);
+  if (!store->Create(request.account, request.client, AgentText(request.agent), &result->session)) {
+    result->code = kErrorFailed;
+    return;
+  }
+  result->is_admin = is_admin;
+}
+
+bool RunLogout(const std::string& id, const CgiSettings& settings, const SessionStore& store) {
+  if (!store.Remove(id)) return false;
+  store.RemoveIdle(settings.idle_timeout_seconds);
+  return true;
+}
+
+void AuthLogin(const CgiInput& input, const FormFields& params, const CgiSettings& settings,
+               const std::string& root, SessionStore* store, HostAnswer* answer, LoginOutcome* outcome) {
+  *outcome = LoginOutcome();
+  LoginRequest request;
+  request.account = LoginText(params, "account");
+  request.password = LoginText(params, "passwd");
+  request.client = input.remote_addr;
+  request.agent = input.user_agent;
+  LoginResult result;
+  if (KALORootServiceInUse()) {
+    ServiceLogin(request, &result);
+  } else {
+    RunLogin(request, settings, root, store, &result);
+  }
+  outcome->locked_out = result.locked_out;
+  if (result.code != 0) {
+    AnswerError(answer, result.code);
     return;
   }
   Json::Value data(Json::objectValue);
-  data["token"] = session.token;
-  data["user"] = session.user;
-  data["is_admin"] = is_admin;
+  data["token"] = result.session.token;
+  data["user"] = result.session.user;
+  data["is_admin"] = result.is_admin;
   answer->response.SetSuccess(data);
-  answer->set_cookies.push_back(SessionCookie(session.id, input.https));
-  outcome->user = account;
+  answer->set_cookies.push_back(SessionCookie(result.session.id, input.https));
+  outcome->user = request.account;
 }
 
 void AuthLogout(const CgiInput& input, const Caller& caller, const CgiSettings& settings,
                 const SessionStore& store, HostAnswer* answer) {
-  if (!store.Remove(caller.session.id)) {
+  const bool ended = KALORootServiceInUse() ? ServiceLogout(caller.session.id, input.remote_addr) == 0
+                                            : RunLogout(caller.session.id, settings, store);
+  if (!ended) {
     AnswerError(answer, kErrorFailed);
     return;
   }
-  store.RemoveIdle(settings.idle_timeout_seconds);
   answer->response.SetSuccess(Json::Value());
   answer->set_cookies.push_back(ExpiredSessionCookie(input.https));
 }

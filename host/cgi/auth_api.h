@@ -18,16 +18,44 @@
 
 namespace kalocgi {
 
+// A login's request in plain values, as entry.cgi reads it or the root service receives it.
+struct LoginRequest {
+  std::string account;
+  std::string password;
+  std::string client;  // the request's address
+  std::string agent;   // the raw User-Agent
+};
+
+// What a login gave: code 0 with the new session and the user's rights, else the answer's error code
+// and the lock-out that this failure started (null for none).
+struct LoginResult {
+  int code = 0;
+  WebSession session;
+  bool is_admin = false;
+  Json::Value locked_out;
+};
+
+// The login itself, in the process that owns the root's state: the lock-out, the password check, the
+// least time of a failure and, on success, the new session. Expired sessions are removed first.
+void RunLogin(const LoginRequest& request, const CgiSettings& settings, const std::string& root,
+              SessionStore* store, LoginResult* result);
+
+// Ends the session of id and the sessions idle for longer than the timeout. False when the line could
+// not be removed.
+bool RunLogout(const std::string& id, const CgiSettings& settings, const SessionStore& store);
+
 struct LoginOutcome {
   std::string user;        // the user's name once logged in, else empty
   Json::Value locked_out;  // the lock-out that this failure started, else null
 };
 
-// Logs the account in, counting failures in root's state database. Expired sessions are removed first.
+// Logs the account in: through the root service when this process leaves it the privileged steps,
+// else with RunLogin.
 void AuthLogin(const CgiInput& input, const FormFields& params, const CgiSettings& settings,
                const std::string& root, SessionStore* store, HostAnswer* answer, LoginOutcome* outcome);
 
-// Ends the caller's session, and the sessions that have been idle for longer than the timeout.
+// Ends the caller's session, and the sessions that have been idle for longer than the timeout (through
+// the root service when it is in use).
 void AuthLogout(const CgiInput& input, const Caller& caller, const CgiSettings& settings,
                 const SessionStore& store, HostAnswer* answer);
 

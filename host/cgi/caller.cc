@@ -6,16 +6,13 @@
 #include "cookie.h"
 #include "host_log.h"
 #include "kalo/kalo_sys.h"
+#include "root_service_calls.h"
 #include "user_rights.h"
 
 namespace kalocgi {
 
-CallerStatus AuthenticateCaller(const CgiInput& input, const CgiSettings& settings, const SessionStore& store,
-                                Caller* caller) {
-  std::string id;
-  // Only the cookie name of the request's scheme counts: over HTTPS a plain "id" could come from anywhere.
-  if (!input.has_cookie || !FindCookie(input.cookie, SessionCookieName(input.https), &id))
-    return CallerStatus::kNoSession;
+CallerStatus CheckSession(const std::string& id, const std::string& client, const CgiSettings& settings,
+                          const SessionStore& store, Caller* caller) {
   WebSession session;
   switch (store.Find(id, settings.idle_timeout_seconds, &session)) {
     case SessionLookup::kFound:
@@ -29,7 +26,7 @@ CallerStatus AuthenticateCaller(const CgiInput& input, const CgiSettings& settin
       return CallerStatus::kFailed;
   }
   // A cookie taken to another machine is of no use there.
-  if (session.client != input.remote_addr) return CallerStatus::kNoSession;
+  if (session.client != client) return CallerStatus::kNoSession;
 
   bool is_admin = false;
   switch (kalohost::LookUpRights(session.user, &is_admin)) {
@@ -47,6 +44,16 @@ CallerStatus AuthenticateCaller(const CgiInput& input, const CgiSettings& settin
   caller->session = std::move(session);
   caller->is_admin = is_admin;
   return CallerStatus::kOk;
+}
+
+CallerStatus AuthenticateCaller(const CgiInput& input, const CgiSettings& settings, const SessionStore& store,
+                                Caller* caller) {
+  std::string id;
+  // Only the cookie name of the request's scheme counts: over HTTPS a plain "id" could come from anywhere.
+  if (!input.has_cookie || !FindCookie(input.cookie, SessionCookieName(input.https), &id))
+    return CallerStatus::kNoSession;
+  if (KALORootServiceInUse()) return ServiceCheckSession(id, input.remote_addr, caller);
+  return CheckSession(id, input.remote_addr, settings, store, caller);
 }
 
 }  // namespace kalocgi

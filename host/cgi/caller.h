@@ -22,8 +22,15 @@ enum class CallerStatus {
   kFailed,     // the session file or the user database could not be read
 };
 
-// Checks the caller of input. On kOk fills *caller and marks the session as used now. An expired
-// session is ended on the way.
+// Checks the session of id for a request from client, in the process that owns the session file:
+// its line and access-time file, its idle time, its client address and its user, who must be
+// enabled. On kOk fills *caller and marks the session as used now. An expired session is ended on
+// the way.
+CallerStatus CheckSession(const std::string& id, const std::string& client, const CgiSettings& settings,
+                          const SessionStore& store, Caller* caller);
+
+// Checks the caller of input by its cookie, with CheckSession or through the root service when this
+// process leaves it the privileged steps.
 CallerStatus AuthenticateCaller(const CgiInput& input, const CgiSettings& settings, const SessionStore& store,
                                 Caller* caller);
 

@@ -24,7 +24,9 @@
 #include "host_log.h"
 #include "kalo/kalo_sys.h"
 #include "kalo/kalo_sys_admin.h"
+#include "kalo/root_service.h"
 #include "random_text.h"
+#include "root_service_calls.h"
 #include "session_store.h"
 
 namespace kalocgi {
@@ -70,6 +72,18 @@ bool IsAuthMethod(const CallName& name) {
   return name.api == kAuthApi && name.version == 1 &&
          (name.method == "login" || name.method == "logout" || name.method == "info");
 }
+
+// The root service's caller for the calls of one request, cleared however the call ends, so that a
+// long-lived process never sends one request's session with the next.
+class ServiceCaller {
+ public:
+  ServiceCaller(const std::string& id, const std::string& client) {
+    KALORootServiceSetCaller(id.c_str(), client.c_str());
+  }
+  ~ServiceCaller() { KALORootServiceSetCaller(nullptr, nullptr); }
+  ServiceCaller(const ServiceCaller&) = delete;
+  ServiceCaller& operator=(const ServiceCaller&) = delete;
+};
 
 class EntryCall {
  public:
@@ -157,10 +171,14 @@ void EntryCall::Serve() {
     AuthLogout(input_, caller_, settings_, store_, &answer_);
   } else if (name_.method == "info" && name_.api == kAuthApi) {
     AuthInfo(caller_, &answer_);
-  } else if (admin_api) {
-    ServeAdminApi(name_.api, name_.method, params_, caller_, root_, &answer_);
   } else {
-    ServeModuleCall(*host);
+    // The steps that the library leaves to the root service go there with this caller's session.
+    const ServiceCaller service_caller(caller_.session.id, input_.remote_addr);
+    if (admin_api) {
+      ServeAdminApi(name_.api, name_.method, params_, caller_, root_, &answer_);
+    } else {
+      ServeModuleCall(*host);
+    }
   }
   Finish();
 }
@@ -192,12 +210,10 @@ void EntryCall::Finish() {
     entry.code = host_output_ ? AnswerCode(answer_.response) : 0;
     entry.locked_out = locked_out_;
     entry.ended = EndsConnections(name_.api, name_.method) ? KALOAuditTakeEnded() : -1;
-    // Anyone can make calls without a session, so they are counted rather than each written out; a
-    // lock-out is always written.
-    if (audit_caller_.empty() && entry.locked_out.isNull()) {
-      AuditWithoutSession(root_, entry);
+    if (KALORootServiceInUse()) {
+      ServiceAudit(entry);
     } else {
-      WriteAudit(entry);
+      AuditCall(root_, entry);
     }
   }
   if (host_output_) {

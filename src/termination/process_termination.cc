@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "base/log.h"
 #include "termination/held_process.h"
 
 namespace {
@@ -40,6 +41,15 @@ bool ServesType(const Session& session, const char* name, pid_t pid) {
            ORVEXProcCmdlineHasStr(pid, 0, "internal-sftp") == 1;
   }
   return false;
+}
+
+// The type code of a type name as Session::TypeName gives it; 0 for a name it does not give.
+int TypeCode(const std::string& name) {
+  if (name == Session::TypeName(0)) return 0;
+  for (int code = 1; code < 32; ++code) {
+    if (name == Session::TypeName(code)) return code;
+  }
+  return 0;
 }
 
 // One hold per list entry, in list order; NFS entries are held too, since the wait probes them.
@@ -74,6 +84,36 @@ std::vector<bool> SignalHeld(SessionList& list, const std::vector<HeldProcess>& 
   return reached;
 }
 
+// A web process may not signal another user's server, so the root service runs the same termination on
+// a fresh read of the log; its answer is applied as the wait here would have applied it.
+void KickThroughService(SessionList& list) {
+  std::vector<Session*> sent;
+  std::vector<KALO_CURCONN> records;
+  for (Session& session : list) {
+    if (session.pid == 0) continue;
+    KALO_CURCONN record = {};
+    record.pid = session.pid;
+    record.type = TypeCode(session.type);
+    record.who = const_cast<char*>(session.who.c_str());
+    record.from = const_cast<char*>(session.from.c_str());
+    record.time = const_cast<char*>(session.time.c_str());
+    record.descr = const_cast<char*>(session.descr.c_str());
+    records.push_back(record);
+    sent.push_back(&session);
+  }
+  if (records.empty()) return;
+  std::vector<int> gone(records.size(), 0);
+  const int ended = KALOServiceEndProcesses(records.data(), static_cast<int>(records.size()), gone.data());
+  if (ended < 0) {
+    KALO_LOG("The root service did not end the processes (error %d)", ORVEXErrGet());
+    return;
+  }
+  for (size_t i = 0; i < sent.size(); ++i) {
+    if (gone[i] != 0) sent[i]->pid = 0;
+  }
+  KALOAuditCountEnded(ended);
+}
+
 }  // namespace
 
 void SignalSDKSessions(SessionList& list, int signal) {
@@ -82,6 +122,7 @@ void SignalSDKSessions(SessionList& list, int signal) {
 }
 
 void KickSDKSessions(SessionList& list) {
+  if (KALORootServiceInUse()) return KickThroughService(list);
   const std::vector<HeldProcess> holds = HoldAll(list);
   const std::vector<bool> termed = SignalHeld(list, holds, SIGTERM);
   // The audit line counts a process as ended once it was signalled and is gone, or once SIGKILL, which

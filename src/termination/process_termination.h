@@ -13,5 +13,7 @@ void SignalSDKSessions(SessionList& list, int signal);
 
 // SIGTERM, then at most five one-second waits for the processes to go, then SIGKILL (with the name
 // check again) for those still there. Sets pid to 0 for each entry whose process went during the
-// wait; the list keeps its length and order. Blocks for one to five seconds.
+// wait; the list keeps its length and order. Blocks for one to five seconds. A process that leaves
+// privileged steps to the root service has it do all this (KALOServiceEndProcesses) for the entries
+// with a pid; when the service fails, no entry changes.
 void KickSDKSessions(SessionList& list);

@@ -110,6 +110,23 @@ bool IsPlainFileName(const std::string& name) {
   return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
 }
 
+// The root service removes the lines and access-time files inside its own hold of the critical section.
+bool KickThroughService(KALO::APIRequest* request, const HttpKickSessionList& list) {
+  std::vector<const char*> ids;
+  for (const HttpKickSession& kick : list) {
+    for (const std::string& id : kick.session_ids) ids.push_back(id.c_str());
+  }
+  if (ids.empty()) return true;
+  const int removed = KALOServiceEndWebSessions(ids.data(), static_cast<int>(ids.size()));
+  if (removed < 0) {
+    // The text the in-process removal logs for a failed rewrite.
+    KALO_LOG("Fail to write file %s", request->GetSessionFilePath().c_str());
+    return false;
+  }
+  KALOAuditCountEnded(removed);
+  return true;
+}
+
 }  // namespace
 
 bool FindHttpKickSessions(KALO::APIRequest* request, HttpKickSessionList& list) {
@@ -160,6 +177,7 @@ bool FindHttpKickSessions(KALO::APIRequest* request, HttpKickSessionList& list) 
 }
 
 bool KickHttpSessions(KALO::APIRequest* request, const HttpKickSessionList& list) {
+  if (KALORootServiceInUse()) return KickThroughService(request, list);
   Json::FastWriter writer;
   const kalo::CgiSection section;
   if (!section.held()) return false;

@@ -27,5 +27,6 @@ bool FindHttpKickSessions(KALO::APIRequest* request, HttpKickSessionList& list);
 
 // Removes every collected session's line from the session file and deletes its access-time file.
 // True when the critical section was taken and every line removal succeeded (also with nothing to
-// remove). The list is not changed.
+// remove). The list is not changed. A process that leaves privileged steps to the root service has it
+// remove them (KALOServiceEndWebSessions), true when it did.
 bool KickHttpSessions(KALO::APIRequest* request, const HttpKickSessionList& list);

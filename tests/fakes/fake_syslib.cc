@@ -276,6 +276,25 @@ void KALOAuditCountEnded(int n) {
   if (n > 0) Sys().audit_ended += n;
 }
 
+int KALORootServiceInUse(void) { return Sys().root_service_in_use ? 1 : 0; }
+
+int KALOServiceEndProcesses(const KALO_CURCONN* records, int count, int* gone) {
+  std::vector<fake::Record> sent;
+  for (int i = 0; i < count; ++i) {
+    const KALO_CURCONN& r = records[i];
+    sent.push_back({r.pid, r.time != nullptr ? r.time : "", r.from != nullptr ? r.from : "",
+                    r.who != nullptr ? r.who : "", r.descr != nullptr ? r.descr : "", r.type});
+    gone[i] = Sys().end_processes_result >= 0 && Sys().end_processes_gone.count(r.pid) != 0 ? 1 : 0;
+  }
+  Sys().end_processes_calls.push_back(sent);
+  return Sys().end_processes_result;
+}
+
+int KALOServiceEndWebSessions(const char* const* ids, int count) {
+  Sys().end_web_sessions_calls.emplace_back(ids, ids + count);
+  return Sys().end_web_sessions_result;
+}
+
 int KALOUserAdd(const char*, int, const char*) { return -1; }
 int KALOUserCheckPassword(const char*, const char*) { return -1; }
 int KALOUserEnum(void (*)(const KALO_USER*, void*), void*) { return -1; }

@@ -86,6 +86,16 @@ struct SysTable {
   bool szlist_push_fails = false;
   int users_alive = 0;  // records handed out and not yet freed
 
+  // Root service: in_use is KALORootServiceInUse; the module's forwarded calls record what they were
+  // sent and answer end_processes_result (negative: fail, gone all 0; else the ended count, with
+  // end_processes_gone by pid) and end_web_sessions_result (negative: fail; else lines removed).
+  bool root_service_in_use = false;
+  std::vector<std::vector<Record>> end_processes_calls;
+  std::set<unsigned int> end_processes_gone;
+  int end_processes_result = 0;
+  std::vector<std::vector<std::string>> end_web_sessions_calls;
+  int end_web_sessions_result = 0;
+
   // Error state.
   int last_error = 0;
 

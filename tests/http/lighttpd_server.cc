@@ -131,6 +131,7 @@ std::unique_ptr<LighttpdServer> LighttpdServer::Start(const ServerOptions& optio
     writer.push_back("--fastcgi");
     writer.push_back(std::to_string(options.fastcgi_processes));
   }
+  if (!options.user.empty()) writer.insert(writer.end(), {"--user", options.user, "--group", options.group});
   for (const auto& entry : options.env) {
     writer.push_back("--env");
     writer.push_back(entry.first + "=" + entry.second);
@@ -197,7 +198,9 @@ LighttpdServer::~LighttpdServer() {
 }
 
 std::string LighttpdServer::Log() const {
-  return ReadText(state_dir_ + "/error.log") + ReadText(state_dir_ + "/lighttpd.out");
+  // A server that leaves root keeps its log in the folder of its user's.
+  return ReadText(state_dir_ + "/error.log") + ReadText(state_dir_ + "/run/error.log") +
+         ReadText(state_dir_ + "/lighttpd.out");
 }
 
 }  // namespace kalohttp

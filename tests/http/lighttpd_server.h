@@ -23,6 +23,9 @@ struct ServerOptions {
   bool tls = false;
   // entry.cgi as FastCGI with at most this many processes; 0 runs it as CGI.
   int fastcgi_processes = 0;
+  // Started as root, lighttpd serves (and runs entry.cgi) as this user and group; empty: as the test.
+  std::string user;
+  std::string group;
 };
 
 // The FastCGI processes that the HTTP tests ask for by default: the number in KALO_TEST_FASTCGI (as

@@ -32,6 +32,7 @@ const Program kPrograms[] = {
     {"kalo-web-prune", {}},
     {"kaloctl", {"--as", "admin", "list"}},
     {"kalo-fake-server", {}},
+    {"kalo-rootd", {"--prepare"}},
 };
 
 bool TakesRoot(const Program& program) { return std::string(program.name) != "kalo-fake-server"; }
@@ -119,6 +120,8 @@ TEST(CliContractTest, ARootWithoutDataIsAnErrorNeverAnEmptyAnswer) {
   for (const Program& program : kPrograms) {
     if (!TakesRoot(program)) continue;
     for (const auto& c : cases) {
+      // The root service lays out an empty folder: that is a fresh install's root.
+      if (std::string(program.name) == "kalo-rootd" && std::string(c.root) == "empty") continue;
       std::vector<std::string> args = {"--root", parent.Path(c.root)};
       args.insert(args.end(), program.read_args.begin(), program.read_args.end());
       const RunResult run = RunTool(program, args);

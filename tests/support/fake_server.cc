@@ -87,6 +87,10 @@ std::unique_ptr<FakeServer> FakeServer::Start(const FakeServerOptions& options, 
   }
   std::vector<std::string> argv = {ProgramPath("kalo-fake-server"), "--name", options.name, "--lifetime",
                                    std::to_string(options.lifetime)};
+  if (options.uid != 0) {
+    const std::string id = std::to_string(options.uid);
+    argv.insert(argv.begin(), {"/usr/bin/setpriv", "--reuid=" + id, "--regid=" + id, "--clear-groups"});
+  }
   if (options.ignore_term) argv.push_back("--ignore-term");
   if (!options.cmdline.empty()) {
     argv.push_back("--cmdline");

@@ -20,6 +20,7 @@ struct FakeServerOptions {
   bool ignore_term = false;      // ignore SIGTERM
   unsigned int lifetime = 120;   // seconds after which it exits by itself, so no test leaves it behind
   bool ready_on_stdout = false;  // wait for readiness on its standard output instead of --ready-fd
+  unsigned int uid = 0;          // not 0: it runs as this uid and gid (setpriv, the same pid); needs root
 };
 
 class FakeServer {
