@@ -1,6 +1,7 @@
 # What `cmake --install` lays out, in the places of the file system hierarchy: programs in bin/, the
-# system library, the module folder and entry.cgi in the package's own library folder, the page, the
-# strings and the manual pages under share/. Every program and library is installed here, where it is
+# root service in sbin/, the system library, the module folder and entry.cgi in the package's own
+# library folder, the PAM session module in the system's PAM module folder (libdir/security, multiarch
+# on Debian), the page, the strings and the manual pages of the installed programs under share/. Every program and library is installed here, where it is
 # guarded by if(TARGET), so a target that a tree does not define is simply left out.
 include(GNUInstallDirs)
 
@@ -19,16 +20,23 @@ if(TARGET kalosys)
   target_compile_definitions(kalosys PRIVATE KALO_SHARE_FROM_LIBRARY="${kalo_share_from_lib}")
 endif()
 
+set(kalo_installed_programs)
 foreach(program kalo-webapi kalo-connlog kalo-user kalo-system kalo-web-prune kaloctl)
   if(TARGET ${program})
     set_target_properties(${program} PROPERTIES INSTALL_RPATH "$ORIGIN/${kalo_lib_from_bin}")
     install(TARGETS ${program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+    list(APPEND kalo_installed_programs ${program})
   endif()
 endforeach()
-# The root service is started by systemd, never by a user: it goes to sbin/.
+# Started by systemd (or by root), never by users.
 if(TARGET kalo-rootd)
   set_target_properties(kalo-rootd PROPERTIES INSTALL_RPATH "$ORIGIN/${kalo_lib_from_sbin}")
   install(TARGETS kalo-rootd RUNTIME DESTINATION ${CMAKE_INSTALL_SBINDIR})
+  list(APPEND kalo_installed_programs kalo-rootd)
+endif()
+# Where pam.d names it by its absolute path (kalo-system install).
+if(TARGET pam_kalo_session)
+  install(TARGETS pam_kalo_session LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}/security)
 endif()
 if(TARGET kalosys)
   install(TARGETS kalosys LIBRARY DESTINATION ${KALO_INSTALL_PKGLIBDIR} NAMELINK_SKIP)
@@ -45,13 +53,16 @@ endif()
 install(DIRECTORY ${CMAKE_SOURCE_DIR}/web/ DESTINATION ${KALO_INSTALL_PKGDATADIR}/web)
 install(DIRECTORY ${CMAKE_SOURCE_DIR}/share/strings/ DESTINATION ${KALO_INSTALL_PKGDATADIR}/strings)
 
-# The manual pages are made at build time; what the build made is installed.
-if(KALO_MAN_PAGES)
-  install(FILES ${KALO_MAN_PAGES} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 OPTIONAL)
-else()
-  install(DIRECTORY ${CMAKE_BINARY_DIR}/share/man/ DESTINATION ${CMAKE_INSTALL_MANDIR} OPTIONAL
-          FILES_MATCHING PATTERN "*.[1-8]")
-endif()
+# The manual pages are made at build time; those of the installed programs are installed (the fake
+# server is the tests' and the demo's, not the package's).
+foreach(page ${KALO_MAN_PAGES})
+  get_filename_component(page_name ${page} NAME)
+  string(REGEX REPLACE "\\.[1-8]$" "" page_program "${page_name}")
+  string(REGEX MATCH "[1-8]$" page_section "${page_name}")
+  if(page_program IN_LIST kalo_installed_programs)
+    install(FILES ${page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man${page_section})
+  endif()
+endforeach()
 
 # The audit log's rotation, where the tree has one.
 file(GLOB kalo_logrotate ${CMAKE_SOURCE_DIR}/share/logrotate/* ${CMAKE_SOURCE_DIR}/packaging/logrotate/*)

@@ -48,8 +48,8 @@ const kalotools::ProgramInfo kInfo = {
     "  -h, --help          print this help and exit\n"
     "  --version           print the version and exit\n"
     "\n"
-    "Exit status: 0 a success answer, 1 an error answer, 2 usage or host error (unknown user, no data\n"
-    "root).\n",
+    "Exit status: 0 a success answer, 1 an error answer or an audit line that cannot be written, 2 usage\n"
+    "or host error (unknown user, no data root).\n",
     {"--root", "--modules", "--user", "--session-file"},
 };
 
@@ -78,8 +78,9 @@ bool LoadCaller(const kalohost::WebApiArgs& args, kalohost::CallContext* context
 }
 
 // The audit line of a call that changes state; reading calls and calls no module serves leave none.
-void Audit(const kalohost::WebApiArgs& args, const kalohost::HostResponse& response) {
-  if (kalocgi::IsReadOnlyCall(args.api, args.method)) return;
+// False, told on stderr, when the line could not be written.
+bool Audit(const kalohost::WebApiArgs& args, const kalohost::HostResponse& response) {
+  if (kalocgi::IsReadOnlyCall(args.api, args.method)) return true;
   const std::string asked = kalohost::WriteCompactJson(
       kalocgi::AuditParams(args.params, kalocgi::AuditedParams(args.api, args.method)));
   KALO_AUDIT_ENTRY entry = {};
@@ -91,9 +92,12 @@ void Audit(const kalohost::WebApiArgs& args, const kalohost::HostResponse& respo
   entry.asked = asked.c_str();
   entry.code = response.output_enabled() ? kalocgi::AnswerCode(response) : 0;
   entry.ended = kalocgi::EndsConnections(args.api, args.method) ? KALOAuditTakeEnded() : -1;
-  if (KALOAuditWrite(&entry) != 0) {
-    fprintf(stderr, "kalo-webapi: cannot write the audit line (error %d)\n", ORVEXErrGet());
-  }
+  if (KALOAuditWrite(&entry) == 0) return true;
+  const int error = ORVEXErrGet();
+  fprintf(stderr, "kalo-webapi: %s %s was answered, but its audit line cannot be written to %s (error %d)\n",
+          args.api.c_str(), args.method.c_str(), (std::string(KALORootDir()) + "/var/audit.log").c_str(),
+          error);
+  return false;
 }
 
 }  // namespace
@@ -129,7 +133,7 @@ int main(int argc, char** argv) {
   const bool served = host.Find(args.api, args.version, args.method) != nullptr;
   KALOAuditTakeEnded();
   host.Call(args.api, args.version, args.method, &request, &response);
-  if (served) Audit(args, response);
+  const bool audited = !served || Audit(args, response);
 
   if (response.output_enabled()) {
     kalohost::FlushOutput();
@@ -138,5 +142,7 @@ int main(int argc, char** argv) {
   }
   kalohost::FlushOutput();
   if (ferror(stdout)) return Fail("cannot write the answer");
+  // An action that leaves no audit line must not pass for a clean one; the answer is still printed.
+  if (!audited) return kExitErrorAnswer;
   return response.state() == kalohost::HostResponse::State::kError ? kExitErrorAnswer : kExitSuccess;
 }

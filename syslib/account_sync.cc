@@ -3,17 +3,24 @@
 // inverse), Samba's password set (the one step with no inverse, so it runs last), and the caller
 // commits. The files go first because Samba's tools add an account only for a user they find through
 // NSS; they change and remove accounts whose user is gone. Any failure undoes the steps taken in
-// reverse order. Homes are made with mkdir and lchown, never following a link at the user's own folder.
+// reverse order. Homes are made as home_folder.h makes them; one that cannot be made is refused with a
+// syslog line naming it. Ending the integration runs the other way: Samba's accounts go, then the
+// users' lines of the three files, then etc/integration.
 #include "account_sync.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <syslog.h>
 #include <unistd.h>
 
 #include <map>
+#include <set>
 
 #include "err.h"
+#include "file_io.h"
+#include "home_folder.h"
 #include "root.h"
 #include "samba_accounts.h"
 
@@ -30,13 +37,40 @@ std::map<std::string, const AccountRow*> ByName(const std::vector<AccountRow>& r
   return map;
 }
 
-// Makes home_base/name for the user when missing, owned by the user, 0700. Returns 0, or -1.
-int MakeHome(const IntegrationSettings& settings, const AccountRow& row) {
-  if (MakeDirs(settings.home_base, 0755) != 0) return -1;
-  const std::string home = settings.home_base + "/" + row.name;
-  if (mkdir(home.c_str(), 0700) != 0) return errno == EEXIST ? 0 : KALO_FAIL_ERRNO(errno);
-  if (lchown(home.c_str(), row.uid, row.uid) != 0) return KALO_FAIL_ERRNO(errno);
-  return 0;
+// Makes home_base/NAME for each of rows that lacks one. Returns 0, or -1 with the error set at the
+// first that cannot be made (the others are still made).
+int MakeHomes(const IntegrationSettings& settings, const std::vector<const AccountRow*>& rows) {
+  if (rows.empty()) return 0;
+  std::string problem;
+  const int base = OpenHomeBase(settings.home_base, &problem);
+  if (base < 0) {
+    syslog(LOG_AUTHPRIV | LOG_ERR, "kalosys: no homes made: %s", problem.c_str());
+    return KALO_FAIL_ERRNO(-base);
+  }
+  int result = 0;
+  for (const AccountRow* row : rows) {
+    const int made = MakeHomeAt(base, settings.home_base, row->name, row->uid, row->uid,
+                                settings.etc_dir + "/skel", &problem);
+    if (made == 0) continue;
+    syslog(LOG_AUTHPRIV | LOG_ERR, "kalosys: no home for %s: %s", row->name.c_str(), problem.c_str());
+    if (result == 0) result = KALO_FAIL_ERRNO(-made);
+  }
+  close(base);
+  return result;
+}
+
+// The lines of an account file whose first field is none of names.
+std::string WithoutAccounts(const std::string& text, const std::set<std::string>& names) {
+  std::string kept;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    end = end == std::string::npos ? text.size() : end + 1;
+    const std::string line = text.substr(start, end - start);
+    start = end;
+    if (names.count(line.substr(0, line.find(':'))) == 0) kept += line;
+  }
+  return kept;
 }
 
 // Keeps the error that made a change fail while its steps are undone.
@@ -147,9 +181,11 @@ void AccountSync::Finish() {
   const auto old_rows = ByName(before_, machine_);
   const auto new_rows = ByName(after_, machine_);
   KeepError keep;
+  std::vector<const AccountRow*> added;
   for (const auto& [name, row] : new_rows) {
-    if (old_rows.count(name) == 0) MakeHome(settings_, *row);
+    if (old_rows.count(name) == 0) added.push_back(row);
   }
+  MakeHomes(settings_, added);
   if (!settings_.samba) return;
   for (const auto& [name, old] : old_rows) {
     if (new_rows.count(name) == 0) SambaRemove(settings_, name);
@@ -188,9 +224,46 @@ int AccountSync::ExportAll(sqlite3* db) {
   applied_ = false;
   samba_undo_.clear();
   writer_.Finish();
-  for (const auto& [name, row] : ByName(after_, machine_)) {
-    if (MakeHome(settings_, *row) != 0) return -1;
+  std::vector<const AccountRow*> exported;
+  for (const auto& [name, row] : ByName(after_, machine_)) exported.push_back(row);
+  return MakeHomes(settings_, exported);
+}
+
+int AccountSync::RemoveAll(sqlite3* db, std::vector<std::pair<std::string, std::string>>* removed) {
+  removed->clear();
+  if (ReadIntegrationSettings(&settings_) != 0) return -1;
+  if (!settings_.integrated) return 0;
+  if (ReadMachineAccounts(settings_.etc_dir, &machine_) != 0) return -1;
+  after_.clear();
+  if (db != nullptr && ReadAccountRows(db, &after_) != 0) return -1;
+  std::set<std::string> names;
+  for (const auto& [name, row] : ByName(after_, machine_)) names.insert(name);
+  // Samba's first: a failure there leaves the files and the integration, so a second run finds all. A
+  // Samba or an extrausers folder removed since holds nothing to take out.
+  const bool samba = settings_.samba && access(settings_.pdbedit.c_str(), X_OK) == 0;
+  for (const std::string& name : names) {
+    if (!samba) break;
+    const int exists = SambaExists(settings_, name);
+    if (exists < 0 || (exists == 1 && SambaRemove(settings_, name) != 0)) return -1;
   }
+  struct stat folder;
+  const bool files_there = lstat(settings_.extrausers_dir.c_str(), &folder) == 0 && S_ISDIR(folder.st_mode);
+  AccountFiles files;
+  std::string* contents[] = {&files.passwd, &files.group, &files.shadow};
+  const char* file_names[] = {"passwd", "group", "shadow"};
+  for (int i = 0; i < 3 && files_there; ++i) {
+    const std::string path = settings_.extrausers_dir + "/" + file_names[i];
+    std::string text;
+    if (ReadStateFile(path.c_str(), &text) < 0) return -1;
+    *contents[i] = WithoutAccounts(text, names);
+  }
+  if (files_there) {
+    if (writer_.Prepare(settings_.extrausers_dir, files, machine_) != 0 || writer_.Publish() != 0) return -1;
+    writer_.Finish();
+  }
+  const std::string integration = RootPath("etc/integration");
+  if (unlink(integration.c_str()) != 0 && errno != ENOENT) return KALO_FAIL_ERRNO(errno);
+  for (const std::string& name : names) removed->emplace_back(name, settings_.home_base + "/" + name);
   return 0;
 }
 

@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "account_export.h"
@@ -42,6 +43,11 @@ class AccountSync {
   // integration that starts. Returns 0, or -1 with the error set (ORVEX_ERR_INVALID when the root is
   // not integrated).
   int ExportAll(sqlite3* db);
+
+  // Ends the integration: deletes the exported users' Samba accounts, takes their lines out of the three
+  // files (keeping the lines of others) and removes etc/integration. *removed gets each user's name and
+  // home, which stays. Returns 0 (nothing to do for a root not integrated), or -1 with the error set.
+  int RemoveAll(sqlite3* db, std::vector<std::pair<std::string, std::string>>* removed);
 
  private:
   void Undo();

@@ -12,7 +12,7 @@ struct IntegrationSettings {
   bool samba = false;                                  // keep Samba's account store in step
   std::string pdbedit = "/usr/bin/pdbedit";
   std::string smbpasswd = "/usr/bin/smbpasswd";
-  std::string home_base = "/var/lib/kalo/home";
+  std::string home_base = "/home";
   std::string shell = "/bin/sh";
   std::string etc_dir = "/etc";  // where the machine's own passwd and group are read
 };

@@ -442,6 +442,22 @@ int ExportAccounts() {
   return sync.ExportAll(opened > 0 ? db.get() : nullptr);
 }
 
+int UnexportAccounts(void (*fn)(const char* name, const char* home, void* arg), void* arg) {
+  Db db;
+  const int opened = OpenExisting(&db);
+  if (opened < 0) return -1;
+  // In the write transaction, so no change exports a user again before etc/integration is gone.
+  Transaction txn(db.get());
+  if (opened > 0 && txn.Begin() != 0) return -1;
+  kalosys::AccountSync sync;
+  std::vector<std::pair<std::string, std::string>> removed;
+  if (sync.RemoveAll(opened > 0 ? db.get() : nullptr, &removed) != 0) return -1;
+  for (const auto& [name, home] : removed) {
+    if (fn != nullptr) fn(name.c_str(), home.c_str(), arg);
+  }
+  return 0;
+}
+
 }  // namespace
 
 extern "C" int KALOUserAddWithPassword(const char* name, int is_admin, const char* password) {
@@ -469,4 +485,8 @@ extern "C" int KALOUserRemove(const char* name) {
 
 extern "C" int KALOAccountsExport(void) {
   return kalosys::NoThrow([&] { return ExportAccounts(); });
+}
+
+extern "C" int KALOAccountsUnexport(void (*fn)(const char* name, const char* home, void* arg), void* arg) {
+  return kalosys::NoThrow([&] { return UnexportAccounts(fn, arg); });
 }

@@ -2,16 +2,17 @@
 //
 //   kalo-system [--root DIR] [--etc DIR] install | uninstall | status
 //
-// install adds extrausers to nsswitch.conf's passwd, group and shadow lines and Samba's global options
-// (obey pam restrictions, a passdb backend) and the session hook of sshd's, vsftpd's and login's PAM
-// files (pam_kalo_session.so), each as a marked block, keeps the lines the blocks replaced
-// in the root, and writes the root's etc/integration, which tells the system library to export the
-// root's users, then exports them once. The PAM stacks' auth and account parts are only checked: Debian's
-// pam_unix reads shadow through NSS, so the shipped common-auth and common-account already see the
-// exported accounts. uninstall puts back what install changed, byte for byte; status prints one line per
-// item and exits 0 only when all hold. install and uninstall leave an audit line in the root, refused
-// ones included.
-#include <dlfcn.h>
+// install adds extrausers to nsswitch.conf's passwd, group and shadow lines, Samba's global options
+// (obey pam restrictions, a passdb backend), vsftpd's session_support and the session hook of sshd's,
+// vsftpd's and login's PAM files (pam_kalo_session.so by the absolute path found here), each as a marked
+// block, keeps the lines the blocks replaced in the root, and writes the root's etc/integration, which
+// tells the system library to export the root's users (homes in /home), then exports them once. The PAM
+// stacks' auth and account parts are only checked: Debian's pam_unix reads shadow through NSS, so the
+// shipped common-auth and common-account already see the exported accounts. uninstall takes the exported
+// accounts out of the extrausers files and Samba's store, leaves their homes, and puts back what install
+// changed, byte for byte; status prints one line per item, the modules named loaded as their services
+// load them, and exits 0 only when all hold. install and uninstall leave an audit line in the root,
+// refused ones included.
 #include <errno.h>
 #include <limits.h>
 #include <stdio.h>
@@ -20,13 +21,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
+#include "home_folder.h"
 #include "kalo/kalo_sys_admin.h"
 #include "system_integration/config_lines.h"
 #include "system_integration/etc_edits.h"
 #include "system_integration/file_text.h"
+#include "system_integration/module_check.h"
 #include "system_integration/pam_session_edits.h"
 #include "system_integration/saved_edits.h"
 #include "tool_audit.h"
@@ -49,9 +53,11 @@ const kalotools::ProgramInfo kInfo = {
     "Put a data root's account database in charge of the machine's services, and take it back.\n"
     "\n"
     "Commands:\n"
-    "  install         add extrausers to nsswitch.conf and Samba's global options as marked blocks,\n"
-    "                  keep the lines they replace in the root and write its etc/integration\n"
-    "  uninstall       put back what install changed, byte for byte\n"
+    "  install         add extrausers to nsswitch.conf, Samba's global options, vsftpd's\n"
+    "                  session_support and the PAM session hook as marked blocks, keep the lines\n"
+    "                  they replace in the root, write its etc/integration and export its users\n"
+    "  uninstall       take the exported accounts out (homes stay) and put back what install\n"
+    "                  changed, byte for byte\n"
     "  status          print one line per item; exit 0 only when all are in place\n"
     "\n"
     "Options:\n"
@@ -66,6 +72,7 @@ const kalotools::ProgramInfo kInfo = {
 constexpr char kExtrausersDir[] = "/var/lib/extrausers";
 constexpr char kIntegration[] = "etc/integration";
 constexpr char kSaved[] = "etc/integration.saved";
+constexpr char kDefaultHomeBase[] = "/home";
 
 int Usage(const std::string& message) { return kalotools::UsageError(kProgram, message); }
 int Refused(const std::string& message) { return kalotools::Message(kProgram, kExitRefused, message); }
@@ -121,6 +128,25 @@ std::string Program(const char* name) {
   return std::string();
 }
 
+// The folder of the users' homes: the one etc/integration names already, unless it lies inside the data
+// root (an older install's), else /home.
+std::string HomeBase(const Places& places) {
+  FileText current;
+  std::string error;
+  if (!kalosystem::ReadFileText(places.RootPath(kIntegration), &current, &error) || !current.exists) {
+    return kDefaultHomeBase;
+  }
+  const std::string prefix = "home_base=";
+  std::string base;
+  for (const std::string& line : ConfigLines::Parse(current.bytes).lines) {
+    const std::string text = kalosystem::Trimmed(line);
+    if (text.compare(0, prefix.size(), prefix) == 0) base = kalosystem::Trimmed(text.substr(prefix.size()));
+  }
+  const bool inside_root =
+      base == places.root || base.compare(0, places.root.size() + 1, places.root + "/") == 0;
+  return base.empty() || base[0] != '/' || inside_root ? kDefaultHomeBase : base;
+}
+
 std::string IntegrationText(const Places& places) {
   const bool samba = access(places.EtcPath("samba/smb.conf").c_str(), F_OK) == 0;
   std::string text =
@@ -128,8 +154,7 @@ std::string IntegrationText(const Places& places) {
       "# root's users. kalo-system uninstall removes it.\n";
   text += std::string("extrausers_dir=") + kExtrausersDir + "\n";
   text += std::string("samba=") + (samba ? "yes" : "no") + "\n";
-  // Homes under the root itself: the default root gives the library's default, /var/lib/kalo/home.
-  text += "home_base=" + places.root + "/home\n";
+  text += "home_base=" + HomeBase(places) + "\n";
   if (samba) {
     const std::string pdbedit = Program("pdbedit"), smbpasswd = Program("smbpasswd");
     if (!pdbedit.empty()) text += "pdbedit=" + pdbedit + "\n";
@@ -166,7 +191,7 @@ bool RemoveBlock(ConfigLines* config, const std::string& key, const kalosystem::
   return true;
 }
 
-bool ReplacesLines(const std::string& file) { return file == "nsswitch.conf"; }
+bool ReplacesLines(const std::string& file) { return file == "nsswitch.conf" || file == "vsftpd.conf"; }
 
 int Install(const Places& places) {
   std::string error;
@@ -176,6 +201,11 @@ int Install(const Places& places) {
     return Refused("this root is installed on " + saved.etc + "; uninstall it there first");
   }
   saved.etc = places.etc;
+  // Homes are made below the base as root, so it must be a folder nobody else can write.
+  std::string problem;
+  const int base = kalosys::OpenHomeBase(HomeBase(places), &problem);
+  if (base < 0) return Refused("homes cannot be made: " + problem);
+  close(base);
   for (const std::string& name : EditedFiles()) {
     const std::string path = places.EtcPath(name);
     FileText file;
@@ -229,6 +259,25 @@ int Install(const Places& places) {
   return kExitOk;
 }
 
+void CollectHome(const char* name, const char* home, void* arg) {
+  static_cast<std::vector<std::pair<std::string, std::string>>*>(arg)->emplace_back(name, home);
+}
+
+// "kalo-system: homes left in /home: carol, dave" for the homes that are there, as userdel leaves them.
+void SayHomesLeft(const std::vector<std::pair<std::string, std::string>>& accounts) {
+  std::map<std::string, std::string> by_base;
+  for (const auto& [name, home] : accounts) {
+    struct stat st;
+    if (lstat(home.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
+    std::string& names = by_base[home.substr(0, home.rfind('/'))];
+    names += (names.empty() ? "" : ", ") + name;
+  }
+  for (const auto& [base, names] : by_base) {
+    printf("%s: homes left in %s: %s\n", kProgram, base.empty() ? "/" : base.c_str(), names.c_str());
+  }
+  fflush(stdout);
+}
+
 int Uninstall(const Places& places) {
   std::string error;
   SavedEdits saved;
@@ -236,6 +285,13 @@ int Uninstall(const Places& places) {
   if (!saved.etc.empty() && saved.etc != places.etc) {
     return Refused("this root is installed on " + saved.etc + ", not " + places.etc);
   }
+  // The accounts first, while etc/integration still says where they went; it goes with them.
+  std::vector<std::pair<std::string, std::string>> accounts;
+  if (KALOAccountsUnexport(CollectHome, &accounts) != 0) {
+    return Refused("taking the machine's accounts out failed (error " + std::to_string(ORVEXErrGet()) +
+                   "); the configuration files were not changed");
+  }
+  SayHomesLeft(accounts);
   bool kept = false;
   for (const std::string& name : EditedFiles()) {
     const std::string path = places.EtcPath(name);
@@ -324,6 +380,21 @@ void PamStatus(const Places& places, bool* all_in_place) {
   }
 }
 
+// The modules the hook's lines name, and the NSS module, each loaded as its service loads it.
+void ModuleStatus(const Places& places, bool* all_in_place) {
+  std::string error, detail;
+  for (const Edit& edit : kalosystem::PamSessionEdits()) {
+    FileText file;
+    if (!kalosystem::ReadFileText(places.EtcPath(edit.file), &file, &error) || !file.exists) continue;
+    for (const std::string& module : kalosystem::HookModules(ConfigLines::Parse(file.bytes))) {
+      const bool loads = kalosystem::PamModuleLoads(module, &detail);
+      Report(loads, edit.file + " module " + module, detail, all_in_place);
+    }
+  }
+  const bool loads = kalosystem::LibraryLoads("libnss_extrausers.so.2", &detail);
+  Report(loads, "libnss-extrausers", loads ? "NSS module loads" : "not installed or " + detail, all_in_place);
+}
+
 int Status(const Places& places) {
   bool all_in_place = true;
   std::string error;
@@ -343,10 +414,7 @@ int Status(const Places& places) {
     Report(in_place, item, file.exists ? detail : "no such file", &all_in_place);
   }
   PamStatus(places, &all_in_place);
-  void* module = dlopen("libnss_extrausers.so.2", RTLD_LAZY | RTLD_LOCAL);
-  Report(module != nullptr, "libnss-extrausers", module != nullptr ? "NSS module found" : "not installed",
-         &all_in_place);
-  if (module != nullptr) dlclose(module);
+  ModuleStatus(places, &all_in_place);
   Report(IsFolder(kExtrausersDir), kExtrausersDir, "", &all_in_place);
   FileText integration;
   const bool read = kalosystem::ReadFileText(places.RootPath(kIntegration), &integration, &error);
@@ -388,14 +456,26 @@ int main(int argc, char** argv) {
   if (!IsFolder(places.RootPath("etc")))
     return Refused("no data root at " + places.root + " (its etc/ is missing)");
   // Only install writes the hook's line; the others find our blocks by their markers.
-  if (!kalosystem::SetPamSessionHook(places.root, kalosystem::ModuleBesideSelf(), &error) &&
-      command == "install") {
-    return Refused(error);
-  }
+  const std::string module = kalosystem::FindModule();
+  const bool hook_set = kalosystem::SetPamSessionHook(
+      places.root, module.empty() ? kalosystem::InstalledModule() : module, &error);
   if (command == "status") return Status(places);
-  const int result = command == "install" ? Install(places) : Uninstall(places);
+  int result;
+  if (command == "uninstall") {
+    result = Uninstall(places);
+  } else if (module.empty()) {
+    result = Refused("no PAM session module: neither " + kalosystem::ModuleBesideSelf() + " nor " +
+                     kalosystem::InstalledModule() + " is there; nothing was changed");
+  } else if (!hook_set) {
+    result = Refused(error);
+  } else if (std::string detail; !kalosystem::PamModuleLoads(module, &detail)) {
+    // sshd and login would run its code as root.
+    result = Refused("the PAM session module " + module + ": " + detail + "; nothing was changed");
+  } else {
+    result = Install(places);
+  }
   Json::Value asked(Json::objectValue);
   asked["etc"] = places.etc;
-  kalotools::AuditToolAction(kProgram, command.c_str(), asked, result);
-  return result;
+  return kalotools::ExitAfterAudit(result,
+                                   kalotools::AuditToolAction(kProgram, command.c_str(), asked, result));
 }

@@ -56,8 +56,8 @@ const kalotools::ProgramInfo kInfo = {
     "  -h, --help      print this help and exit\n"
     "  --version       print the version and exit\n"
     "\n"
-    "Exit status: 0 done, 1 refused by the data (unknown user, bad name, last administrator),\n"
-    "2 usage error.\n",
+    "Exit status: 0 done, 1 refused by the data (unknown user, bad name, last administrator) or a\n"
+    "change whose audit line cannot be written, 2 usage error.\n",
     {"--root"},
 };
 
@@ -229,9 +229,9 @@ int List() {
 // The audit line of a change; a call refused for its usage changed nothing and asked for nothing.
 int Audited(const char* command, const Json::Value& asked, int result) {
   if (result == kExitUsage) return result;
-  kalotools::AuditToolAction(kProgram, command, asked,
-                             result == kExitOk ? 0 : kalotools::FailureCode(result));
-  return result;
+  const bool audited = kalotools::AuditToolAction(kProgram, command, asked,
+                                                  result == kExitOk ? 0 : kalotools::FailureCode(result));
+  return kalotools::ExitAfterAudit(result, audited);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "kalo/kalo_sys_admin.h"
+#include "tool_common.h"
 
 namespace kalotools {
 
@@ -28,7 +29,7 @@ std::string UnixUser() {
 
 }  // namespace
 
-void AuditToolAction(const char* program, const char* command, const Json::Value& asked, int code, int ended,
+bool AuditToolAction(const char* program, const char* command, const Json::Value& asked, int code, int ended,
                      const std::string& named_caller) {
   Json::StreamWriterBuilder builder;
   builder["indentation"] = "";
@@ -44,8 +45,15 @@ void AuditToolAction(const char* program, const char* command, const Json::Value
   entry.asked = asked_text.c_str();
   entry.code = code;
   entry.ended = ended;
-  if (KALOAuditWrite(&entry) != 0)
-    fprintf(stderr, "%s: cannot write the audit line (error %d)\n", program, ORVEXErrGet());
+  if (KALOAuditWrite(&entry) == 0) return true;
+  const int error = ORVEXErrGet();
+  fprintf(stderr, "%s: %s %s, but its audit line cannot be written to %s/var/audit.log (error %d)\n", program,
+          command, code == 0 ? "was done" : "failed", KALORootDir(), error);
+  return false;
+}
+
+int ExitAfterAudit(int exit_code, bool audited) {
+  return !audited && exit_code == kExitOk ? kExitRefused : exit_code;
 }
 
 int FailureCode(int exit_code) {

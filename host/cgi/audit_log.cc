@@ -1,6 +1,8 @@
 // The entry goes to the library as texts: the asked parameters and the lock-out as compact JSON.
 #include "audit_log.h"
 
+#include <stdio.h>
+
 #include <algorithm>
 #include <cctype>
 
@@ -14,6 +16,7 @@ namespace kalocgi {
 namespace {
 
 constexpr size_t kMaxValueText = 2048;
+constexpr size_t kMaxLogField = 64;
 
 bool IsSecretName(const std::string& name) {
   std::string lower(name);
@@ -30,6 +33,27 @@ Json::Value LeftOut(size_t size) {
   Json::Value value(Json::objectValue);
   value["left_out_bytes"] = static_cast<Json::UInt64>(size);
   return value;
+}
+
+// A name for the error message: short, and no byte that could forge a line of the log it goes to.
+std::string LogField(const std::string& text) {
+  std::string out = text.empty() ? "-" : text.substr(0, kMaxLogField);
+  for (char& c : out) {
+    const unsigned char byte = static_cast<unsigned char>(c);
+    if (byte <= ' ' || byte == 0x7f) c = '?';
+  }
+  return out;
+}
+
+// A lost audit line is an error of the server: it goes to the system log and to stderr, which the web
+// server takes into its error log, with who did what so that the action is not lost with its line.
+void ReportAuditFailure(const AuditEntry& entry, int error) {
+  const std::string what = LogField(entry.api) + " " + LogField(entry.method) + " by " +
+                           LogField(entry.caller) + " from " + LogField(entry.client) + " (code " +
+                           std::to_string(entry.code) + ") to " + KALORootDir() + "/var/audit.log (error " +
+                           std::to_string(error) + ")";
+  KALO_HOST_LOG("Fail to write the audit line of %s", what.c_str());
+  fprintf(stderr, "entry.cgi: cannot write the audit line of %s\n", what.c_str());
 }
 
 }  // namespace
@@ -65,7 +89,7 @@ bool WriteAudit(const AuditEntry& entry) {
   line.ended = entry.ended;
   line.locked_out = entry.locked_out.isObject() ? locked_out.c_str() : nullptr;
   if (KALOAuditWrite(&line) == 0) return true;
-  KALO_HOST_LOG("Fail to write the audit line (error %d)", ORVEXErrGet());
+  ReportAuditFailure(entry, ORVEXErrGet());
   return false;
 }
 

@@ -2,6 +2,8 @@
 // minute that is over are written out and dropped in the same transaction that reads them.
 #include "audit_summary.h"
 
+#include <errno.h>
+#include <stdio.h>
 #include <time.h>
 
 #include "cgi_state_db.h"
@@ -22,12 +24,21 @@ std::string MinuteText(long long minute) {
   return text;
 }
 
-bool FlushBefore(const StateDb& db, const std::string& root, long long minute) {
+// *lost is set when a summary line could not be written; that is logged as an error to the system log
+// and to stderr (the web server's error log, or the terminal of kalo-web-prune).
+bool FlushBefore(const StateDb& db, const std::string& root, long long minute, bool* lost) {
   StateQuery done(db, "SELECT client, minute, calls FROM unaudited_calls WHERE minute < ?1 AND calls > 0");
   done.Bind(1, minute);
   while (done.Step()) {
-    if (KALOAuditWriteSummary(done.Text(0).c_str(), MinuteText(done.Number(1)).c_str(), done.Number(2)) != 0)
-      KALO_HOST_LOG("Fail to write an audit summary line (error %d)", ORVEXErrGet());
+    if (KALOAuditWriteSummary(done.Text(0).c_str(), MinuteText(done.Number(1)).c_str(), done.Number(2)) !=
+        0) {
+      const int error = ORVEXErrGet();
+      KALO_HOST_LOG("Fail to write an audit summary line to %s/var/audit.log (error %d)", root.c_str(),
+                    error);
+      fprintf(stderr, "%s: cannot write an audit summary line to %s/var/audit.log (error %d)\n",
+              program_invocation_short_name, root.c_str(), error);
+      *lost = true;
+    }
   }
   StateQuery drop(db, "DELETE FROM unaudited_calls WHERE minute < ?1");
   drop.Bind(1, minute).Step();
@@ -57,7 +68,8 @@ bool AuditWithoutSession(const std::string& root, const AuditEntry& entry) {
   bool first = false;
   {
     StateDb db(root);
-    if (db.Begin() && FlushBefore(db, root, minute) && Count(db, entry.client, minute, &first) &&
+    bool lost = false;
+    if (db.Begin() && FlushBefore(db, root, minute, &lost) && Count(db, entry.client, minute, &first) &&
         db.Commit()) {
       return !first || WriteAudit(entry);
     }
@@ -76,8 +88,9 @@ bool AuditCall(const std::string& root, const AuditEntry& entry) {
 
 bool FlushAuditSummaries(const std::string& root) {
   StateDb db(root);
-  if (db.Begin() && FlushBefore(db, root, static_cast<long long>(time(nullptr)) / 60) && db.Commit())
-    return true;
+  bool lost = false;
+  if (db.Begin() && FlushBefore(db, root, static_cast<long long>(time(nullptr)) / 60, &lost) && db.Commit())
+    return !lost;
   KALO_HOST_LOG("Fail to write the audit summaries");
   return false;
 }

@@ -23,7 +23,8 @@ bool AuditWithoutSession(const std::string& root, const AuditEntry& entry);
 // does, any other in full. False (logged) on failure.
 bool AuditCall(const std::string& root, const AuditEntry& entry);
 
-// Writes the summary lines of the minutes that are over. False (logged) on failure.
+// Writes the summary lines of the minutes that are over. False (logged) on failure, also when a line
+// could not be written: its count is dropped all the same, since a retry would write the others twice.
 bool FlushAuditSummaries(const std::string& root);
 
 }  // namespace kalocgi

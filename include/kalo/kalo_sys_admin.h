@@ -119,6 +119,12 @@ int KALOUserRemove(const char* name);
 // gives every exported user a Samba account (one made now stays disabled until its user gets a new
 // password). Returns 0, or negative with the error set (0x1000 when the root is not integrated).
 int KALOAccountsExport(void);
+// Ends an integrated root's export: deletes its exported users' Samba accounts, takes their lines out of
+// the extrausers passwd, group and shadow files (the files stay, with the lines of others) and removes
+// etc/integration, in the user database's write transaction. Calls fn (may be null) for each such user
+// with the home it leaves in place. Returns 0 (also when the root is not integrated), or negative with
+// the error set (nothing after a failing step is done).
+int KALOAccountsUnexport(void (*fn)(const char* name, const char* home, void* arg), void* arg);
 
 // ---- Audit trail -------------------------------------------------------------------------------------
 

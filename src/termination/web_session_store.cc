@@ -2,7 +2,8 @@
 // so every access is inside the host's CGI critical section; lines are removed only through the
 // system library's keyed-line rewrite, which replaces the file atomically and keeps every other line.
 // The file is opened as the library opens state files: never through a link, never waiting on a FIFO
-// (O_NONBLOCK), only a regular file, and read no further than kMaxSessionFileSize.
+// (O_NONBLOCK), only a regular file, and read no further than kMaxSessionFileSize. A missing file holds
+// no sessions, as for the library: there is none before the first web login.
 #include "termination/web_session_store.h"
 
 #include <errno.h>
@@ -31,10 +32,11 @@ constexpr char kAccessTimeSuffix[] = ".access.time";
 constexpr off_t kMaxSessionFileSize = 64 << 20;
 
 // The session file opened for reading, or null: a link, a FIFO or a device in its place is refused
-// (and logged) rather than read.
-FILE* OpenSessionFile(const std::string& path) {
+// (and logged) rather than read. *missing tells a file that is not there from one that failed.
+FILE* OpenSessionFile(const std::string& path, bool* missing) {
   const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
+    *missing = errno == ENOENT;
     if (errno == ELOOP) KALO_LOG("Session file %s is a link: refused", path.c_str());
     return nullptr;
   }
@@ -52,7 +54,7 @@ FILE* OpenSessionFile(const std::string& path) {
 // Closes the session file, then releases the last record object, before the section is left.
 class SessionFileReader {
  public:
-  explicit SessionFileReader(const std::string& path) : file_(OpenSessionFile(path)) {}
+  explicit SessionFileReader(const std::string& path) : file_(OpenSessionFile(path, &missing_)) {}
   ~SessionFileReader() {
     if (file_ != nullptr) fclose(file_);
     if (record_ != nullptr) json_object_put(record_);
@@ -61,9 +63,11 @@ class SessionFileReader {
   SessionFileReader& operator=(const SessionFileReader&) = delete;
 
   FILE* file() const { return file_; }
+  bool missing() const { return missing_; }
   json_object** record() { return &record_; }
 
  private:
+  bool missing_ = false;  // before file_, whose opening sets it
   FILE* file_;
   json_object* record_ = nullptr;
 };
@@ -135,6 +139,7 @@ bool FindHttpKickSessions(KALO::APIRequest* request, HttpKickSessionList& list) 
     return false;
   }
   SessionFileReader reader(request->GetSessionFilePath());
+  if (reader.file() == nullptr && reader.missing()) return true;
   if (reader.file() == nullptr) {
     // A fixed text, kept word for word.
     KALO_LOG("Fail to open file %s", request->GetSessionFilePath().c_str());

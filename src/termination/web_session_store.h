@@ -21,8 +21,8 @@ typedef std::list<HttpKickSession> HttpKickSessionList;
 
 // Reads the session file and appends each session's identifier to the first record it matches (same
 // user, or the same by UserKey with any_case; and same address unless ignore_from). True when the
-// whole file was read; false when the critical section was not taken, the file could not be read or a
-// line is no valid record (what was collected before stays).
+// whole file was read, or when there is none (no sessions); false when the critical section was not
+// taken, the file could not be read or a line is no valid record (what was collected before stays).
 bool FindHttpKickSessions(KALO::APIRequest* request, HttpKickSessionList& list);
 
 // Removes every collected session's line from the session file and deletes its access-time file.

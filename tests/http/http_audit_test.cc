@@ -3,6 +3,7 @@
 // log. The kick and the disable run for real, on a fake server process and web sessions.
 #include <sys/stat.h>
 #include <syslog.h>
+#include <unistd.h>
 
 #include <regex>
 
@@ -287,6 +288,57 @@ TEST_F(HttpAuditTest, HostileCallsWithoutASessionWriteAFewKilobytes) {
   ExpectLine(disables.back(), kConnApi, "disable_user", "admin", 0);
   EXPECT_EQ(disables.back()["asked"]["users"][0].asString(), "bob");
   EXPECT_FALSE(disables.back()["asked"].isMember("junk"));
+}
+
+// The call keeps its answer, but the line it could not leave is an error in the system log and in the
+// web server's error log (lighttpd takes entry.cgi's stderr there, as CGI and as FastCGI alike), with
+// who did what.
+TEST_F(HttpAuditTest, ALineThatCannotBeWrittenIsAnErrorInTheServerLogs) {
+  ASSERT_TRUE(root_.MakeFolder("var/audit.log"));
+  const WebLogin alice = LoginAs(kAlice);
+  ASSERT_FALSE(alice.id.empty()) << "the login itself succeeds";
+  const std::string what =
+      "audit line of KALO.API.Auth login by alice from 127.0.0.1 (code 0) to " + root_.Path("var/audit.log");
+  bool logged = false;
+  for (const kalotest::LogMessage& message : syslog_->Messages()) {
+    logged = logged || (message.level == LOG_ERR &&
+                        message.text.find("Fail to write the " + what) != std::string::npos);
+  }
+  EXPECT_TRUE(logged) << syslog_->Dump();
+  // lighttpd writes what it takes from stderr when it reads it; give it a moment.
+  const long long deadline = kalotest::NowMs() + 10000;
+  while (server_->Log().find("entry.cgi: cannot write the " + what) == std::string::npos &&
+         kalotest::NowMs() < deadline) {
+    usleep(20000);
+  }
+  EXPECT_NE(server_->Log().find("entry.cgi: cannot write the " + what), std::string::npos) << server_->Log();
+  struct stat st;
+  EXPECT_TRUE(lstat(root_.Path("var/audit.log").c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+      << "left as it was";
+}
+
+// The summary of calls without a session that kalo-web-prune cannot write is an error in the system
+// log and on its stderr, and its exit status says so.
+TEST_F(HttpAuditTest, ASummaryThatCannotBeWrittenFailsThePrune) {
+  for (int i = 0; i < 3; ++i) {
+    ApiCall call;
+    call.method = "disable_user";
+    call.params = {{"users", R"(["bob"])"}};
+    call.token = TokenHeader::kNone;
+    ASSERT_NE(Call(call).code(), 0);
+  }
+  StateRows("UPDATE unaudited_calls SET minute = minute - 1");
+  ASSERT_EQ(unlink(root_.Path("var/audit.log").c_str()), 0);
+  ASSERT_TRUE(root_.MakeFolder("var/audit.log"));
+  kalotest::RunOptions options;
+  options.env = syslog_->Env();
+  const kalotest::RunResult prune =
+      kalotest::RunProgram({kalotest::ProgramPath("kalo-web-prune"), "--root", root_.path()}, options);
+  EXPECT_EQ(prune.exit_code, 1) << prune.Describe();
+  const std::string said = "cannot write an audit summary line to " + root_.Path("var/audit.log");
+  EXPECT_NE(prune.err.find("kalo-web-prune: " + said), std::string::npos) << prune.err;
+  EXPECT_TRUE(syslog_->Contains("Fail to write an audit summary line to " + root_.Path("var/audit.log")))
+      << syslog_->Dump();
 }
 
 }  // namespace

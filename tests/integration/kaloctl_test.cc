@@ -241,4 +241,52 @@ TEST_F(KaloctlTest, DisableEndsTheUsersConnectionsAndEnableLetsThemIn) {
   EXPECT_EQ(show("bob"), "{\"name\":\"bob\",\"admin\":false,\"disabled\":false}\n");
 }
 
+// root needs no account in the database: without --as it is an administrator by its uid, audited as
+// root, here on a root with no user database at all and then one without an administrator, and
+// before any web login (no session file).
+TEST_F(KaloctlTest, RootActsWithoutAsOnADatabaseWithoutAdministrator) {
+  if (getuid() != 0 || geteuid() != 0) GTEST_SKIP() << "needs uid 0";
+  KALO_RUN_IN_OWN_PID_NAMESPACE();
+  ASSERT_EQ(unlink(root_.Path("etc/users.db").c_str()), 0);
+  ASSERT_EQ(unlink(SessionFile().c_str()), 0);
+  std::unique_ptr<kalotest::FakeServer> smbd = StartServer("smbd");
+  ASSERT_NE(smbd, nullptr);
+  const std::string pid = std::to_string(smbd->pid());
+  AddConnection(smbd->pid(), "CIFS", "bob", "192.0.2.9");
+
+  const kalotest::RunResult kick = Ctl({"kick", pid}, "");
+  EXPECT_EQ(kick.exit_code, 0) << kick.Describe();
+  EXPECT_EQ(kick.out, "Ended: process " + pid + " (CIFS, bob from 192.0.2.9).\n");
+  EXPECT_EQ(kick.err, "");
+  EXPECT_EQ(EndSignal(*smbd, 30), SIGTERM);
+  const kalotest::RunResult list = Ctl({"list"}, "");
+  EXPECT_EQ(list.exit_code, 0) << list.Describe();
+  EXPECT_NE(list.out.find("\n0 connections.\n"), std::string::npos) << list.out;
+
+  Tool("kalo-user", {"add", "bob"});
+  Tool("kalo-user", {"add", "carol"});
+  const kalotest::RunResult disabled = Ctl({"disable", "bob"}, "");
+  EXPECT_EQ(disabled.exit_code, 0) << disabled.Describe();
+  EXPECT_EQ(disabled.out, "Disabled bob; ended 0 connection(s).\n");
+  const kalotest::RunResult enabled = Ctl({"enable", "bob"}, "");
+  EXPECT_EQ(enabled.exit_code, 0) << enabled.Describe();
+  // --as still names the database's user, also for root.
+  EXPECT_EQ(Ctl({"list"}, "bob").exit_code, 1);
+
+  std::ifstream audit(root_.path() + "/var/audit.log");
+  std::vector<std::string> methods;
+  for (std::string line; std::getline(audit, line);) {
+    const Json::Value entry = Parse(line);
+    if (entry["through"] != "kaloctl") continue;
+    methods.push_back(entry["method"].asString());
+    EXPECT_EQ(entry["caller"], "root") << line;
+    EXPECT_EQ(entry["client"], "local") << line;
+    EXPECT_EQ(entry["code"], 0) << line;
+    if (entry["method"] == "kick_connection") {
+      EXPECT_EQ(entry["ended"], 1) << line;
+    }
+  }
+  EXPECT_EQ(methods, (std::vector<std::string>{"kick_connection", "disable_user", "enable"}));
+}
+
 }  // namespace

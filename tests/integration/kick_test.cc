@@ -140,12 +140,12 @@ TEST_F(KickTest, AnUnusableSessionFileFailsAndLosesNothing) {
   const std::string other = SessionLine(SessionId("carol"), "carol", "192.0.2.9");
   static const struct {
     const char* label;
-    const char* content;  // null: no session file
+    const char* content;  // null: a FIFO in place of the session file
     bool lock_held;
     const char* message;
   } cases[] = {
       {"malformed line", "not a session line\n", false, "format error"},
-      {"missing file", nullptr, false, "Fail to open file"},
+      {"a FIFO", nullptr, false, "Fail to open file"},
       {"lock not taken in time", "", true, "Fail at KaloCgiBeginCriticalSection"},
   };
   for (const auto& c : cases) {
@@ -153,6 +153,7 @@ TEST_F(KickTest, AnUnusableSessionFileFailsAndLosesNothing) {
     std::string before;
     if (c.content == nullptr) {
       ASSERT_EQ(unlink(SessionFile().c_str()), 0) << c.label;
+      ASSERT_EQ(mkfifo(SessionFile().c_str(), 0600), 0) << c.label;
     } else {
       before = other + c.content + later;
       ASSERT_TRUE(root_.WriteFile("run/sessions", before, 0600)) << c.label;
@@ -172,7 +173,9 @@ TEST_F(KickTest, AnUnusableSessionFileFailsAndLosesNothing) {
     EXPECT_EQ(answer.error_code(), 117) << c.label;
     EXPECT_TRUE(log_->Contains(c.message)) << c.label << ": " << log_->Dump();
     if (c.content == nullptr) {
-      EXPECT_NE(access(SessionFile().c_str(), F_OK), 0) << c.label << ": the file was made";
+      struct stat st;
+      EXPECT_TRUE(lstat(SessionFile().c_str(), &st) == 0 && S_ISFIFO(st.st_mode)) << c.label << ": replaced";
+      ASSERT_EQ(unlink(SessionFile().c_str()), 0) << c.label;
       WriteSessions("");
     } else {
       // The session after the malformed line was never read, so it stays too.
@@ -189,6 +192,23 @@ TEST_F(KickTest, AnUnusableSessionFileFailsAndLosesNothing) {
   EXPECT_EQ(Sessions(), other + "garbage\n" + later);
   EXPECT_FALSE(AccessTimeExists(SessionId("bob7")));
   EXPECT_TRUE(AccessTimeExists(SessionId("carol")));
+}
+
+// Before the first web login there is no session file: a kick ends its processes, finds no web
+// session to end, answers success and makes no session file.
+TEST_F(KickTest, AKickBeforeAnyWebLoginSucceeds) {
+  ASSERT_EQ(unlink(SessionFile().c_str()), 0);
+  std::unique_ptr<kalotest::FakeServer> smbd = StartServer("smbd");
+  ASSERT_NE(smbd, nullptr);
+  AddConnection(smbd->pid(), "CIFS", "bob", "192.0.2.9");
+  const termtest::Answer answer = Call(
+      "kick_connection", {"service_conn=[" + ServiceElement(smbd->pid(), "CIFS", "bob", "192.0.2.9") + "]",
+                          R"(http_conn=[{"who":"bob","from":"192.0.2.7"}])"});
+  EXPECT_EQ(answer.run.exit_code, 0) << answer.run.Describe();
+  EXPECT_TRUE(answer.success()) << answer.run.Describe();
+  EXPECT_EQ(EndSignal(*smbd, 30), SIGTERM);
+  EXPECT_NE(access(SessionFile().c_str(), F_OK), 0) << "the kick made a session file";
+  EXPECT_FALSE(log_->Contains("Fail to open file")) << log_->Dump();
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 // starting files byte for byte, mode and owner included. install also exports the root's users into
 // /var/lib/extrausers and Samba's store, so each test runs in its own mount namespace over copies.
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -255,6 +256,201 @@ TEST_F(SystemInstallTest, StatusNamesWhatIsMissingAndRefusesBadInput) {
             1);
 }
 
+TEST_F(SystemInstallTest, VsftpdSessionSupportIsTurnedOnAndBackByteForByte) {
+  KALO_INSTALL_TEST();
+  static const char kBlock[] =
+      "# kalo-system begin session_support\nsession_support=YES\n# kalo-system end session_support\n";
+  static const struct {
+    const char* label;
+    const char* conf;       // null: no vsftpd.conf
+    std::string installed;  // what install leaves
+    const char* before;     // the status detail before install, null when already in place
+  } cases[] = {
+      {"not set", "listen=YES\nanonymous_enable=NO\n",
+       std::string("listen=YES\nanonymous_enable=NO\n") + kBlock, "(not set, vsftpd's default is NO)"},
+      {"turned off: the line is replaced", "listen=YES\nsession_support=NO\npam_service_name=vsftpd\n",
+       std::string("listen=YES\n") + kBlock + "pam_service_name=vsftpd\n", "(session_support=NO)"},
+      {"set twice: the one in force is replaced", "session_support=YES\nsession_support=no\n",
+       std::string("session_support=YES\n") + kBlock, "(session_support=no)"},
+      {"off on a last line without its newline", "listen=YES\nsession_support=NO",
+       std::string("listen=YES\n") + kBlock, "(session_support=NO)"},
+      {"commented out", "#session_support=YES\nlisten=YES",
+       std::string("#session_support=YES\nlisten=YES\n") + kBlock, "(not set"},
+      {"already on", "session_support=True\n", "session_support=True\n", nullptr},
+      {"no vsftpd", nullptr, "", nullptr},
+  };
+  const std::string path = etc_.Path("vsftpd.conf");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    unlink(path.c_str());
+    if (c.conf != nullptr) ASSERT_TRUE(etc_.WriteFile("vsftpd.conf", c.conf, 0600));
+    RunResult run = System("status");
+    if (c.conf == nullptr) {
+      EXPECT_NE(run.out.find("not here  vsftpd.conf session_support"), std::string::npos) << run.out;
+    } else if (c.before != nullptr) {
+      EXPECT_EQ(run.exit_code, 1);
+      EXPECT_NE(run.out.find(std::string("missing   vsftpd.conf session_support ") + c.before),
+                std::string::npos)
+          << run.out;
+    }
+    run = System("install");
+    ASSERT_EQ(run.exit_code, 0) << run.Describe();
+    EXPECT_EQ(Exists(path), c.conf != nullptr);
+    EXPECT_EQ(etc_.ReadFile("vsftpd.conf"), c.installed);
+    if (c.conf != nullptr) {
+      run = System("status");
+      EXPECT_NE(run.out.find("in place  vsftpd.conf session_support (session_support="), std::string::npos)
+          << run.out;
+    }
+    ASSERT_EQ(System("install").exit_code, 0);
+    EXPECT_EQ(etc_.ReadFile("vsftpd.conf"), c.installed);
+    run = System("uninstall");
+    ASSERT_EQ(run.exit_code, 0) << run.Describe();
+    EXPECT_EQ(Exists(path), c.conf != nullptr);
+    if (c.conf == nullptr) continue;
+    EXPECT_EQ(etc_.ReadFile("vsftpd.conf"), c.conf);
+    struct stat st;
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+  }
+}
+
+TEST_F(SystemInstallTest, StatusLoadsEveryModuleTheHookNamesAndInstallNeedsOne) {
+  KALO_INSTALL_TEST();
+  const std::string sshd = "@include common-account\nsession required pam_unix.so\n";
+  ASSERT_TRUE(etc_.WriteFile("pam.d/sshd", sshd));
+  ASSERT_TRUE(etc_.WriteFile("nsswitch.conf", kNsswitchDebian));
+  RunResult run = System("install");
+  ASSERT_EQ(run.exit_code, 0) << run.Describe();
+  const std::string module = kalotest::BuildDir() + "/lib/kalo/pam_kalo_session.so";
+  const std::string hooked = etc_.ReadFile("pam.d/sshd");
+  ASSERT_NE(hooked.find("session optional " + module + " root=" + root_.path() + "\n"), std::string::npos)
+      << hooked;
+  run = System("status");
+  EXPECT_NE(run.out.find("in place  pam.d/sshd module " + module + " (loads)\n"), std::string::npos)
+      << run.out;
+  EXPECT_NE(run.out.find("libnss-extrausers"), std::string::npos) << run.out;
+
+  // The hook's line naming a module that is gone, is no library, or that another user could change.
+  ASSERT_TRUE(root_.WriteFile("text.so", "not a shared object\n", 0644));
+  ASSERT_TRUE(root_.WriteFile("open.so", kalotest::ReadWholeFile(module), 0666));
+  ASSERT_EQ(chmod(root_.Path("open.so").c_str(), 0666), 0);
+  static const struct {
+    const char* file;
+    const char* detail;
+  } cases[] = {
+      {"gone.so", "(no such file)"},
+      {"text.so", "(does not load: "},
+      {"open.so", "(it or its folder may be written by another user; not loaded)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    std::string named = hooked;
+    named.replace(named.find(module), module.size(), root_.Path(c.file));
+    ASSERT_TRUE(etc_.WriteFile("pam.d/sshd", named));
+    run = System("status");
+    EXPECT_EQ(run.exit_code, 1) << run.out;
+    EXPECT_NE(run.out.find("missing   pam.d/sshd module " + root_.Path(c.file) + " " + c.detail),
+              std::string::npos)
+        << run.out;
+  }
+  ASSERT_TRUE(etc_.WriteFile("pam.d/sshd", hooked));
+  ASSERT_EQ(System("uninstall").exit_code, 0);
+  EXPECT_EQ(etc_.ReadFile("pam.d/sshd"), sshd);
+
+  // Without the build's module or the installed one, install names both and changes nothing.
+  kalotest::TempRoot empty(kalotest::TempRoot::Folders::kNone);
+  std::vector<std::string> hidden = {kalotest::BuildDir() + "/lib/kalo"};
+  const std::string installed = KALO_INSTALLED_PAM_MODULE;
+  const std::string installed_folder = installed.substr(0, installed.rfind('/'));
+  if (access(installed_folder.c_str(), F_OK) == 0) hidden.push_back(installed_folder);
+  for (const std::string& folder : hidden) {
+    ASSERT_EQ(mount(empty.path().c_str(), folder.c_str(), nullptr, MS_BIND, nullptr), 0) << folder;
+  }
+  run = System("install");
+  for (const std::string& folder : hidden) umount2(folder.c_str(), MNT_DETACH);
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_NE(run.err.find("no PAM session module: neither " + module + " nor " + installed), std::string::npos)
+      << run.err;
+  EXPECT_EQ(etc_.ReadFile("pam.d/sshd"), sshd);
+  EXPECT_EQ(etc_.ReadFile("nsswitch.conf"), kNsswitchDebian);
+  EXPECT_FALSE(Exists(root_.Path("etc/integration")));
+
+  // Nor does it name a module that another user could change, since sshd runs it as root.
+  ASSERT_EQ(mount(root_.Path("open.so").c_str(), module.c_str(), nullptr, MS_BIND, nullptr), 0);
+  run = System("install");
+  umount2(module.c_str(), MNT_DETACH);
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_NE(
+      run.err.find("the PAM session module " + module + ": it or its folder may be written by another user"),
+      std::string::npos)
+      << run.err;
+  EXPECT_EQ(etc_.ReadFile("pam.d/sshd"), sshd);
+  EXPECT_FALSE(Exists(root_.Path("etc/integration")));
+}
+
+// The homes' base is /home, a fresh copy in this namespace. A link or a foreign folder planted where a
+// home is to be made never makes root create or chown anything at its target.
+TEST_F(SystemInstallTest, HomesAreMadeInHomeAndNeverThroughALink) {
+  KALO_INSTALL_TEST();
+  ASSERT_TRUE(root_.MakeFolder("target"));
+  const std::string target = root_.Path("target");
+  ASSERT_EQ(chmod(target.c_str(), 0755), 0);
+  auto target_untouched = [&] {
+    struct stat st;
+    ASSERT_EQ(lstat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 0u);
+    EXPECT_EQ(st.st_mode & 07777, 0755u);
+    EXPECT_EQ(st.st_nlink, 2u) << "a folder was made in the link's target";
+  };
+  auto user = [&](const std::vector<std::string>& args) {
+    std::vector<std::string> argv = {kalotest::ProgramPath("kalo-user"), "--root", root_.path()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return kalotest::RunProgram(argv);
+  };
+  ASSERT_EQ(user({"add", "admin", "--admin"}).exit_code, 0);
+  ASSERT_EQ(symlink(target.c_str(), "/home/admin"), 0);
+  RunResult run = System("install");
+  EXPECT_EQ(run.exit_code, 1) << run.Describe();  // the accounts are there, the home is not
+  target_untouched();
+  struct stat st;
+  ASSERT_EQ(lstat("/home/admin", &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+
+  ASSERT_EQ(unlink("/home/admin"), 0);
+  run = System("install");
+  ASSERT_EQ(run.exit_code, 0) << run.Describe();
+  EXPECT_NE(root_.ReadFile("etc/integration").find("\nhome_base=/home\n"), std::string::npos);
+  ASSERT_EQ(lstat("/home/admin", &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+  EXPECT_NE(st.st_uid, 0u);
+  EXPECT_NE(kalotest::ReadWholeFile("/var/lib/extrausers/passwd").find(":/home/admin:"), std::string::npos);
+
+  // A user added later: the change stands, the home is refused.
+  ASSERT_EQ(symlink(target.c_str(), "/home/dave"), 0);
+  ASSERT_EQ(user({"add", "dave"}).exit_code, 0);
+  target_untouched();
+  ASSERT_EQ(lstat("/home/dave", &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  // A sync as root, the step that made and chowned the link's target before.
+  run = user({"sync"});
+  EXPECT_EQ(run.exit_code, 1) << run.Describe();
+  target_untouched();
+
+  // A base that others can write is refused by name, before install changes anything.
+  ASSERT_EQ(chmod("/home", 0777), 0);
+  ASSERT_EQ(user({"add", "erin"}).exit_code, 0);
+  EXPECT_NE(access("/home/erin", F_OK), 0);
+  const std::string integration = root_.ReadFile("etc/integration");
+  run = System("install");
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_NE(run.err.find("homes cannot be made: /home may be written by others"), std::string::npos)
+      << run.err;
+  EXPECT_EQ(root_.ReadFile("etc/integration"), integration);
+  ASSERT_EQ(chmod("/home", 0755), 0);
+}
+
 }  // namespace
 
 namespace {
@@ -304,6 +500,71 @@ TEST_F(SystemInstallTest, TheMachinesOwnFilesComeBackByteForByte) {
   run = system("uninstall");
   ASSERT_EQ(run.exit_code, 0) << run.Describe();
   for (const auto& [name, text] : originals) EXPECT_EQ(ReadPath(etc + "/" + name), text) << name;
+}
+
+// uninstall takes out what install exported, the extrausers files' lines and Samba's accounts, and
+// leaves the homes, saying so.
+TEST_F(SystemInstallTest, UninstallTakesTheExportedAccountsOutAndLeavesTheHomes) {
+  KALO_INSTALL_TEST();
+  if (access("/usr/bin/pdbedit", X_OK) != 0) GTEST_SKIP() << "needs Samba's pdbedit";
+  const std::string etc = system_->etc();
+  kalotest::RunOptions password;
+  password.stdin_text = "carol's secret 1\n";
+  for (const auto& add :
+       std::vector<std::vector<std::string>>{{"admin", "--admin"}, {"carol", "--password-stdin"}}) {
+    std::vector<std::string> argv = {kalotest::ProgramPath("kalo-user"), "--root", root_.path(), "add"};
+    argv.insert(argv.end(), add.begin(), add.end());
+    const RunResult added = kalotest::RunProgram(argv, password);
+    ASSERT_EQ(added.exit_code, 0) << added.Describe();
+  }
+  auto accounts = [] {
+    std::string all;
+    for (const char* file : {"passwd", "group", "shadow"})
+      all += std::string(file) + ":\n" + ReadPath(std::string("/var/lib/extrausers/") + file);
+    return all + "samba:\n" + kalotest::RunProgram({"/usr/bin/pdbedit", "-L"}).out;
+  };
+  const std::string before = accounts();
+  auto system = [&](const char* command) {
+    return kalotest::RunProgram(
+        {kalotest::ProgramPath("kalo-system"), "--root", root_.path(), "--etc", etc, command});
+  };
+  RunResult run = system("install");
+  ASSERT_EQ(run.exit_code, 0) << run.Describe();
+  const std::string installed = accounts();
+  for (const char* line : {"\ncarol:x:", "\nadmin:x:", "\ncarol:$", "\ncarol:"})
+    EXPECT_NE(installed.find(line), std::string::npos) << line << " in\n" << installed;
+  struct stat home;
+  ASSERT_EQ(lstat("/home/carol", &home), 0);
+
+  run = system("uninstall");
+  ASSERT_EQ(run.exit_code, 0) << run.Describe();
+  EXPECT_EQ(accounts(), before);
+  EXPECT_NE(run.out.find("kalo-system: homes left in /home: admin, carol\n"), std::string::npos) << run.out;
+  struct stat left;
+  ASSERT_EQ(lstat("/home/carol", &left), 0);
+  EXPECT_EQ(left.st_uid, home.st_uid);
+  for (const char* file : {"passwd", "group", "shadow"})
+    EXPECT_EQ(access((std::string("/var/lib/extrausers/") + file).c_str(), F_OK), 0) << file;
+  EXPECT_FALSE(Exists(root_.Path("etc/integration")));
+  // The root keeps its users to itself from now on.
+  ASSERT_EQ(kalotest::RunProgram({kalotest::ProgramPath("kalo-user"), "--root", root_.path(), "add", "dave"})
+                .exit_code,
+            0);
+  EXPECT_EQ(accounts(), before);
+
+  // Samba removed since install (as a package purge may do first): the files are still emptied.
+  ASSERT_EQ(system("install").exit_code, 0);
+  std::string integration = root_.ReadFile("etc/integration");
+  const size_t pdbedit = integration.find("pdbedit=/");
+  ASSERT_NE(pdbedit, std::string::npos) << integration;
+  integration.insert(pdbedit + sizeof("pdbedit=") - 1, "/no/such/samba");
+  ASSERT_TRUE(root_.WriteFile("etc/integration", integration, 0600));
+  run = system("uninstall");
+  ASSERT_EQ(run.exit_code, 0) << run.Describe();
+  EXPECT_NE(run.out.find("homes left in /home: admin, carol, dave\n"), std::string::npos) << run.out;
+  const std::string without_samba = accounts();
+  EXPECT_EQ(without_samba.substr(0, without_samba.find("samba:\n")),
+            before.substr(0, before.find("samba:\n")));
 }
 
 }  // namespace

@@ -90,6 +90,13 @@ std::unique_ptr<SystemCopy> SystemCopy::Isolate(const std::string& smb_conf, std
     const std::string fresh = dir + "/samba-" + std::to_string(copy->mounted_.size());
     if (mkdir(fresh.c_str(), 0755) != 0 || !copy->Bind(fresh, folder, error)) return nullptr;
   }
+  // The exported users' homes are made in /home, so a fresh one takes its place.
+  const std::string homes = dir + "/home";
+  if (mkdir(homes.c_str(), 0755) != 0 || chmod(homes.c_str(), 0755) != 0 ||
+      !copy->Bind(homes, "/home", error)) {
+    if (error->empty()) *error = "cannot make a fresh /home in the copy";
+    return nullptr;
+  }
   if (mkdir("/var/lib/samba/private", 0700) != 0 && errno != EEXIST && IsFolder("/var/lib/samba")) {
     *error = "cannot make /var/lib/samba/private in the copy";
     return nullptr;

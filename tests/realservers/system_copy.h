@@ -1,6 +1,6 @@
 // The machine's account, NSS, PAM and Samba files as copies for one test: /etc copied whole with
-// kalo-system install run on the copy for the test's root, the extrausers folder and Samba's state and
-// cache folders fresh, each bound over the original. Only inside a private mount namespace (see
+// kalo-system install run on the copy for the test's root, the extrausers folder, /home and Samba's
+// state and cache folders fresh, each bound over the original. Only inside a private mount namespace (see
 // mount_namespace.h), so the binds and everything written through them end with the test.
 #pragma once
 

@@ -3,6 +3,7 @@
 // users' connections after it succeeded.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <fstream>
@@ -314,7 +315,7 @@ TEST_F(DisableUserTest, AnUnusableSourceFailsTheAnswerButTheAccountsStayDisabled
   static const struct {
     const char* name;
     bool log_fails;
-    bool session_file_missing;
+    bool session_file_unusable;  // a folder in its place
     Sent sent;
     Keys removed;
   } cases[] = {
@@ -324,8 +325,9 @@ TEST_F(DisableUserTest, AnUnusableSourceFailsTheAnswerButTheAccountsStayDisabled
   for (const auto& c : cases) {
     Fresh();
     if (c.log_fails) fake::Sys().cur_conn_result = -1;
-    if (c.session_file_missing) {
+    if (c.session_file_unusable) {
       ASSERT_EQ(unlink(request_.context().session_file.c_str()), 0);
+      ASSERT_EQ(mkdir(request_.context().session_file.c_str(), 0700), 0);
     }
     request_.params()["users"] = ParseJson(R"(["bob"])");
     Call();

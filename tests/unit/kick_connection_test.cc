@@ -199,17 +199,18 @@ TEST_F(KickConnectionTest, EndsEveryWebSessionOfAUserFromOneAddress) {
 TEST_F(KickConnectionTest, AnUnusableSessionFileFailsTheAnswerAfterTheProcessesEnded) {
   static const struct {
     const char* name;
-    const char* session_file;  // replaces the file's content; null removes it
+    const char* session_file;  // replaces the file's content; null puts a folder in its place
     bool lock_fails;
   } cases[] = {
-      {"missing", nullptr, false},
       {"malformed", "not a session line\n", false},
       {"not locked", "", true},
+      {"a folder", nullptr, false},  // last: the files of later cases could not be written
   };
   for (const auto& c : cases) {
     Fresh();
     if (c.session_file == nullptr) {
       ASSERT_EQ(unlink(request_.context().session_file.c_str()), 0);
+      ASSERT_EQ(mkdir(request_.context().session_file.c_str(), 0700), 0);
     } else {
       std::ofstream(request_.context().session_file) << c.session_file;
     }
@@ -220,6 +221,18 @@ TEST_F(KickConnectionTest, AnUnusableSessionFileFailsTheAnswerAfterTheProcessesE
     EXPECT_EQ(response_.code(), 117) << c.name;
     EXPECT_EQ(fake::Processes().Sent(), Sent{"4711:15"}) << c.name;
   }
+}
+
+// Before the first web login there is no session file: no web session to end, and no failure.
+TEST_F(KickConnectionTest, NoSessionFileIsNoWebSessionAndNoFailure) {
+  ASSERT_EQ(unlink(request_.context().session_file.c_str()), 0);
+  request_.params()["service_conn"] =
+      ParseJson(R"([{"pid":4711,"who":"bob","from":"192.0.2.9","type":"CIFS"}])");
+  request_.params()["http_conn"] = ParseJson(R"([{"who":"bob","from":"192.0.2.7"}])");
+  Call();
+  EXPECT_EQ(response_.code(), 0);
+  EXPECT_EQ(fake::Processes().Sent(), Sent{"4711:15"});
+  EXPECT_TRUE(RemovedKeys().empty());
 }
 
 TEST_F(KickConnectionTest, ProcessesAreEndedBeforeAnyWebSessionIsLookedAt) {
@@ -239,7 +252,9 @@ TEST_F(KickConnectionTest, ProcessesAreEndedBeforeAnyWebSessionIsLookedAt) {
 
 TEST_F(KickConnectionTest, DemoModeAnswersSuccessFirstAndThenTheOutcome) {
   request_.context().demo = true;
+  // A session file that cannot be read makes the outcome a failure.
   ASSERT_EQ(unlink(request_.context().session_file.c_str()), 0);
+  ASSERT_EQ(mkdir(request_.context().session_file.c_str(), 0700), 0);
   Call();
   ASSERT_EQ(response_.answers.size(), 2u);
   EXPECT_TRUE(response_.answers[0].success);

@@ -154,23 +154,43 @@ TEST_F(WebSessionStoreTest, ASectionNotTakenReadsAndRemovesNothing) {
 }
 
 TEST_F(WebSessionStoreTest, AFileThatCannotBeReadFailsTheRead) {
+  const std::string& path = request_.context().session_file;
+  WriteSessionFile({SessionLine({"s1", "bob", "192.0.2.7"})});
+  const std::string real = dir_ + "/real-sessions";
+  ASSERT_EQ(rename(path.c_str(), real.c_str()), 0);
   static const struct {
     const char* name;
-    bool folder;  // the path names a folder instead of a file
-  } cases[] = {{"missing", false}, {"folder", true}};
+    mode_t type;  // what stands at the path in place of a file
+  } cases[] = {{"folder", S_IFDIR}, {"FIFO", S_IFIFO}, {"link to a session file", S_IFLNK}};
   for (const auto& c : cases) {
     fake::Reset();
-    if (c.folder) {
-      ASSERT_EQ(mkdir(request_.context().session_file.c_str(), 0700), 0) << c.name;
-    }
+    unlink(path.c_str());
+    rmdir(path.c_str());
+    const int made = c.type == S_IFDIR   ? mkdir(path.c_str(), 0700)
+                     : c.type == S_IFIFO ? mkfifo(path.c_str(), 0600)
+                                         : symlink(real.c_str(), path.c_str());
+    ASSERT_EQ(made, 0) << c.name;
     HttpKickSessionList list = {Kick("bob", "192.0.2.7")};
     EXPECT_FALSE(FindHttpKickSessions(&request_, list)) << c.name;
-    EXPECT_TRUE(fake::Logged("Fail to open file " + request_.context().session_file)) << c.name;
+    EXPECT_TRUE(fake::Logged("Fail to open file " + path)) << c.name;
     EXPECT_EQ(fake::Sys().end_calls, 1) << c.name;
+    EXPECT_TRUE(list.front().session_ids.empty()) << c.name << ": nothing read through it";
     // Nothing was collected, so there is nothing to remove.
     EXPECT_TRUE(KickHttpSessions(&request_, list)) << c.name;
     EXPECT_TRUE(fake::Sys().set_line_calls.empty()) << c.name;
   }
+}
+
+// There is no session file before the first web login; it holds no sessions, as the library reads it.
+TEST_F(WebSessionStoreTest, AMissingFileHoldsNoSessions) {
+  HttpKickSessionList list = {Kick("bob", "192.0.2.7"), Kick("alice", "", true)};
+  EXPECT_TRUE(FindHttpKickSessions(&request_, list));
+  EXPECT_TRUE(fake::Sys().syslog.empty());
+  EXPECT_EQ(fake::Sys().end_calls, 1) << "the section is left";
+  for (const HttpKickSession& kick : list) EXPECT_TRUE(kick.session_ids.empty());
+  EXPECT_TRUE(KickHttpSessions(&request_, list));
+  EXPECT_TRUE(fake::Sys().set_line_calls.empty());
+  EXPECT_FALSE(Exists(request_.context().session_file)) << "reading makes no file";
 }
 
 TEST_F(WebSessionStoreTest, AMalformedLineStopsTheReadButKeepsWhatCameBefore) {

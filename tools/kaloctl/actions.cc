@@ -19,13 +19,14 @@ namespace {
 
 constexpr char kProgram[] = "kaloctl";
 
-// The audit line of a call of the module: the --as administrator acted, with what the module ended.
-void Audit(const Caller& caller, const char* method, const char* param, const Json::Value& value,
+// The audit line of a call of the module: the caller acted, with what the module ended. False (told on
+// stderr) when the line could not be written.
+bool Audit(const Caller& caller, const char* method, const char* param, const Json::Value& value,
            const Answer& answer, int ended) {
   Json::Value asked(Json::objectValue);
   asked[param] = value;
-  kalotools::AuditToolAction("kaloctl", method, asked, answer.success ? 0 : answer.error_code, ended,
-                             caller.name);
+  return kalotools::AuditToolAction("kaloctl", method, asked, answer.success ? 0 : answer.error_code, ended,
+                                    caller.name);
 }
 
 int Refused(const std::string& message) {
@@ -134,7 +135,9 @@ int KickProcesses(const ApiCalls& api, const Caller& caller, const std::vector<u
 
   KALOAuditTakeEnded();
   const Answer answer = api.Call(caller, "kick_connection", {{"service_conn", service_conn}});
-  Audit(caller, "kick_connection", "service_conn", service_conn, answer, KALOAuditTakeEnded());
+  if (!Audit(caller, "kick_connection", "service_conn", service_conn, answer, KALOAuditTakeEnded())) {
+    code = kalotools::kExitRefused;
+  }
   if (!answer.success) code = Refused(DescribeError("ending the connections", answer.error_code));
   if (PruneEndedProcesses() != kalotools::kExitOk) code = kalotools::kExitRefused;
   if (!api.ListItems(caller, false, {}, &after, &error)) return Refused(error);
@@ -183,7 +186,9 @@ int KickWebSessions(const ApiCalls& api, const Caller& caller, const std::vector
 
   KALOAuditTakeEnded();
   const Answer answer = api.Call(caller, "kick_connection", {{"http_conn", http_conn}});
-  Audit(caller, "kick_connection", "http_conn", http_conn, answer, KALOAuditTakeEnded());
+  if (!Audit(caller, "kick_connection", "http_conn", http_conn, answer, KALOAuditTakeEnded())) {
+    code = kalotools::kExitRefused;
+  }
   if (!answer.success) code = Refused(DescribeError("ending the web sessions", answer.error_code));
   if (!api.ListItems(caller, false, {}, &after, &error)) return Refused(error);
   std::string out;
@@ -215,13 +220,13 @@ int DisableUsers(const ApiCalls& api, const Caller& caller, const std::vector<st
   for (const std::string& name : names) users.append(name);
   KALOAuditTakeEnded();
   const Answer answer = api.Call(caller, "disable_user", {{"users", users}});
-  Audit(caller, "disable_user", "users", users, answer, KALOAuditTakeEnded());
+  const bool audited = Audit(caller, "disable_user", "users", users, answer, KALOAuditTakeEnded());
   if (!answer.success) {
     return Refused(DescribeError("disabling", answer.error_code) +
                    "; nothing was changed unless the user database says otherwise (the last enabled "
                    "administrator is never disabled)");
   }
-  int code = PruneEndedProcesses();
+  int code = kalotools::ExitAfterAudit(PruneEndedProcesses(), audited);
   std::string out;
   for (size_t i = 0; i < names.size(); ++i) {
     const long long left = ConnectionsOf(api, names[i]);
@@ -268,12 +273,13 @@ int EnableUsers(const Caller& caller, const std::vector<std::string>& names) {
   release();
   Json::Value asked(Json::objectValue);
   for (const std::string& name : names) asked["users"].append(name);
-  kalotools::AuditToolAction("kaloctl", "enable", asked, stored < 0 ? error : 0, -1, caller.name);
+  const bool audited =
+      kalotools::AuditToolAction("kaloctl", "enable", asked, stored < 0 ? error : 0, -1, caller.name);
   if (stored < 0)
     return Refused("enabling failed (error " + std::to_string(error) + "); nothing was changed");
   std::string out;
   for (const std::string& name : names) out += "Enabled " + ForTerminal(name).text + ".\n";
-  return Print(out);
+  return kalotools::ExitAfterAudit(Print(out), audited);
 }
 
 }  // namespace kaloctl

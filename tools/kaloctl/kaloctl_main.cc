@@ -1,7 +1,8 @@
 // kaloctl: the command for people. Lists the current connections as a table, ends connections and
 // disables or enables users, through the same module and host library as the web page, so each command
-// means exactly what the API means. It acts as a named user of the database: --as NAME, or the one
-// named as the calling Unix user.
+// means exactly what the API means. root acts as root: whoever can run it as uid 0 owns the data root
+// anyway, so it needs no account in the database. Others act as a named user of the database: --as
+// NAME, or the one named as the calling Unix user.
 //
 //   kaloctl [--root DIR] [--as NAME] list [--filter TEXT] [--sort KEY] [--reverse] [--user NAME] [--json]
 //   kaloctl [--root DIR] [--as NAME] kick PID... | kick --web USER@ADDRESS...
@@ -49,13 +50,15 @@ const kalotools::ProgramInfo kInfo = {
     "\n"
     "Options:\n"
     "  --root DIR        the data root (default: $KALO_ROOT, else /var/lib/kalo)\n"
-    "  --as NAME         act as this administrator of the user database (default: the user named\n"
-    "                    as the calling Unix user); others may only list --user themselves\n"
+    "  --as NAME         act as this user of the user database; without it root acts as the\n"
+    "                    administrator root, anyone else as the user named as their Unix user.\n"
+    "                    Users who are no administrators may only list --user themselves\n"
     "  -h, --help        print this help and exit\n"
     "  --version         print the version and exit\n"
     "\n"
     "Exit status: 0 done, 1 refused by the data (not an administrator, unknown user or process, a\n"
-    "connection still there), 2 usage error (also an unknown caller or no data root).\n",
+    "connection still there) or an action whose audit line cannot be written, 2 usage error (also an\n"
+    "unknown caller or no data root).\n",
     {"--root", "--as", "--filter", "--sort", "--user"},
 };
 
@@ -134,9 +137,15 @@ int ParseKick(int argc, char** argv, int index, std::vector<unsigned int>* pids,
   return kExitOk;
 }
 
-// The caller's rights from the user database; an unknown or disabled caller is a usage error, as in
-// kalo-webapi.
+// The caller's rights: root without --as is an administrator by its uid, also when the database holds
+// no administrator or no users at all; anyone else's come from the user database, where an unknown or
+// disabled caller is a usage error, as in kalo-webapi.
 int LoadCaller(const std::string& as, kaloctl::Caller* caller) {
+  if (as.empty() && getuid() == 0 && geteuid() == 0) {
+    caller->name = "root";
+    caller->is_admin = true;
+    return kExitOk;
+  }
   std::string name = as;
   if (name.empty()) {
     const struct passwd* account = getpwuid(geteuid());

@@ -5,6 +5,7 @@
 #include <ctype.h>
 
 #include "pam_session_edits.h"
+#include "vsftpd_edit.h"
 
 namespace kalosystem {
 
@@ -210,6 +211,7 @@ const std::vector<Edit>& AllEdits() {
   };
   static const std::vector<Edit> all = [] {
     std::vector<Edit> list = edits;
+    list.push_back(VsftpdSessionSupportEdit());
     for (const Edit& edit : PamSessionEdits()) list.push_back(edit);
     return list;
   }();

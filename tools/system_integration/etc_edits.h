@@ -1,6 +1,6 @@
 // What kalo-system changes in the etc folder, as edits of a file's lines: extrausers in nsswitch.conf's
-// passwd, group and shadow lines, Samba's global options, and the session hook of the PAM files
-// (pam_session_edits.h). Each edit says whether it is already in
+// passwd, group and shadow lines, Samba's global options, vsftpd's session_support (vsftpd_edit.h) and
+// the session hook of the PAM files (pam_session_edits.h). Each edit says whether it is already in
 // place (by the file's meaning, whoever wrote it) and, when not, writes its block.
 #pragma once
 

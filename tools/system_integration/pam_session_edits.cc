@@ -3,6 +3,7 @@
 #include "pam_session_edits.h"
 
 #include <limits.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace kalosystem {
@@ -64,6 +65,35 @@ std::string ModuleBesideSelf() {
   }
   const std::string parent = folder.substr(0, folder.rfind('/'));
   return parent + "/lib/kalo/pam_kalo_session.so";
+}
+
+std::string InstalledModule() { return KALO_INSTALLED_PAM_MODULE; }
+
+std::string FindModule() {
+  for (const std::string& path : {ModuleBesideSelf(), InstalledModule()}) {
+    struct stat st;
+    if (stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return path;
+  }
+  return std::string();
+}
+
+std::vector<std::string> HookModules(const ConfigLines& config) {
+  std::vector<std::string> modules;
+  size_t begin = 0, end = 0;
+  if (!FindBlock(config, "session", &begin, &end)) return modules;
+  for (size_t i = begin + 1; i < end; ++i) {
+    // "session CONTROL MODULE ARGS...": PAM splits at blanks, and our control word has no brackets.
+    std::vector<std::string> words;
+    const std::string& line = config.lines[i];
+    size_t at = 0;
+    while ((at = line.find_first_not_of(" \t\r", at)) != std::string::npos && words.size() < 3) {
+      const size_t stop = line.find_first_of(" \t\r", at);
+      words.push_back(line.substr(at, stop == std::string::npos ? std::string::npos : stop - at));
+      at = stop;
+    }
+    if (words.size() == 3 && words[0] == "session" && words[1][0] != '[') modules.push_back(words[2]);
+  }
+  return modules;
 }
 
 std::string PamSessionLine() { return hook_line; }

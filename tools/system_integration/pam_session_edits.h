@@ -14,8 +14,18 @@ namespace kalosystem {
 // holds a character a PAM line cannot carry (a blank, '#', '[', ']').
 bool SetPamSessionHook(const std::string& root, const std::string& module, std::string* error);
 
-// The module as built and installed beside the running program: ../lib/kalo/pam_kalo_session.so.
+// The module as built beside the running program: ../lib/kalo/pam_kalo_session.so.
 std::string ModuleBesideSelf();
+
+// Where the package installs the module: the multiarch security folder of the build's install prefix.
+std::string InstalledModule();
+
+// The module the hook names: the build's beside the program, else the installed one; empty when
+// neither is a regular file.
+std::string FindModule();
+
+// The modules the lines of the hook's block name, in file order.
+std::vector<std::string> HookModules(const ConfigLines& config);
 
 // The hook's line as set.
 std::string PamSessionLine();
