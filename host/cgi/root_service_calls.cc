@@ -3,6 +3,7 @@
 #include "root_service_calls.h"
 
 #include <json/reader.h>
+#include <stdio.h>
 #include <stdlib.h>
 
 #include <memory>
@@ -130,7 +131,11 @@ bool ServiceAudit(const AuditEntry& entry) {
   ask["entry"] = line;
   Json::Value answer;
   if (Ask(ask, &answer) && answer["code"].asInt() == 0) return true;
-  KALO_HOST_LOG("Fail to write the audit line through the root service");
+  // A lost line is an error of the server: stderr goes to the web server's error log.
+  KALO_HOST_LOG("Fail to write the audit line of %s %s through the root service", entry.api.c_str(),
+                entry.method.c_str());
+  fprintf(stderr, "entry.cgi: cannot write the audit line of %s %s through the root service\n",
+          entry.api.c_str(), entry.method.c_str());
   return false;
 }
 

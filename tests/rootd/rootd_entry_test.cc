@@ -15,6 +15,7 @@ namespace rootdtest {
 namespace {
 
 struct CgiReply {
+  std::string err;
   std::string head;
   Json::Value envelope;
 };
@@ -24,9 +25,14 @@ class RootdEntryTest : public RootdTest {
   // One CGI request of entry.cgi run as nobody; body non-empty makes it a POST.
   CgiReply Cgi(const std::string& query, const std::string& body = "", const std::string& cookie = "",
                const std::string& token = "") const {
+    return CgiAt(socket_path_, query, body, cookie, token);
+  }
+
+  CgiReply CgiAt(const std::string& service, const std::string& query, const std::string& body,
+                 const std::string& cookie = "", const std::string& token = "") const {
     kalotest::RunOptions options;
     options.env = {{"KALO_ROOT", root_.path()},
-                   {"KALO_ROOT_SERVICE", socket_path_},
+                   {"KALO_ROOT_SERVICE", service},
                    {"REQUEST_METHOD", body.empty() ? "GET" : "POST"},
                    {"QUERY_STRING", query},
                    {"REMOTE_ADDR", kClient},
@@ -44,6 +50,7 @@ class RootdEntryTest : public RootdTest {
                              options);
     EXPECT_EQ(run.exit_code, 0) << run.Describe();
     CgiReply reply;
+    reply.err = run.err;
     const size_t split =
         run.out.find("\r\n\r\n") != std::string::npos ? run.out.find("\r\n\r\n") : run.out.find("\n\n");
     reply.head = run.out.substr(0, split);
@@ -101,6 +108,16 @@ TEST_F(RootdEntryTest, LoginCheckLogoutAndAuditGoThroughTheService) {
   owned_by_nobody.clear();
   ASSERT_EQ(nftw(root_.path().c_str(), NoteNobodysFile, 16, FTW_PHYS), 0);
   EXPECT_TRUE(owned_by_nobody.empty()) << "the web process wrote " << owned_by_nobody.front();
+}
+
+TEST_F(RootdEntryTest, WithoutTheServiceALoginFailsAndItsLostAuditLineIsReported) {
+  const CgiReply login = CgiAt(socket_folder_ + "/none.sock", "api=KALO.API.Auth&version=1&method=login",
+                               std::string("account=admin&passwd=") + kAdminPassword);
+  EXPECT_EQ(login.envelope["error"]["code"].asInt(), 117) << login.head;
+  EXPECT_EQ(login.head.find("Set-Cookie"), std::string::npos) << login.head;
+  EXPECT_NE(login.err.find("cannot write the audit line of KALO.API.Auth login"), std::string::npos)
+      << login.err;
+  EXPECT_EQ(root_.ReadFile("run/sessions"), "");
 }
 
 }  // namespace
