@@ -26,6 +26,9 @@ struct FolderRule {
 };
 
 // Parents come before their children.
+// The lock file of the session file's critical section (the library's run/lock/cgi-<key>.lock).
+constexpr char kSessionLockName[] = "cgi-1.lock";
+
 const FolderRule kFolders[] = {
     {"", "etc", 0700, false},
     {"", "var", 02750, true},
@@ -95,10 +98,26 @@ int OpenChildFolder(int dir_fd, const char* name, mode_t mode, bool create, cons
   return fd;
 }
 
-// Sets owner and mode of an open file or folder; false with *error.
+// Sets owner and mode of an open file or folder; false with *error. What is already right is left alone,
+// and the mode is read back: without CAP_FSETID the kernel silently drops the setgid bit of a folder whose
+// group the service is not in, and the web server's group would then lose the files made there.
 bool Own(int fd, uid_t uid, gid_t gid, mode_t mode, const std::string& shown, std::string* error) {
-  if (fchown(fd, uid, gid) != 0 || fchmod(fd, mode) != 0) {
+  struct stat st;
+  if (fstat(fd, &st) != 0) {
     *error = WhyErrno(shown);
+    return false;
+  }
+  if ((st.st_uid != uid || st.st_gid != gid) && fchown(fd, uid, gid) != 0) {
+    *error = WhyErrno(shown);
+    return false;
+  }
+  // fchown clears the setgid bit, so the mode is set after it, also when it looked right before.
+  if (fstat(fd, &st) != 0 || ((st.st_mode & 07777) != mode && fchmod(fd, mode) != 0) || fstat(fd, &st) != 0) {
+    *error = WhyErrno(shown);
+    return false;
+  }
+  if ((st.st_mode & 07777) != mode) {
+    *error = Why(shown, "keeps another mode than the one set (the service lacks CAP_FSETID?)");
     return false;
   }
   return true;
@@ -142,10 +161,13 @@ bool RepairFiles(int dir_fd, const std::string& shown, std::string* error) {
   return ok;
 }
 
-// The session file exists from the start, so that readers find an empty list rather than none.
-bool PrepareSessionFile(int run_fd, gid_t web_gid, const std::string& shown, std::string* error) {
-  const std::string file = shown + "/sessions";
-  Fd fd(openat(run_fd, "sessions", O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
+// A file of the web server's group that exists from the start: the session file, so that readers find an
+// empty list rather than none, and the session section's lock file, which the web server may open but not
+// make.
+bool PrepareGroupFile(int dir_fd, const char* name, gid_t web_gid, const std::string& shown,
+                      std::string* error) {
+  const std::string file = shown + "/" + name;
+  Fd fd(openat(dir_fd, name, O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
   if (fd.get() < 0) {
     *error = errno == ELOOP ? Why(file, "is a symbolic link: refused") : WhyErrno(file);
     return false;
@@ -242,7 +264,10 @@ bool PrepareRoot(const std::string& root, gid_t web_gid, std::string* error) {
     if (folder.get() < 0) return false;
     if (!Own(folder.get(), 0, rule.web_group ? web_gid : 0, rule.mode, shown, error)) return false;
     if (!RepairFiles(folder.get(), shown, error)) return false;
-    if (strcmp(rule.name, "run") == 0 && !PrepareSessionFile(folder.get(), web_gid, shown, error))
+    if (strcmp(rule.name, "run") == 0 && !PrepareGroupFile(folder.get(), "sessions", web_gid, shown, error))
+      return false;
+    if (strcmp(rule.name, "lock") == 0 &&
+        !PrepareGroupFile(folder.get(), kSessionLockName, web_gid, shown, error))
       return false;
   }
   return true;

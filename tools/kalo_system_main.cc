@@ -206,6 +206,7 @@ int Install(const Places& places) {
   const int base = kalosys::OpenHomeBase(HomeBase(places), &problem);
   if (base < 0) return Refused("homes cannot be made: " + problem);
   close(base);
+  bool vsftpd_changed = false;
   for (const std::string& name : EditedFiles()) {
     const std::string path = places.EtcPath(name);
     FileText file;
@@ -246,6 +247,7 @@ int Install(const Places& places) {
       changed = true;
     }
     if (!changed) continue;
+    vsftpd_changed = vsftpd_changed || name == "vsftpd.conf";
     // The record first: a crash between the two writes leaves originals that uninstall can still use.
     if (!WriteRootFile(places.RootPath(kSaved), saved.Serialize(), &error)) return Refused(error);
     if (!kalosystem::WriteFileAtomically(path, file, config.Join(), &error)) return Refused(error);
@@ -255,6 +257,11 @@ int Install(const Places& places) {
   // The extrausers files and Samba's store hold the root's users from now on.
   if (KALOAccountsExport() != 0) {
     return Refused("writing the machine's accounts failed (error " + std::to_string(ORVEXErrGet()) + ")");
+  }
+  // sshd and login read their PAM files per session; a running vsftpd keeps the settings it started with.
+  if (vsftpd_changed) {
+    printf("%s: vsftpd reads session_support only when it starts: restart it (systemctl restart vsftpd)\n",
+           kProgram);
   }
   return kExitOk;
 }

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 #include "kalo_test_support.h"
 
@@ -35,6 +36,7 @@ TEST(RootdPrepareTest, LaysOutTheRootForRootAndTheWebGroup) {
       {"run", S_IFDIR | 02750, 65534},
       {"run/sessions", S_IFREG | 0640, 65534},
       {"run/lock", S_IFDIR | 02750, 65534},
+      {"run/lock/cgi-1.lock", S_IFREG | 0640, 65534},
       {"run/sessions.access.time", S_IFDIR | 0700, 0},
       {"run/pam-sessions", S_IFDIR | 0700, 0},
   };
@@ -46,6 +48,34 @@ TEST(RootdPrepareTest, LaysOutTheRootForRootAndTheWebGroup) {
     EXPECT_EQ(st.st_gid, c.gid) << c.path;
   }
   EXPECT_EQ(root.ReadFile("run/sessions"), "");
+}
+
+// A start as the unit runs it, without CAP_FSETID, on a root laid out before: a chmod of a folder of the
+// web group would silently drop its setgid bit, and every file made there after would be root's only.
+TEST(RootdPrepareTest, AStartWithoutFsetidKeepsTheSetgidFoldersOrSaysItCannot) {
+  kalotest::TempRoot root(kalotest::TempRoot::Folders::kNone);
+  ASSERT_TRUE(root.ok());
+  ASSERT_EQ(Prepare(root.path()).exit_code, 0);
+  const std::vector<std::string> without_fsetid = {"/usr/bin/setpriv",
+                                                   "--bounding-set=-fsetid",
+                                                   kalotest::ProgramPath("kalo-rootd"),
+                                                   "--root",
+                                                   root.path(),
+                                                   "--web-user",
+                                                   "nobody",
+                                                   "--prepare"};
+  kalotest::RunResult run = kalotest::RunProgram(without_fsetid);
+  ASSERT_EQ(run.exit_code, 0) << run.Describe();
+  for (const char* folder : {"var", "run", "run/lock"}) {
+    struct stat st;
+    ASSERT_EQ(lstat(root.Path(folder).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 02750u) << folder;
+  }
+  // A folder that lost its bit cannot get it back so: refused, by name, rather than left without it.
+  ASSERT_EQ(chmod(root.Path("var").c_str(), 0750), 0);
+  run = kalotest::RunProgram(without_fsetid);
+  EXPECT_NE(run.exit_code, 0);
+  EXPECT_NE(run.err.find(root.Path("var")), std::string::npos) << run.Describe();
 }
 
 TEST(RootdPrepareTest, ALinkOrAFileWhereAFolderBelongsIsRefusedAndItsTargetLeftAlone) {
