@@ -82,6 +82,12 @@ int main(int argc, char** argv) {
   context.settings = kalocgi::ReadCgiSettings();
   if (!kalorootd::PrepareRoot(context.root, web_gid, &error)) return Refuse(error);
   if (options.prepare_only) return kExitOk;
+  // A change of accounts killed before it finished (a crash, a power cut) is set right before any call.
+  if (KALOAccountsReconcile() < 0) {
+    syslog(LOG_ERR,
+           "kalo-rootd: the machine's accounts could not be brought in line with users.db (error %d)",
+           ORVEXErrGet());
+  }
 
   const int listen_fd = options.socket_path.empty()
                             ? kalorootd::SystemdServiceSocket(&error)
