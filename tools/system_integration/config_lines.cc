@@ -78,8 +78,8 @@ bool MarkersPaired(const ConfigLines& config, std::string* problem) {
     const std::string key = text.substr(begins ? begin_prefix.size() : end_prefix.size());
     if (!open_key.empty()) {
       if (begins || key != open_key) {
-        *problem = at + "\"" + text + "\" stands inside the block " + open_key + " begun at line " +
-                   std::to_string(open_line + 1) + ", which has no end marker before it";
+        *problem = "line " + std::to_string(open_line + 1) + ": the block " + open_key +
+                   " has no end marker before line " + std::to_string(i + 1) + " (\"" + text + "\")";
         return false;
       }
       closed[key] = open_line;
