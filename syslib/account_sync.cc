@@ -123,11 +123,13 @@ int AccountSync::ReconcileRead(sqlite3* db) {
     return -1;
   }
   writer.Finish();
+  // A Samba removed since (a package purge runs the uninstall after it) holds nothing to set right.
+  const bool samba = settings_.samba && access(settings_.pdbedit.c_str(), X_OK) == 0;
   std::vector<const AccountRow*> homes;
   for (const std::string& name : intent.names) {
     const auto row = by_name.find(name);
     if (row != by_name.end()) homes.push_back(row->second);
-    if (!settings_.samba) continue;
+    if (!samba) continue;
     const int exists = SambaExists(settings_, name);
     if (exists < 0) return -1;
     if (row == by_name.end()) {

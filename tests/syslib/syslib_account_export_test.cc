@@ -288,3 +288,18 @@ TEST_F(AccountExportTest, WhatKilledWritersLeftIsRemovedAndNothingElse) {
 }
 
 }  // namespace
+
+namespace {
+
+// The package's purge may remove Samba before it ends the export: a record a killed change left must
+// not hold the uninstall up then.
+TEST_F(AccountExportTest, AnUnexportAfterSambaWentStillSetsRightAKilledChange) {
+  ASSERT_TRUE(root_.WriteFile("etc/accounts.pending", "user bob\nuser eve\n", 0600));
+  ASSERT_EQ(unlink(root_.Path("pdbedit").c_str()), 0);
+  EXPECT_EQ(KALOAccountsUnexport(nullptr, nullptr), 0) << ORVEXErrGet();
+  EXPECT_EQ(access(root_.Path("etc/accounts.pending").c_str(), F_OK), -1);
+  EXPECT_EQ(access(root_.Path("etc/integration").c_str(), F_OK), -1);
+  EXPECT_EQ(Accounts("passwd") + Accounts("shadow"), "");
+}
+
+}  // namespace
