@@ -81,6 +81,13 @@ int main(int argc, char** argv) {
     return kalotools::kExitUsage;
   context.settings = kalocgi::ReadCgiSettings();
   if (!kalorootd::PrepareRoot(context.root, web_gid, &error)) return Refuse(error);
+  // A change of accounts killed before it finished (a crash, a power cut) is set right before any call,
+  // and by the package's --prepare.
+  if (KALOAccountsReconcile() < 0) {
+    syslog(LOG_ERR,
+           "kalo-rootd: the machine's accounts could not be brought in line with users.db (error %d)",
+           ORVEXErrGet());
+  }
   if (options.prepare_only) return kExitOk;
 
   const int listen_fd = options.socket_path.empty()

@@ -4,8 +4,11 @@
 // commits. The files go first because Samba's tools add an account only for a user they find through
 // NSS; they change and remove accounts whose user is gone. Any failure undoes the steps taken in
 // reverse order. Homes are made as home_folder.h makes them; one that cannot be made is refused with a
-// syslog line naming it. Ending the integration runs the other way: Samba's accounts go, then the
-// users' lines of the three files, then etc/integration.
+// syslog line naming it. Before the files move, the change's record names the users it touches; it
+// goes after the commit, so a record found later means a change that may or may not have committed,
+// and users.db, whose journal decides that, is the truth the machine is brought back to. Ending the
+// integration runs the other way: Samba's accounts go, then the users' lines of the three files, then
+// etc/integration.
 #include "account_sync.h"
 
 #include <errno.h>
@@ -18,6 +21,7 @@
 #include <map>
 #include <set>
 
+#include "account_intent.h"
 #include "err.h"
 #include "file_io.h"
 #include "home_folder.h"
@@ -93,7 +97,97 @@ int AccountSync::Begin(sqlite3* db) {
   if (ReadIntegrationSettings(&settings_) != 0 || ReadMachineAccounts(settings_.etc_dir, &machine_) != 0) {
     return -1;
   }
-  return settings_.integrated ? ReadAccountRows(db, &before_) : 0;
+  if (!settings_.integrated) return 0;
+  if (ReconcileRead(db) < 0) return -1;
+  return ReadAccountRows(db, &before_);
+}
+
+int AccountSync::Reconcile(sqlite3* db) {
+  if (ReadIntegrationSettings(&settings_) != 0) return -1;
+  if (!settings_.integrated) return 0;
+  if (ReadMachineAccounts(settings_.etc_dir, &machine_) != 0) return -1;
+  return ReconcileRead(db);
+}
+
+int AccountSync::ReconcileRead(sqlite3* db) {
+  const int swept = SweepAccountLeftovers(settings_.extrausers_dir);
+  AccountIntent intent;
+  const int found = ReadAccountIntent(&intent);
+  if (found <= 0) return found < 0 ? -1 : swept > 0 ? 1 : 0;
+  std::vector<AccountRow> rows;
+  if (db != nullptr && ReadAccountRows(db, &rows) != 0) return -1;
+  const auto by_name = ByName(rows, machine_);
+  AccountFileWriter writer;
+  if (writer.Prepare(settings_.extrausers_dir, BuildAccountFiles(rows, settings_, machine_), machine_) != 0 ||
+      writer.Publish() != 0) {
+    return -1;
+  }
+  writer.Finish();
+  // A Samba removed since (a package purge runs the uninstall after it) holds nothing to set right.
+  const bool samba = settings_.samba && access(settings_.pdbedit.c_str(), X_OK) == 0;
+  std::vector<const AccountRow*> homes;
+  for (const std::string& name : intent.names) {
+    const auto row = by_name.find(name);
+    if (row != by_name.end()) homes.push_back(row->second);
+    if (!samba) continue;
+    const int exists = SambaExists(settings_, name);
+    if (exists < 0) return -1;
+    if (row == by_name.end()) {
+      // An account of a user that users.db does not hold: an add that did not commit.
+      if (exists == 1 && SambaRemove(settings_, name) != 0) return -1;
+      continue;
+    }
+    bool unknown_password = exists == 0;
+    std::string password;
+    if (exists == 0) {
+      if (SambaRandomPassword(&password) != 0) return -1;
+      const int added = SambaAdd(settings_, name, password);
+      explicit_bzero(&password[0], password.size());
+      if (added != 0) return -1;
+    } else {
+      // A new password Samba got for a change that did not commit: users.db knows another one.
+      const auto given = intent.passwords.find(name);
+      if (given != intent.passwords.end() && given->second != HashSetting(row->second->hash)) {
+        unknown_password = true;
+        if (SambaRandomPassword(&password) != 0) return -1;
+        const int set = SambaSetPassword(settings_, name, password);
+        explicit_bzero(&password[0], password.size());
+        if (set != 0) return -1;
+      }
+    }
+    if (SambaSetDisabled(settings_, name, unknown_password || SambaDisabled(*row->second)) != 0) return -1;
+  }
+  {
+    KeepError keep;
+    MakeHomes(settings_, homes);
+  }
+  if (RemoveAccountIntent() != 0) return -1;
+  syslog(LOG_AUTHPRIV | LOG_ERR,
+         "kalosys: the machine's accounts were brought in line with users.db after an "
+         "interrupted change");
+  return 1;
+}
+
+int AccountSync::WriteIntent(const std::vector<AccountRow>& after) {
+  const auto old_rows = ByName(before_, machine_);
+  const auto new_rows = ByName(after, machine_);
+  AccountIntent intent;
+  for (const auto& [name, row] : new_rows) {
+    const auto old = old_rows.find(name);
+    if (old == old_rows.end() || old->second->disabled != row->disabled || old->second->hash != row->hash ||
+        (password_ != nullptr && password_name_ == name)) {
+      intent.names.insert(name);
+    }
+  }
+  for (const auto& [name, row] : old_rows) {
+    if (new_rows.count(name) == 0) intent.names.insert(name);
+  }
+  const auto given = new_rows.find(password_name_);
+  if (password_ != nullptr && given != new_rows.end()) {
+    const std::string setting = HashSetting(given->second->hash);
+    if (!setting.empty()) intent.passwords[password_name_] = setting;
+  }
+  return WriteAccountIntent(intent);
 }
 
 void AccountSync::GivePassword(const std::string& name, const char* password) {
@@ -148,6 +242,7 @@ int AccountSync::Apply(sqlite3* db) {
       0) {
     return -1;
   }
+  if (WriteIntent(after_) != 0) return -1;
   applied_ = true;
   if (writer_.Publish() != 0) return -1;                      // the destructor undoes
   if (settings_.samba && SambaSteps(after_) != 0) return -1;  // and here too
@@ -165,6 +260,7 @@ int AccountSync::Apply(sqlite3* db) {
   return 0;
 }
 
+// The change's record stays: should a step not go back, the next call puts the machine in line.
 void AccountSync::Undo() {
   KeepError keep;
   writer_.Restore();
@@ -186,22 +282,28 @@ void AccountSync::Finish() {
     if (old_rows.count(name) == 0) added.push_back(row);
   }
   MakeHomes(settings_, added);
-  if (!settings_.samba) return;
+  bool removed = true;
   for (const auto& [name, old] : old_rows) {
-    if (new_rows.count(name) == 0) SambaRemove(settings_, name);
+    if (settings_.samba && new_rows.count(name) == 0) removed = SambaRemove(settings_, name) == 0 && removed;
   }
+  // A Samba account not deleted is left to the next call, which tries again.
+  if (removed) RemoveAccountIntent();
 }
 
 int AccountSync::ExportAll(sqlite3* db) {
   if (ReadIntegrationSettings(&settings_) != 0) return -1;
   if (!settings_.integrated) return KALO_FAIL(ORVEX_ERR_INVALID);
   if (ReadMachineAccounts(settings_.etc_dir, &machine_) != 0) return -1;
+  if (ReconcileRead(db) < 0) return -1;
   after_.clear();
   if (db != nullptr && ReadAccountRows(db, &after_) != 0) return -1;
   if (writer_.Prepare(settings_.extrausers_dir, BuildAccountFiles(after_, settings_, machine_), machine_) !=
       0) {
     return -1;
   }
+  AccountIntent intent;
+  for (const auto& [name, row] : ByName(after_, machine_)) intent.names.insert(name);
+  if (WriteAccountIntent(intent) != 0) return -1;
   // The users first, so Samba's tools find them; a failure puts the old files and accounts back.
   applied_ = true;
   if (writer_.Publish() != 0) return -1;
@@ -226,7 +328,9 @@ int AccountSync::ExportAll(sqlite3* db) {
   writer_.Finish();
   std::vector<const AccountRow*> exported;
   for (const auto& [name, row] : ByName(after_, machine_)) exported.push_back(row);
-  return MakeHomes(settings_, exported);
+  const int homes = MakeHomes(settings_, exported);
+  if (RemoveAccountIntent() != 0) return -1;
+  return homes;
 }
 
 int AccountSync::RemoveAll(sqlite3* db, std::vector<std::pair<std::string, std::string>>* removed) {
@@ -234,6 +338,8 @@ int AccountSync::RemoveAll(sqlite3* db, std::vector<std::pair<std::string, std::
   if (ReadIntegrationSettings(&settings_) != 0) return -1;
   if (!settings_.integrated) return 0;
   if (ReadMachineAccounts(settings_.etc_dir, &machine_) != 0) return -1;
+  // An interrupted change first, so an account that only the machine knows goes too.
+  if (ReconcileRead(db) < 0) return -1;
   after_.clear();
   if (db != nullptr && ReadAccountRows(db, &after_) != 0) return -1;
   std::set<std::string> names;

@@ -1,5 +1,6 @@
-// Samba's account store through its own tools. Uses pipe2, posix_spawn with an argument vector (never a
-// shell) and waitpid on the one child; the password goes only to the tool's standard input, written
+// Samba's account store through its own tools. Uses pipe2, fork and execve with an argument vector
+// (never a shell), prctl(PR_SET_PDEATHSIG) and waitpid on the one child; the password goes only to the
+// tool's standard input, written
 // into the pipe before the tool starts (it fits the pipe's buffer, so no SIGPIPE and no deadlock), and
 // the buffer is wiped. The tool's output goes to /dev/null, so nothing of it reaches a log. A tool that
 // exits with anything but 0 is a failure (ORVEX_ERR_IO). Random passwords come from getrandom.
@@ -7,8 +8,9 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <spawn.h>
+#include <signal.h>
 #include <string.h>
+#include <sys/prctl.h>
 #include <sys/random.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -62,20 +64,52 @@ int RunToolStatus(const std::string& program, const std::vector<std::string>& ar
   argv.push_back(nullptr);
   char* envp[] = {kPathVar, kLangVar, nullptr};
 
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, fds[0], 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, 1, 2);
-  pid_t pid = -1;
-  const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp);
-  posix_spawn_file_actions_destroy(&actions);
+  const int null_fd = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  if (null_fd < 0) {
+    const int err = errno;
+    close(fds[0]);
+    return KALO_FAIL_ERRNO(err);
+  }
+  // The child reports a failed exec here; the pipe closes unwritten when the exec works.
+  int exec_pipe[2];
+  if (pipe2(exec_pipe, O_CLOEXEC) != 0) {
+    const int err = errno;
+    close(null_fd);
+    close(fds[0]);
+    return KALO_FAIL_ERRNO(err);
+  }
+  const pid_t parent = getpid();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    // The tool dies with its caller: a change killed half way must not go on moving Samba's store
+    // behind the next call, which brings the store in line with users.db.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    int err = ECHILD;
+    if (getppid() == parent && dup2(fds[0], 0) >= 0 && dup2(null_fd, 1) >= 0 && dup2(null_fd, 2) >= 0) {
+      execve(program.c_str(), argv.data(), envp);
+      err = errno;
+    }
+    (void)!write(exec_pipe[1], &err, sizeof err);
+    _exit(127);
+  }
+  const int fork_error = errno;
+  close(exec_pipe[1]);
+  close(null_fd);
   close(fds[0]);
-  if (spawned != 0) return KALO_FAIL_ERRNO(spawned);
+  if (pid < 0) {
+    close(exec_pipe[0]);
+    return KALO_FAIL_ERRNO(fork_error);
+  }
+  int exec_error = 0;
+  ssize_t got;
+  while ((got = read(exec_pipe[0], &exec_error, sizeof exec_error)) < 0 && errno == EINTR) {
+  }
+  close(exec_pipe[0]);
   int status = 0;
   while (waitpid(pid, &status, 0) < 0) {
     if (errno != EINTR) return KALO_FAIL_ERRNO(errno);
   }
+  if (got == static_cast<ssize_t>(sizeof exec_error)) return KALO_FAIL_ERRNO(exec_error);
   return WIFEXITED(status) ? WEXITSTATUS(status) : -2;
 }
 

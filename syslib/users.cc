@@ -442,6 +442,19 @@ int ExportAccounts() {
   return sync.ExportAll(opened > 0 ? db.get() : nullptr);
 }
 
+int ReconcileAccounts() {
+  Db db;
+  const int opened = OpenExisting(&db);
+  if (opened < 0) return -1;
+  // Under the write lock, which every writer of the machine's accounts holds while it changes them.
+  Transaction txn(db.get());
+  if (opened > 0 && txn.Begin() != 0) return -1;
+  kalosys::AccountSync sync;
+  const int repaired = sync.Reconcile(opened > 0 ? db.get() : nullptr);
+  if (repaired < 0 || (opened > 0 && txn.Commit() != 0)) return -1;
+  return repaired;
+}
+
 int UnexportAccounts(void (*fn)(const char* name, const char* home, void* arg), void* arg) {
   Db db;
   const int opened = OpenExisting(&db);
@@ -485,6 +498,10 @@ extern "C" int KALOUserRemove(const char* name) {
 
 extern "C" int KALOAccountsExport(void) {
   return kalosys::NoThrow([&] { return ExportAccounts(); });
+}
+
+extern "C" int KALOAccountsReconcile(void) {
+  return kalosys::NoThrow([&] { return ReconcileAccounts(); });
 }
 
 extern "C" int KALOAccountsUnexport(void (*fn)(const char* name, const char* home, void* arg), void* arg) {

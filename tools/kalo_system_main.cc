@@ -193,13 +193,51 @@ bool RemoveBlock(ConfigLines* config, const std::string& key, const kalosystem::
 
 bool ReplacesLines(const std::string& file) { return file == "nsswitch.conf" || file == "vsftpd.conf"; }
 
+// Whether the markers of every file install edits pair up; *error names the first file and line that
+// do not. A block without its end cannot be taken out without guessing where it ends.
+bool MarkersPairedEverywhere(const Places& places, std::string* error) {
+  for (const std::string& name : EditedFiles()) {
+    const std::string path = places.EtcPath(name);
+    FileText file;
+    if (!kalosystem::ReadFileText(path, &file, error)) return false;
+    std::string problem;
+    if (file.exists && !kalosystem::MarkersPaired(ConfigLines::Parse(file.bytes), &problem)) {
+      *error = path + ": " + problem + "; fix the markers by hand";
+      return false;
+    }
+  }
+  return true;
+}
+
+int InstallSteps(const Places& places, bool* etc_changed);
+
+// A refused install that changed no file of the etc folder leaves the record as it found it, so it
+// names no etc folder that holds nothing of its own.
 int Install(const Places& places) {
+  std::string error;
+  FileText record;
+  if (!kalosystem::ReadFileText(places.RootPath(kSaved), &record, &error)) return Refused(error);
+  bool etc_changed = false;
+  const int result = InstallSteps(places, &etc_changed);
+  if (result == kExitOk || etc_changed) return result;
+  const std::string path = places.RootPath(kSaved);
+  if (!record.exists) {
+    if (unlink(path.c_str()) != 0 && errno != ENOENT)
+      Refused("cannot remove " + path + ": " + strerror(errno));
+  } else if (!WriteRootFile(path, record.bytes, &error)) {
+    Refused(error);
+  }
+  return result;
+}
+
+int InstallSteps(const Places& places, bool* etc_changed) {
   std::string error;
   SavedEdits saved;
   if (!LoadSaved(places, &saved, &error)) return Refused(error);
   if (!saved.etc.empty() && saved.etc != places.etc) {
     return Refused("this root is installed on " + saved.etc + "; uninstall it there first");
   }
+  if (!MarkersPairedEverywhere(places, &error)) return Refused(error + "; nothing was changed");
   saved.etc = places.etc;
   // Homes are made below the base as root, so it must be a folder nobody else can write.
   std::string problem;
@@ -251,6 +289,7 @@ int Install(const Places& places) {
     // The record first: a crash between the two writes leaves originals that uninstall can still use.
     if (!WriteRootFile(places.RootPath(kSaved), saved.Serialize(), &error)) return Refused(error);
     if (!kalosystem::WriteFileAtomically(path, file, config.Join(), &error)) return Refused(error);
+    *etc_changed = true;
   }
   if (!WriteRootFile(places.RootPath(kSaved), saved.Serialize(), &error)) return Refused(error);
   if (!WriteRootFile(places.RootPath(kIntegration), IntegrationText(places), &error)) return Refused(error);
@@ -292,6 +331,7 @@ int Uninstall(const Places& places) {
   if (!saved.etc.empty() && saved.etc != places.etc) {
     return Refused("this root is installed on " + saved.etc + ", not " + places.etc);
   }
+  if (!MarkersPairedEverywhere(places, &error)) return Refused(error + "; nothing was changed");
   // The accounts first, while etc/integration still says where they went; it goes with them.
   std::vector<std::pair<std::string, std::string>> accounts;
   if (KALOAccountsUnexport(CollectHome, &accounts) != 0) {
@@ -405,6 +445,22 @@ void ModuleStatus(const Places& places, bool* all_in_place) {
 int Status(const Places& places) {
   bool all_in_place = true;
   std::string error;
+  // A change of the accounts that was killed is set right first, so what follows is what holds.
+  const int reconciled = KALOAccountsReconcile();
+  if (reconciled != 0) {
+    Report(reconciled > 0, "machine accounts",
+           reconciled > 0 ? "brought in line with users.db after an interrupted change"
+                          : "not in line with users.db (error " + std::to_string(ORVEXErrGet()) + ")",
+           &all_in_place);
+  }
+  for (const std::string& name : EditedFiles()) {
+    FileText file;
+    std::string problem;
+    if (kalosystem::ReadFileText(places.EtcPath(name), &file, &error) && file.exists &&
+        !kalosystem::MarkersPaired(ConfigLines::Parse(file.bytes), &problem)) {
+      Report(false, name + " markers", problem, &all_in_place);
+    }
+  }
   for (const Edit& edit : kalosystem::AllEdits()) {
     const std::string item = edit.file + " " + edit.key;
     FileText file;

@@ -119,6 +119,11 @@ int KALOUserRemove(const char* name);
 // gives every exported user a Samba account (one made now stays disabled until its user gets a new
 // password). Returns 0, or negative with the error set (0x1000 when the root is not integrated).
 int KALOAccountsExport(void);
+// Brings an integrated root's machine accounts in line with the user database after a change that was
+// killed before it finished (the next change of users, the export and the unexport do so themselves),
+// and removes the files such a change left in the extrausers folder. Returns 1 when it repaired
+// anything, 0 when all agreed (also for a root that is not integrated), negative with the error set.
+int KALOAccountsReconcile(void);
 // Ends an integrated root's export: deletes its exported users' Samba accounts, takes their lines out of
 // the extrausers passwd, group and shadow files (the files stay, with the lines of others) and removes
 // etc/integration, in the user database's write transaction. Calls fn (may be null) for each such user

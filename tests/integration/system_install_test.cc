@@ -128,6 +128,13 @@ TEST_F(SystemInstallTest, InstallTwiceIsInstallOnceAndUninstallGivesBackEveryByt
        {"\tobey pam restrictions = no\n\tpassdb backend = tdbsam\n# kalo-system begin global\n"
         "   obey pam restrictions = yes\n# kalo-system end global\n[data]"},
        false},
+      {"compat, a line without files and CRLF line ends",
+       "passwd: compat [NOTFOUND=return] systemd\r\ngroup: files\r\nshadow: systemd # no files\n",
+       nullptr,
+       {"passwd: compat [NOTFOUND=return] extrausers systemd\r\n", "group: files extrausers\r\n",
+        "shadow: systemd extrausers # no files\n"},
+       {},
+       false},
       {"no nsswitch.conf and no Samba",
        nullptr,
        nullptr,
@@ -227,6 +234,85 @@ TEST_F(SystemInstallTest, UninstallKeepsTheAdministratorsEditsAroundItsLines) {
   std::string expected_smb = kSmbDebian;
   expected_smb.insert(expected_smb.find("\n\n#====") + 1, "   log level = 2\n");
   EXPECT_EQ(etc_.ReadFile("samba/smb.conf"), expected_smb);
+}
+
+// Markers that do not pair up (an end deleted by hand, a begin already in the original file) would make
+// uninstall guess where a block ends: install and uninstall refuse, naming the line, and change nothing.
+TEST_F(SystemInstallTest, UnpairedMarkersAreRefusedWhereTheyStand) {
+  KALO_INSTALL_TEST();
+  static const struct {
+    const char* label;
+    const char* original;
+    bool install_first;  // then the end of the passwd block is deleted by hand before the uninstall
+    const char* command;
+    const char* said;
+  } cases[] = {
+      {"a begin marker in the original", "# kalo-system begin passwd\npasswd: files\n", false, "install",
+       "nsswitch.conf: line 1: the block passwd has no end marker"},
+      {"an end marker alone in the original", "passwd: files\n# kalo-system end group\n", false, "install",
+       "nsswitch.conf: line 2: \"# kalo-system end group\" has no begin marker before it"},
+      {"the end of a block deleted by hand", kNsswitchDebian, true, "uninstall",
+       "nsswitch.conf: line 3: the block passwd has no end marker before line 5"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    ASSERT_TRUE(etc_.WriteFile("nsswitch.conf", c.original));
+    std::string before = c.original;
+    if (c.install_first) {
+      ASSERT_EQ(System("install").exit_code, 0);
+      before = etc_.ReadFile("nsswitch.conf");
+      const size_t end = before.find("# kalo-system end passwd\n");
+      ASSERT_NE(end, std::string::npos) << before;
+      before.erase(end, sizeof("# kalo-system end passwd\n") - 1);
+      ASSERT_TRUE(etc_.WriteFile("nsswitch.conf", before));
+    }
+    const std::string saved = root_.ReadFile("etc/integration.saved");
+    RunResult run = System(c.command);
+    EXPECT_EQ(run.exit_code, 1) << run.Describe();
+    EXPECT_NE(run.err.find(etc_.Path("") + c.said), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("nothing was changed"), std::string::npos) << run.err;
+    EXPECT_EQ(etc_.ReadFile("nsswitch.conf"), before);
+    EXPECT_EQ(root_.ReadFile("etc/integration.saved"), saved);
+    EXPECT_EQ(Exists(root_.Path("etc/integration")), c.install_first);
+    run = System("status");
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_NE(run.out.find("missing   nsswitch.conf markers (line "), std::string::npos) << run.out;
+    if (!c.install_first) continue;
+    // Mended by hand, the uninstall gives back the original.
+    ASSERT_TRUE(etc_.WriteFile("nsswitch.conf", etc_.ReadFile("nsswitch.conf")
+                                                    .insert(before.find("# kalo-system begin group"),
+                                                            "# kalo-system end passwd\n")));
+    run = System("uninstall");
+    ASSERT_EQ(run.exit_code, 0) << run.Describe();
+    EXPECT_EQ(etc_.ReadFile("nsswitch.conf"), c.original);
+  }
+}
+
+// An install refused before it changed the etc folder leaves no record of that folder, so the root can
+// be installed on another one.
+TEST_F(SystemInstallTest, AnInstallRefusedOnAReadOnlyEtcRecordsNothing) {
+  KALO_INSTALL_TEST();
+  ASSERT_TRUE(etc_.WriteFile("nsswitch.conf", kNsswitchDebian));
+  ASSERT_EQ(mount(etc_.path().c_str(), etc_.path().c_str(), nullptr, MS_BIND, nullptr), 0);
+  ASSERT_EQ(mount(nullptr, etc_.path().c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr), 0);
+  RunResult run = System("install");
+  umount2(etc_.path().c_str(), MNT_DETACH);
+  EXPECT_EQ(run.exit_code, 1) << run.Describe();
+  EXPECT_FALSE(Exists(root_.Path("etc/integration.saved")));
+  EXPECT_FALSE(Exists(root_.Path("etc/integration")));
+
+  kalotest::TempRoot other;
+  ASSERT_TRUE(other.MakeFolder("pam.d"));
+  ASSERT_TRUE(other.WriteFile("nsswitch.conf", kNsswitchDebian));
+  run = kalotest::RunProgram(
+      {kalotest::ProgramPath("kalo-system"), "--root", root_.path(), "--etc", other.path(), "install"});
+  ASSERT_EQ(run.exit_code, 0) << run.Describe();
+  EXPECT_NE(other.ReadFile("nsswitch.conf").find("files extrausers systemd"), std::string::npos);
+  run = kalotest::RunProgram(
+      {kalotest::ProgramPath("kalo-system"), "--root", root_.path(), "--etc", other.path(), "uninstall"});
+  ASSERT_EQ(run.exit_code, 0) << run.Describe();
+  EXPECT_EQ(other.ReadFile("nsswitch.conf"), kNsswitchDebian);
+  EXPECT_EQ(etc_.ReadFile("nsswitch.conf"), kNsswitchDebian);
 }
 
 TEST_F(SystemInstallTest, StatusNamesWhatIsMissingAndRefusesBadInput) {

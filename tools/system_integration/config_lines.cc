@@ -1,6 +1,8 @@
 // Pure text work: no system calls.
 #include "config_lines.h"
 
+#include <map>
+
 namespace kalosystem {
 
 namespace {
@@ -60,6 +62,48 @@ std::vector<std::string> BlockKeys(const ConfigLines& config) {
     if (text.compare(0, prefix.size(), prefix) == 0) keys.push_back(text.substr(prefix.size()));
   }
   return keys;
+}
+
+bool MarkersPaired(const ConfigLines& config, std::string* problem) {
+  const std::string begin_prefix = kBeginPrefix, end_prefix = kEndPrefix;
+  std::string open_key;
+  size_t open_line = 0;
+  std::map<std::string, size_t> closed;  // key -> line of its begin
+  for (size_t i = 0; i < config.lines.size(); ++i) {
+    const std::string text = Trimmed(config.lines[i]);
+    const std::string at = "line " + std::to_string(i + 1) + ": ";
+    const bool begins = text.compare(0, begin_prefix.size(), begin_prefix) == 0;
+    const bool ends = text.compare(0, end_prefix.size(), end_prefix) == 0;
+    if (!begins && !ends) continue;
+    const std::string key = text.substr(begins ? begin_prefix.size() : end_prefix.size());
+    if (!open_key.empty()) {
+      if (begins || key != open_key) {
+        *problem = "line " + std::to_string(open_line + 1) + ": the block " + open_key +
+                   " has no end marker before line " + std::to_string(i + 1) + " (\"" + text + "\")";
+        return false;
+      }
+      closed[key] = open_line;
+      open_key.clear();
+      continue;
+    }
+    if (ends) {
+      *problem = at + "\"" + text + "\" has no begin marker before it";
+      return false;
+    }
+    const auto earlier = closed.find(key);
+    if (earlier != closed.end()) {
+      *problem = at + "a second block " + key + " (the first begins at line " +
+                 std::to_string(earlier->second + 1) + ")";
+      return false;
+    }
+    open_key = key;
+    open_line = i;
+  }
+  if (!open_key.empty()) {
+    *problem = "line " + std::to_string(open_line + 1) + ": the block " + open_key + " has no end marker";
+    return false;
+  }
+  return true;
 }
 
 void InsertBlock(ConfigLines* config, size_t at, const std::string& key,

@@ -26,6 +26,10 @@ bool FindBlock(const ConfigLines& config, const std::string& key, size_t* begin,
 // The keys of every block, in file order.
 std::vector<std::string> BlockKeys(const ConfigLines& config);
 
+// Whether every marker pairs up: each begin is closed by the end of its key before any other marker, no
+// end stands alone and no key has two blocks. False with *problem saying where ("line 7: ...").
+bool MarkersPaired(const ConfigLines& config, std::string* problem);
+
 // Inserts key's block holding body before line at.
 void InsertBlock(ConfigLines* config, size_t at, const std::string& key,
                  const std::vector<std::string>& body);

@@ -4,6 +4,8 @@
 
 #include <ctype.h>
 
+#include <algorithm>
+
 #include "pam_session_edits.h"
 #include "vsftpd_edit.h"
 
@@ -62,18 +64,19 @@ bool NsswitchInPlace(const ConfigLines& config, const std::string& key, std::str
   return false;
 }
 
-// The line with extrausers after "files" and the actions that follow it ("[NOTFOUND=return]"), or
-// first when there is no "files".
+// The line with extrausers after "files" or "compat" (the machine's own accounts) and the actions that
+// follow it ("[NOTFOUND=return]"), else after the line's last source, so the machine's own source always
+// answers first. A '\r' ends the line as a comment does: a file written on another system keeps it.
 std::string WithExtrausers(const std::string& line, size_t colon) {
-  const size_t comment = line.find('#');
-  const size_t limit = comment == std::string::npos ? line.size() : comment;
-  size_t at = colon + 1, insert = std::string::npos;
+  const size_t limit = std::min(line.find_first_of("#\r", colon + 1), line.size());
+  size_t at = colon + 1, insert = std::string::npos, last_end = std::string::npos;
   while (at < limit) {
     at = line.find_first_not_of(" \t", at);
     if (at == std::string::npos || at >= limit) break;
     size_t end = line.find_first_of(" \t", at);
     if (end == std::string::npos || end > limit) end = limit;
-    if (line.compare(at, end - at, "files") == 0) {
+    last_end = end;
+    if (line.compare(at, end - at, "files") == 0 || line.compare(at, end - at, "compat") == 0) {
       insert = end;
       // Its actions belong to it.
       for (;;) {
@@ -87,13 +90,12 @@ std::string WithExtrausers(const std::string& line, size_t colon) {
     }
     at = end;
   }
+  if (insert == std::string::npos) insert = last_end;
   if (insert != std::string::npos) return line.substr(0, insert) + " " + kSource + line.substr(insert);
-  const size_t first = line.find_first_not_of(" \t", colon + 1);
-  if (first == std::string::npos || first >= limit) {
-    return line.substr(0, limit) + (limit > colon + 1 ? "" : " ") + "files " + kSource +
-           (comment == std::string::npos ? "" : " " + line.substr(comment));
-  }
-  return line.substr(0, first) + kSource + " " + line.substr(first);
+  // No source at all: glibc's default, the files, then ours.
+  const std::string rest = line.substr(limit);
+  return line.substr(0, limit) + (limit > colon + 1 ? "" : " ") + "files " + kSource +
+         (!rest.empty() && rest[0] == '#' ? " " : "") + rest;
 }
 
 bool NsswitchApply(ConfigLines* config, const std::string& key, bool* has_replaced, std::string* replaced) {
