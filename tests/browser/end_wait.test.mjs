@@ -54,6 +54,8 @@ describe('the report after an end waits for the log', () => {
       fakes.leaves = await site.startFake('smbd');
       fakes.stays = await site.startFake('smbd');
       fakes.alsoStays = await site.startFake('smbd');
+      fakes.unread = await site.startFake('smbd');
+      fakes.overtaken = await site.startFake('smbd');
       // A process that is no smbd behind a CIFS row: never signalled, so it never ends.
       fakes.unfit = await site.startFake('sleeper');
       await site.addConnections([
@@ -61,6 +63,8 @@ describe('the report after an end waits for the log', () => {
         {pid: fakes.stays.pid, time: logTime(30), from: '192.0.2.71', who: 'dave', descr: 'media', type: 'CIFS'},
         {pid: fakes.alsoStays.pid, time: logTime(20), from: '192.0.2.72', who: 'erin', descr: 'home', type: 'CIFS'},
         {pid: fakes.unfit.pid, time: logTime(10), from: '192.0.2.73', who: 'frank', descr: 'scans', type: 'CIFS'},
+        {pid: fakes.unread.pid, time: logTime(9), from: '192.0.2.74', who: 'gina', descr: 'photos', type: 'CIFS'},
+        {pid: fakes.overtaken.pid, time: logTime(8), from: '192.0.2.75', who: 'hank', descr: 'music', type: 'CIFS'},
       ]);
     },
   });
@@ -102,11 +106,12 @@ describe('the report after an end waits for the log', () => {
     });
     assert.equal(fakes.stays.ended, true);
     assert.equal(await page.getAttribute('#result', 'data-tone'), 'ok');
-    // It listed again every half second until its deadline, not once and not without pause.
+    // It listed again every half second up to its deadline of five seconds, not once and not without
+    // pause (the bounds leave room for the browser's and the test's clocks).
     const {lists} = times;
     assert.ok(lists.length >= 2 && lists.length <= 11, `listed ${lists.length} times`);
-    assert.ok(lists[lists.length - 1] - lists[0] >= 4500, `lists over ${lists[lists.length - 1] - lists[0]} ms`);
-    assert.ok(reported - times.kickAnswered >= 4500, `reported ${reported - times.kickAnswered} ms after the answer`);
+    assert.ok(lists[lists.length - 1] - lists[0] >= 4000, `lists over ${lists[lists.length - 1] - lists[0]} ms`);
+    assert.ok(reported - times.kickAnswered >= 4000, `reported ${reported - times.kickAnswered} ms after the answer`);
     await screenshot(page, 'end-wait-process-ended');
   });
 
@@ -130,5 +135,45 @@ describe('the report after an end waits for the log', () => {
     assert.equal(fakes.alsoStays.ended, true);
     assert.equal(fakes.unfit.ended, false, 'the process that does not fit its row runs on');
     assert.ok(!(await textOf(page, '#result')).includes('has ended'));
+  });
+
+  env.test('an audit trail that cannot be read proves nothing', async ({newPage}) => {
+    const page = await newPage();
+    await signIn(page, ADMIN);
+    await page.route('**/webapi/entry.cgi', (route) => {
+      const params = new URLSearchParams(route.request().postData() || '');
+      if (params.get('api') !== 'KALO.API.Activity') return route.continue();
+      return route.fulfill({contentType: 'application/json', body: '{"success":false,"error":{"code":117}}'});
+    });
+    await checkRow(page, 'gina');
+    await page.click('#kick');
+    await confirmDialog(page);
+    await waitForText(page, '#result .result-title', 'The connection is still listed.');
+    assert.equal(fakes.unread.ended, true);
+    assert.deepEqual(await resultLists(page), {
+      'Still listed': [`CIFS connection of gina from 192.0.2.74, process ${fakes.unread.pid}`],
+    });
+  });
+
+  env.test('an ending of someone else since then proves nothing', async ({newPage}) => {
+    const page = await newPage();
+    await signIn(page, ADMIN);
+    // Another administrator's ending lands in the trail after the page's own: only the caller's counts.
+    await page.route('**/webapi/entry.cgi', async (route) => {
+      const params = new URLSearchParams(route.request().postData() || '');
+      if (params.get('api') !== 'KALO.API.Activity') return route.continue();
+      const response = await route.fetch();
+      const answer = await response.json();
+      const own = answer.data.items.find((item) => item.method === 'kick_connection');
+      assert.equal(own.caller, ADMIN.name);
+      answer.data.items.unshift({...own, caller: 'other-admin', ended: 0});
+      return route.fulfill({response, json: answer});
+    });
+    await checkRow(page, 'hank');
+    await page.click('#kick');
+    await confirmDialog(page);
+    await waitForText(page, '#result .result-title',
+        'The connection is still listed. Its server process has ended; the server has not yet reported it.');
+    assert.equal(fakes.overtaken.ended, true);
   });
 });
