@@ -80,6 +80,10 @@ describe('the report after an end waits for the log', () => {
     await waitForText(page, '#status', 'Waiting for the server to report the end: 1 connection is still listed…');
     assert.equal(await page.isVisible('#status .spinner'), true, 'the wait shows its spinner');
     assert.equal(await page.isVisible('#result'), false, 'no report while it waits');
+    // The table no longer holds the ended row's check meanwhile.
+    await waitForText(page, '#selection-count', '');
+    assert.equal(await rowOf(page, 'carol', 'CIFS').locator('input[type=checkbox]').isChecked(), false);
+    assert.ok(await page.isDisabled('#kick'));
     await screenshot(page, 'end-wait-waiting');
     // The service drops the row of the ended process a moment later, as smbd's does.
     await site.removeRowsOf(fakes.leaves);

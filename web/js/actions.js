@@ -182,6 +182,8 @@ export class ConnActions {
   async reportKick(plan, result) {
     const seq = this.reportSeq;
     this.status.textContent = 'Checking which connections are gone…';
+    // The table drops the checks at once; it shows what the wait finds at its end.
+    this.view.load();
     const chosen = [...plan.services, ...plan.webSessions];
     const fresh = await this.waitUntilGone((rows) => rowsOutcome(chosen, rows).still);
     if (fresh === undefined) return;
@@ -217,6 +219,7 @@ export class ConnActions {
   async reportDisable(plan, chosen, result) {
     const seq = this.reportSeq;
     this.status.textContent = 'Checking the accounts and their connections…';
+    this.view.load();
     // Only a disabling that worked ended connections worth waiting for.
     const fresh = result.outcome === 'done' ? await this.waitUntilGone((rows) => rowsOfUsers(plan.users, rows)) :
         await this.freshRows();
