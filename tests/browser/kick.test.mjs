@@ -76,9 +76,11 @@ describe('ending a connection', () => {
     assert.ok(await isShown(page, '#confirm-progress'));
     await screenshot(page, 'kick-progress');
     await waitForDialogClosed(page);
-    // Its process has ended, but until the service drops its rows the page says they are still listed.
-    await waitForText(page, '#result .result-title', 'The connection is still listed.');
-    assert.ok((await textOf(page, '#result')).includes(`CIFS connection of carol from ${CAROL_FROM}, process ${fakes.smbd.pid}`));
+    // Its process has ended but no service drops its rows here: after its wait the page says both.
+    await waitForText(page, '#result .result-title',
+        'The connection is still listed. Its server process has ended; the server has not yet reported it.');
+    assert.ok((await textOf(page, '#result')).includes(`CIFS connection of carol from ${CAROL_FROM}, ` +
+        `process ${fakes.smbd.pid}: the server process has ended; the server has not yet reported it`));
 
     assert.equal(kicks().length, 1, 'one request was sent');
     assert.deepEqual(JSON.parse(kicks()[0].service_conn),

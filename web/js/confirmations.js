@@ -55,6 +55,10 @@ export function disableConfirmation(plan) {
         'All their connections end now: every service connection (with every share its server process ' +
         'serves) and every web session, from any address.'),
   ];
+  if (plan.notAccounts && plan.notAccounts.length > 0) {
+    body.push(el('p', {class: 'note'},
+        `Not in the account database, so left as they are: ${plan.notAccounts.join(', ')}`));
+  }
   if (plan.skipped.length > 0) {
     body.push(el('p', {class: 'note'},
         `Left out (your own account, or an account that cannot be disabled here): ${plan.skipped.join(', ')}`));

@@ -73,6 +73,7 @@ export class ConnectionsView {
     this.reset();
     this.limit = 50;
     this.seq = 0;  // only the answer to the latest load is drawn
+    this.generation = 0;  // counts sign-outs, so work begun before one stops
     this.searchTimer = 0;
 
     this.refreshButton = byId('refresh');
@@ -160,6 +161,7 @@ export class ConnectionsView {
   }
 
   close() {
+    this.generation += 1;
     this.refresher.stop();
     clearTimeout(this.searchTimer);
     this.seq += 1;  // answers still on their way are dropped
