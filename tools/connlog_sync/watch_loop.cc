@@ -158,7 +158,8 @@ int Watch(const SyncSettings& settings, const ProcessTable& processes) {
     return 1;
   }
   // The session folder exists from the start, so its first session is noticed.
-  MakePamSessionDir(settings.pam_sessions);
+  std::string refused;
+  if (!MakePamSessionDir(settings.pam_sessions, &refused)) KALO_SYNC_LOG("pam: %s", LogText(refused).c_str());
   const int notices = WatchFolders(settings);
   Watcher watcher(settings, processes);
   watcher.Tick(true);
