@@ -4,7 +4,9 @@
 #include "termination/process_termination.h"
 
 #include <signal.h>
+#include <stdint.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
 
@@ -30,15 +32,26 @@ const struct {
 
 bool Contains(const char* text, const char* part) { return strstr(text, part) != nullptr; }
 
+// Whether the parent of pid is an sshd [priv] monitor: its child is the sshd that serves a session.
+bool IsSessionSshd(const char* status_path) {
+  char line[kNameLineSize];
+  if (ORVEXFileGetLine(status_path, "PPid:", line, kNameLineSize, 2) <= 0) return false;
+  char* end = nullptr;
+  const long parent = strtol(line + 5, &end, 10);
+  return end != line + 5 && parent > 1 && parent <= INT32_MAX &&
+         ORVEXProcCmdlineHasStr(static_cast<int>(parent), 0, "[priv]") == 1;
+}
+
 // name is the status line after "Name:". An SFTP connection may also be served by OpenSSH's own SFTP
-// server: sftp-server, or sshd running its built-in one, which only its command line tells.
-bool ServesType(const Session& session, const char* name, pid_t pid) {
+// server: sftp-server, or sshd running its built-in one, which only its command line tells, or the sshd
+// of the whole session (the child of its [priv] monitor), which the PAM sessions name.
+bool ServesType(const Session& session, const char* name, pid_t pid, const char* status_path) {
   for (const auto& server : kServerNames) {
     if (session.type != server.type) continue;
     if (Contains(name, server.server_name)) return true;
     if (session.type == "SFTP" && Contains(name, "sftp-server")) return true;
     return session.type == "SFTP" && Contains(name, "sshd") &&
-           ORVEXProcCmdlineHasStr(pid, 0, "internal-sftp") == 1;
+           (ORVEXProcCmdlineHasStr(pid, 0, "internal-sftp") == 1 || IsSessionSshd(status_path));
   }
   return false;
 }
@@ -79,7 +92,7 @@ std::vector<bool> SignalHeld(SessionList& list, const std::vector<HeldProcess>& 
       continue;
     }
     const char* name = strnlen(line, kNameLineSize) >= 5 ? line + 5 : "";
-    if (ServesType(*session, name, hold->pid())) reached[index] = hold->Signal(signal) == 0;
+    if (ServesType(*session, name, hold->pid(), status_path)) reached[index] = hold->Signal(signal) == 0;
   }
   return reached;
 }

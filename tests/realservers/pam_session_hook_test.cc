@@ -1,6 +1,8 @@
-// The session hook's checks on what a service and its client hand it: every table entry records
-// nothing and exits 0, so a login never fails on it; the PAM module shares CheckPamSession, whose
-// verdicts are checked here directly, and the pam_exec command is run with each environment.
+// The session hook's checks on what a service and its client hand it: the entries that are no session
+// of ours record nothing, texts out of bounds are recorded in the form the log stores (so the session can
+// still be ended), and the command exits 0 either way, so a login never fails on it; the PAM module
+// shares CheckPamSession, whose verdicts are checked here directly, and the pam_exec command is run with
+// each environment.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -13,8 +15,7 @@
 
 namespace {
 
-TEST(PamSessionHookTest, MissingOrHostileItemsRecordNothingAndExitZero) {
-  const std::string long_user(33, 'a'), long_host(256, 'h');
+TEST(PamSessionHookTest, MissingOrForeignItemsRecordNothingAndExitZero) {
   static const struct {
     const char* label;
     const char* type;
@@ -29,12 +30,7 @@ TEST(PamSessionHookTest, MissingOrHostileItemsRecordNothingAndExitZero) {
       {"a service not followed", "open_session", "sudo", "alice", "", "tty1"},
       {"no user", "open_session", "login", nullptr, "", "tty1"},
       {"an empty user", "open_session", "login", "", "", "tty1"},
-      {"a user with a line end", "open_session", "login", "alice\nbob", "", "tty1"},
       {"a user with a slash", "open_session", "login", "../../etc", "", "tty1"},
-      {"a user too long", "open_session", "login", long_user.c_str(), "", "tty1"},
-      {"an address with an escape", "open_session", "login", "alice", "\x1b[31m", "tty1"},
-      {"an address too long", "open_session", "login", "alice", long_host.c_str(), "tty1"},
-      {"a terminal with a control byte", "open_session", "login", "alice", "", "tty\x01"},
       // The test process is no sshd, so an SSH session from it is not believed.
       {"sshd session from a process that is no sshd", "open_session", "sshd", "alice", "127.0.0.1", "ssh"},
   };
@@ -65,6 +61,80 @@ TEST(PamSessionHookTest, MissingOrHostileItemsRecordNothingAndExitZero) {
       kalosync::PamSessionInput input;
       EXPECT_FALSE(kalosync::CheckPamSession(c.type, c.service, c.user, c.rhost, c.tty, &input).empty());
     }
+  }
+}
+
+// Control bytes become \xNN, each maximal ill-formed UTF-8 sequence one U+FFFD, and the user, the client
+// and the terminal are cut at 32, 255 and 64 bytes where a character or escape ends.
+TEST(PamSessionHookTest, TextsOutOfBoundsAreRecordedInTheFormTheLogStores) {
+  const std::string bad16 = [] {
+    std::string text;
+    for (int i = 0; i < 16; ++i) text += "\xc3\x28";
+    return text;
+  }();
+  const std::string replaced_pair = "\xef\xbf\xbd(";
+  static const struct {
+    const char* label;
+    std::string user, rhost, tty;
+    std::string stored_user, stored_rhost, stored_tty;
+  } cases[] = {
+      {"a user with a line end", "alice\nbob", "", "tty1", "alice\\x0abob", "", "tty1"},
+      {"a user too long", std::string(33, 'a'), "", "tty1", std::string(32, 'a'), "", "tty1"},
+      {"an escape cut whole", std::string(29, 'a') + "\x1b", "", "", std::string(29, 'a'), "", ""},
+      {"a character cut whole", std::string(30, 'a') + "\xc3\xa9\xc3\xa9", "", "",
+       std::string(30, 'a') + "\xc3\xa9", "", ""},
+      {"ill-formed UTF-8 keeps what follows",
+       "al\xff"
+       "ice",
+       bad16, "", "al\xef\xbf\xbdice",
+       [&] {
+         std::string text;
+         for (int i = 0; i < 16; ++i) text += replaced_pair;
+         return text;
+       }(),
+       ""},
+      {"ill-formed UTF-8 in a user cut at 32", bad16, "", "",
+       [&] {
+         std::string text;
+         for (int i = 0; i < 8; ++i) text += replaced_pair;
+         return text;
+       }(),
+       "", ""},
+      {"maximal subparts", "a\xe2\x82(\xf0\x9f\xf0\x9f\x98\x80\xed\xa0\x80", "", "",
+       "a\xef\xbf\xbd(\xef\xbf\xbd\xf0\x9f\x98\x80\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd", "", ""},
+      {"an address with an escape", "alice", "\x1b[31m", "tty1", "alice", "\\x1b[31m", "tty1"},
+      {"an address too long", "alice", std::string(300, 'h'), "tty1", "alice", std::string(255, 'h'), "tty1"},
+      {"a terminal with a control byte", "alice", "", "/dev/tty\x01", "alice", "", "tty\\x01"},
+      {"a terminal too long", "alice", "", std::string(70, 't'), "alice", "", std::string(64, 't')},
+      {"DEL", "al\x7f", "", "", "al\\x7f", "", ""},
+  };
+  kalotest::TempRoot root;
+  ASSERT_TRUE(root.ok());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    kalosync::PamSessionInput input;
+    ASSERT_EQ(kalosync::CheckPamSession("open_session", "login", c.user.c_str(), c.rhost.c_str(),
+                                        c.tty.c_str(), &input),
+              "");
+    EXPECT_EQ(input.user, c.stored_user);
+    EXPECT_EQ(input.rhost, c.stored_rhost);
+    EXPECT_EQ(input.tty, c.stored_tty);
+    kalotest::RunOptions options;
+    options.env = {{"PAM_TYPE", "open_session"},
+                   {"PAM_SERVICE", "login"},
+                   {"PAM_USER", c.user},
+                   {"PAM_RHOST", c.rhost},
+                   {"PAM_TTY", c.tty}};
+    const kalotest::RunResult run = kalotest::RunProgram(
+        {kalotest::ProgramPath("kalo-connlog"), "--root", root.path(), "pam-session"}, options);
+    EXPECT_EQ(run.exit_code, 0) << run.Describe();
+    std::vector<kalosync::PamSession> sessions;
+    std::string error;
+    ASSERT_TRUE(kalosync::ReadPamSessions(kalosync::PamSessionDirOf(root.path()), &sessions, &error))
+        << error;
+    ASSERT_EQ(sessions.size(), 1u);
+    EXPECT_EQ(sessions[0].user, c.stored_user);
+    EXPECT_EQ(sessions[0].rhost, c.stored_rhost);
   }
 }
 

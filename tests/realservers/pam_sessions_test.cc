@@ -3,7 +3,8 @@
 // storing them: "ssh host command" without a terminal, scp, an open sftp session and an FTP login each
 // show in "list" with their type, user and address and leave it when they end; "kick_connection" ends
 // one session and leaves a second of the same user; "disable_user" ends them all, SFTP included; a
-// tmux pane started in an SSH session adds no row.
+// tmux pane started in an SSH session adds no row; a program of the user's called sftp-server makes no
+// SFTP session, and the row names the session's own sshd, so that its kick closes the connection.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -43,8 +44,7 @@ class PamSessionsTest : public synctest::RealServerTest {
                              options);
     ASSERT_EQ(added.exit_code, 0) << added.Describe();
     synctest::SshdOptions sshd;
-    // Debian's own SFTP server, as a machine has it by default.
-    sshd.sftp_subsystem = "/usr/lib/openssh/sftp-server";
+    sshd.sftp_subsystem = sftp_subsystem_;
     ASSERT_NO_FATAL_FAILURE(synctest::StartSshd(root_, account_->name(), sshd, &ssh_port_, &sshd_));
     synctest::VsftpdOptions vsftpd;
     vsftpd.write_enable = true;
@@ -177,6 +177,8 @@ class PamSessionsTest : public synctest::RealServerTest {
   std::unique_ptr<synctest::ServerProcess> watch_;
   std::vector<std::unique_ptr<synctest::ServerProcess>> clients_;
   std::string password_;
+  // Debian's own SFTP server, as a machine has it by default.
+  std::string sftp_subsystem_ = "/usr/lib/openssh/sftp-server";
   int ssh_port_ = 0;
   int ftp_port_ = 0;
 };
@@ -314,6 +316,48 @@ TEST_F(PamSessionsTest, ATmuxPaneInAnSshSessionAddsNoRow) {
     EXPECT_FALSE(WaitListed(type, std::string(type) == "SSH" ? 2 : 1)) << type;
   }
   EXPECT_TRUE(synctest::KillProcessesWithArgument(socket, 10000));
+}
+
+// The user's own copy of sleep called sftp-server, started inside the session, is no SFTP server of
+// sshd's: the row stays SSH and names the session's sshd, and kicking it closes the connection.
+TEST_F(PamSessionsTest, AProgramCalledSftpServerLeavesTheSessionSshAndItsKickClosesTheConnection) {
+  KALO_PAM_SESSIONS_PREAMBLE();
+  synctest::ServerProcess* ssh = SshCommand(
+      "cp /bin/sleep ~/sftp-server && { ~/sftp-server 100 & p=$!; }; "
+      "while [ \"$(cat /proc/$p/comm)\" != sftp-server ]; do sleep 0.1; done; echo KALO-DECOY $p; exec sleep "
+      "100");
+  ASSERT_NE(ssh, nullptr);
+  ASSERT_TRUE(ssh->WaitForOutput("KALO-DECOY", 30000)) << ssh->output() << Logs();
+  // One pass of our own, so the rows are those of a pass that saw the decoy running.
+  const kalotest::RunResult sync = Sync();
+  ASSERT_EQ(sync.exit_code, 0) << sync.Describe();
+  std::vector<Json::Value> items;
+  ASSERT_TRUE(WaitListed("SSH", 1, &items)) << Logs() << Sessions();
+  EXPECT_TRUE(Listed("SFTP").empty());
+  const pid_t served_by = static_cast<pid_t>(items[0]["pid"].asInt());
+  std::string name;
+  pid_t parent = 0;
+  ASSERT_TRUE(kalosync::ProcFsProcessTable().Lookup(served_by, &name, &parent)) << served_by;
+  EXPECT_NE(name.find("sshd"), std::string::npos) << name;
+  Kick(items[0]);
+  EXPECT_TRUE(Ended(ssh, kClientEndMs)) << "the kick left the connection open" << ssh->output() << Logs();
+  EXPECT_TRUE(WaitListed("SSH", 0)) << Logs();
+}
+
+// sshd's built-in SFTP server runs in a child of the session's sshd: the row is SFTP, names that sshd,
+// and its kick closes the connection.
+TEST_F(PamSessionsTest, AnInternalSftpSessionIsListedAsSftpAndItsKickClosesTheConnection) {
+  sftp_subsystem_ = "internal-sftp";
+  KALO_PAM_SESSIONS_PREAMBLE();
+  synctest::ServerProcess* sftp = Sftp();
+  ASSERT_NE(sftp, nullptr);
+  std::vector<Json::Value> items;
+  ASSERT_TRUE(WaitListed("SFTP", 1, &items)) << Logs() << Sessions();
+  EXPECT_TRUE(Listed("SSH").empty());
+  Kick(items[0]);
+  sftp->WriteInput("pwd\n");
+  EXPECT_TRUE(Ended(sftp, kClientEndMs)) << sftp->output() << Logs();
+  EXPECT_TRUE(WaitListed("SFTP", 0)) << Logs();
 }
 
 }  // namespace

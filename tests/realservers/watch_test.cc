@@ -1,15 +1,19 @@
 // kalo-connlog watch on fixture sources: it follows logins, the end of a login's process, and Samba's
-// changes as they happen, and ends cleanly on SIGTERM and SIGINT. Each change is waited for as a
+// changes as they happen, and ends cleanly on SIGTERM and SIGINT; a FIFO, link or folder in the PAM
+// sessions' folder holds neither it nor a sync pass. Each change is waited for as a
 // condition on the log, bounded well above the watcher's own two seconds.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "kalo/kalo_sys.h"
+#include "pam_sessions.h"
 #include "server_process.h"
 #include "sync_fixture.h"
 
@@ -77,6 +81,55 @@ TEST_F(WatchTest, FollowsLoginsProcessesAndSambaUntilStopped) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << " " << watch->output();
     EXPECT_TRUE(log_->Messages().empty()) << log_->Dump();
   }
+}
+
+// A console session of process pid, as the PAM module files it.
+void FileSession(const std::string& dir, pid_t pid, const std::string& user) {
+  kalosync::PamSession session;
+  session.pid = pid;
+  session.started = kalosync::ProcessStartTime(pid);
+  session.service = "login";
+  session.user = user;
+  session.tty = "tty1";
+  session.time = "2026/12/22 16:05:48";
+  std::string error;
+  ASSERT_TRUE(kalosync::WritePamSession(dir, session, &error)) << error;
+}
+
+TEST_F(WatchTest, AFifoALinkOrAFolderAmongThePamSessionsHoldsNeitherSyncNorWatch) {
+  const std::string dir = kalosync::PamSessionDirOf(root_.path());
+  std::string error;
+  ASSERT_TRUE(kalosync::MakePamSessionDir(dir, &error)) << error;
+  ASSERT_TRUE(root_.WriteFile("sources/keep", "kept"));
+  ASSERT_EQ(mkfifo((dir + "/1").c_str(), 0600), 0);
+  ASSERT_EQ(symlink(root_.Path("sources/keep").c_str(), (dir + "/2").c_str()), 0);
+  ASSERT_EQ(mkdir((dir + "/3").c_str(), 0700), 0);
+  std::unique_ptr<kalotest::FakeServer> first = StartSshd();
+  ASSERT_NE(first, nullptr);
+  ASSERT_NO_FATAL_FAILURE(FileSession(dir, first->pid(), "alice"));
+  const kalotest::RunResult sync = Tool({"sync"});
+  ASSERT_EQ(sync.exit_code, 0) << sync.Describe();
+  ASSERT_EQ(RowsOf(Rows(), "pam").size(), 1u);
+  EXPECT_EQ(RowsOf(Rows(), "pam")[0].who, "alice");
+  // The FIFO and the link are no sessions and go as names; what the link named stays.
+  struct stat st;
+  EXPECT_NE(lstat((dir + "/1").c_str(), &st), 0);
+  EXPECT_NE(lstat((dir + "/2").c_str(), &st), 0);
+  EXPECT_EQ(root_.ReadFile("sources/keep"), "kept");
+
+  std::unique_ptr<synctest::ServerProcess> watch = StartWatch();
+  ASSERT_NE(watch, nullptr);
+  ASSERT_TRUE(WaitForRows("pam", 1)) << watch->output();
+  // A FIFO the watcher's probe meets before any pass tidies it, then a session beside it.
+  ASSERT_EQ(mkfifo((dir + "/4").c_str(), 0600), 0);
+  std::unique_ptr<kalotest::FakeServer> second = StartSshd();
+  ASSERT_NE(second, nullptr);
+  ASSERT_NO_FATAL_FAILURE(FileSession(dir, second->pid(), "bob"));
+  EXPECT_TRUE(WaitForRows("pam", 2)) << watch->output();
+  ASSERT_EQ(kill(watch->pid(), SIGTERM), 0);
+  int status = 0;
+  ASSERT_TRUE(watch->WaitForExit(10000, &status)) << "the watcher hangs";
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << " " << watch->output();
 }
 
 }  // namespace

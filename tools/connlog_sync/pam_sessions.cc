@@ -1,5 +1,6 @@
-// Uses no library of ours, as the PAM module holds it too. Uses mkdir, open/write/fsync/rename for the files,
-// opendir/readdir, unlink, and flock on a lock file in the folder; reads /proc/<pid>/stat for the start time.
+// Uses no library of ours, as the PAM module holds it too. Works below descriptors of ROOT/run and the
+// session folder (openat, mkdirat, renameat, unlinkat, fdopendir), never through a link, and takes regular
+// files only; flock on a lock file in the folder; reads /proc/<pid>/stat for the start time.
 // Values are stored as hexadecimal text, so no byte a client sent can change the file's form.
 #include "pam_sessions.h"
 
@@ -22,6 +23,7 @@ namespace {
 
 constexpr char kMagic[] = "kalo-pam-session 1";
 constexpr size_t kMaxFileBytes = 8192;
+constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
 std::string Hex(const std::string& bytes) {
   static const char digits[] = "0123456789abcdef";
@@ -49,9 +51,16 @@ bool Unhex(const std::string& hex, std::string* out) {
   return true;
 }
 
-bool ReadSmallFile(const std::string& path, std::string* bytes) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+// Reads a regular file below dir_fd; a FIFO, device or link in its place is no session file, and
+// O_NONBLOCK keeps a FIFO from holding the reader.
+bool ReadSmallFileAt(int dir_fd, const char* name, std::string* bytes) {
+  const int fd = openat(dir_fd, name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) return false;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > static_cast<off_t>(kMaxFileBytes)) {
+    close(fd);
+    return false;
+  }
   bytes->clear();
   char buffer[4096];
   for (;;) {
@@ -63,6 +72,62 @@ bool ReadSmallFile(const std::string& path, std::string* bytes) {
     }
     bytes->append(buffer, static_cast<size_t>(n));
   }
+}
+
+bool ReadSmallFile(const std::string& path, std::string* bytes) {
+  return ReadSmallFileAt(AT_FDCWD, path.c_str(), bytes);
+}
+
+// Opens the folder name below dir_fd without following a link; with create, makes it 0700 when missing.
+int OpenFolderAt(int dir_fd, const char* name, bool create) {
+  int fd = openat(dir_fd, name, kFolderFlags);
+  if (fd < 0 && errno == ENOENT && create) {
+    if (mkdirat(dir_fd, name, 0700) != 0 && errno != EEXIST) return -1;
+    fd = openat(dir_fd, name, kFolderFlags);
+  }
+  return fd;
+}
+
+// The folder dir (ROOT/run/pam-sessions) as a descriptor, both it and ROOT/run opened without following
+// a link: root's services write and remove files there, so whoever else could write to either folder could
+// point them elsewhere. ROOT/run must be ours and writable by nobody else, the session folder ours and 0700;
+// ROOT/run is never made. -1 with the reason in *error, and *absent true when one of the two is missing.
+int OpenPamSessionDir(const std::string& dir, bool create, std::string* error, bool* absent) {
+  *absent = false;
+  const size_t slash = dir.rfind('/');
+  if (slash == std::string::npos || slash == 0 || slash + 1 == dir.size()) {
+    *error = dir + ": no session folder below a run folder";
+    return -1;
+  }
+  const std::string run = dir.substr(0, slash);
+  const int run_fd = open(run.c_str(), kFolderFlags);
+  if (run_fd < 0) {
+    *absent = errno == ENOENT;
+    *error = "cannot open " + run + ": " +
+             (errno == ELOOP || errno == ENOTDIR ? "no folder (a link?)" : strerror(errno));
+    return -1;
+  }
+  struct stat st;
+  if (fstat(run_fd, &st) != 0 || st.st_uid != geteuid() || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    close(run_fd);
+    *error = run + " is not owned by us or others may write to it: refused";
+    return -1;
+  }
+  const int fd = OpenFolderAt(run_fd, dir.c_str() + slash + 1, create);
+  const int open_errno = errno;
+  close(run_fd);
+  if (fd < 0) {
+    *absent = open_errno == ENOENT;
+    *error = "cannot open " + dir + ": " +
+             (open_errno == ELOOP || open_errno == ENOTDIR ? "no folder (a link?)" : strerror(open_errno));
+    return -1;
+  }
+  if (fstat(fd, &st) != 0 || st.st_uid != geteuid() || (st.st_mode & 0777) != 0700) {
+    close(fd);
+    *error = dir + " is not ours with mode 0700: refused";
+    return -1;
+  }
+  return fd;
 }
 
 bool ParsePid(const std::string& text, pid_t* pid) {
@@ -138,46 +203,67 @@ bool ParsePamSession(const std::string& text, PamSession* session) {
   return true;
 }
 
-bool MakePamSessionDir(const std::string& dir) {
-  const size_t slash = dir.rfind('/');
-  if (slash != std::string::npos && slash > 0) mkdir(dir.substr(0, slash).c_str(), 0755);
-  return mkdir(dir.c_str(), 0700) == 0 || errno == EEXIST;
+bool MakePamSessionDir(const std::string& dir, std::string* error) {
+  bool absent = false;
+  const int fd = OpenPamSessionDir(dir, true, error, &absent);
+  if (fd < 0) return false;
+  close(fd);
+  return true;
 }
 
 bool WritePamSession(const std::string& dir, const PamSession& session, std::string* error) {
-  if (!MakePamSessionDir(dir)) {
-    *error = "cannot make " + dir + ": " + strerror(errno);
-    return false;
-  }
-  const std::string path = dir + "/" + std::to_string(session.pid);
-  const std::string temp = path + ".new";
+  bool absent = false;
+  const int dir_fd = OpenPamSessionDir(dir, true, error, &absent);
+  if (dir_fd < 0) return false;
+  const std::string name = std::to_string(session.pid);
+  const std::string temp = name + ".new";
   const std::string bytes = SerializePamSession(session);
-  const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+  // A ".new" a writer left behind is taken away first, so the file is always one made here.
+  unlinkat(dir_fd, temp.c_str(), 0);
+  const int fd =
+      openat(dir_fd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
   if (fd < 0) {
-    *error = "cannot write " + temp + ": " + strerror(errno);
+    *error = "cannot write " + dir + "/" + temp + ": " + strerror(errno);
+    close(dir_fd);
     return false;
   }
   const bool written = write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
-  if (close(fd) != 0 || !written || rename(temp.c_str(), path.c_str()) != 0) {
-    *error = "cannot write " + path + ": " + strerror(errno);
-    unlink(temp.c_str());
+  if (close(fd) != 0 || !written || renameat(dir_fd, temp.c_str(), dir_fd, name.c_str()) != 0) {
+    *error = "cannot write " + dir + "/" + name + ": " + strerror(errno);
+    unlinkat(dir_fd, temp.c_str(), 0);
+    close(dir_fd);
     return false;
   }
+  close(dir_fd);
   return true;
 }
 
 bool RemovePamSession(const std::string& dir, pid_t pid) {
-  const std::string path = dir + "/" + std::to_string(pid);
-  return unlink(path.c_str()) == 0 || errno == ENOENT;
+  std::string error;
+  bool absent = false;
+  const int dir_fd = OpenPamSessionDir(dir, false, &error, &absent);
+  if (dir_fd < 0) return absent;
+  const bool removed = unlinkat(dir_fd, std::to_string(pid).c_str(), 0) == 0 || errno == ENOENT;
+  close(dir_fd);
+  return removed;
 }
 
 bool ReadPamSessions(const std::string& dir, std::vector<PamSession>* sessions, std::string* error,
                      bool tidy) {
   sessions->clear();
-  DIR* folder = opendir(dir.c_str());
+  bool absent = false;
+  const int dir_fd = OpenPamSessionDir(dir, false, error, &absent);
+  if (dir_fd < 0) {
+    if (!absent) return false;
+    error->clear();
+    return true;
+  }
+  const int walk_fd = dup(dir_fd);
+  DIR* folder = walk_fd < 0 ? nullptr : fdopendir(walk_fd);
   if (folder == nullptr) {
-    if (errno == ENOENT) return true;
     *error = "cannot read " + dir + ": " + strerror(errno);
+    if (walk_fd >= 0) close(walk_fd);
+    close(dir_fd);
     return false;
   }
   std::vector<std::string> names;
@@ -189,27 +275,36 @@ bool ReadPamSessions(const std::string& dir, std::vector<PamSession>* sessions, 
   }
   closedir(folder);
   for (const std::string& name : names) {
-    const std::string path = dir + "/" + name;
     pid_t pid = 0;
     std::string bytes;
     PamSession session;
     // A ".new" left by a writer that died is also no session.
-    const bool valid = ParsePid(name, &pid) && ReadSmallFile(path, &bytes) &&
+    const bool valid = ParsePid(name, &pid) && ReadSmallFileAt(dir_fd, name.c_str(), &bytes) &&
                        ParsePamSession(bytes, &session) && session.pid == pid;
     if (!valid || session.started.empty() || ProcessStartTime(pid) != session.started) {
-      if (tidy) unlink(path.c_str());
+      // Whatever else stands there (a FIFO, a link, a folder) is removed as a name only, never opened.
+      if (tidy) unlinkat(dir_fd, name.c_str(), 0);
       continue;
     }
     sessions->push_back(session);
   }
+  close(dir_fd);
   return true;
 }
 
 int LockPamSessions(const std::string& dir, int timeout_ms) {
-  if (!MakePamSessionDir(dir)) return -1;
-  const std::string path = dir + "/.lock";
-  const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  std::string error;
+  bool absent = false;
+  const int dir_fd = OpenPamSessionDir(dir, true, &error, &absent);
+  if (dir_fd < 0) return -1;
+  const int fd = openat(dir_fd, ".lock", O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
+  close(dir_fd);
   if (fd < 0) return -1;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    return -1;
+  }
   for (int waited = 0;; waited += 10) {
     if (flock(fd, LOCK_EX | LOCK_NB) == 0) return fd;
     if ((errno != EWOULDBLOCK && errno != EINTR) || waited >= timeout_ms) break;

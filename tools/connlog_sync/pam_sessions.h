@@ -26,8 +26,13 @@ std::string PamSessionDirOf(const std::string& root);
 // The start time of process pid as /proc/<pid>/stat gives it, empty when there is no such process.
 std::string ProcessStartTime(pid_t pid);
 
-// Makes the folder (0700, as its files name who logged in from where) and its parent when missing.
-bool MakePamSessionDir(const std::string& dir);
+// The folder and ROOT/run, the folder above it, are only ever used through descriptors opened without
+// following a link: ROOT/run must belong to this process's user (root for the services) and be writable by
+// nobody else, the folder must belong to that user with mode 0700 (as its files name who logged in from
+// where). Anything else is refused with the reason; ROOT/run is never made.
+
+// Makes the folder when missing. False with the reason in *error.
+bool MakePamSessionDir(const std::string& dir, std::string* error);
 
 // Writes (or replaces) the session's file. False with the reason in *error.
 bool WritePamSession(const std::string& dir, const PamSession& session, std::string* error);
@@ -35,9 +40,9 @@ bool WritePamSession(const std::string& dir, const PamSession& session, std::str
 bool RemovePamSession(const std::string& dir, pid_t pid);
 
 // Stores the sessions whose process still runs; files of processes that are gone, or that are no
-// session files, are removed. A missing folder holds no sessions. False with the reason in *error
-// when the folder is there but cannot be read.
-// With tidy false nothing is removed, for a reader that does not hold the folder's lock.
+// session files (only regular files are read), are removed. A missing folder holds no sessions. False with
+// the reason in *error when the folder is there but cannot be read. With tidy false nothing is removed, for a
+// reader that does not hold the folder's lock.
 bool ReadPamSessions(const std::string& dir, std::vector<PamSession>* sessions, std::string* error,
                      bool tidy = true);
 

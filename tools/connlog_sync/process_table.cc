@@ -83,6 +83,15 @@ std::string ProcFsProcessTable::CommandLine(pid_t pid) const {
   return text;
 }
 
+std::string ProcFsProcessTable::Executable(pid_t pid) const {
+  if (pid <= 0) return std::string();
+  char path[32], target[4096];
+  snprintf(path, sizeof(path), "/proc/%d/exe", static_cast<int>(pid));
+  const ssize_t n = readlink(path, target, sizeof(target));
+  if (n <= 0 || static_cast<size_t>(n) >= sizeof(target)) return std::string();
+  return std::string(target, static_cast<size_t>(n));
+}
+
 bool FindServingProcess(const ProcessTable& table, pid_t pid, ServingProcess* out,
                         std::vector<pid_t>* chain) {
   std::string name;

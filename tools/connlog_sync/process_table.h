@@ -21,6 +21,8 @@ class ProcessTable {
   virtual std::vector<pid_t> AllPids() const { return {}; }
   // The command line with its NUL separators as spaces; empty when there is no such process.
   virtual std::string CommandLine(pid_t) const { return std::string(); }
+  // The path of the process's executable as /proc/<pid>/exe gives it; empty when it cannot be read.
+  virtual std::string Executable(pid_t) const { return std::string(); }
 };
 
 // The machine's processes, read from /proc/<pid>/stat.
@@ -29,6 +31,7 @@ class ProcFsProcessTable : public ProcessTable {
   bool Lookup(pid_t pid, std::string* name, pid_t* parent) const override;
   std::vector<pid_t> AllPids() const override;
   std::string CommandLine(pid_t pid) const override;
+  std::string Executable(pid_t pid) const override;
 };
 
 struct ServingProcess {

@@ -125,10 +125,11 @@ int WatchFolders(const SyncSettings& settings) {
   const int fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   if (fd < 0) return -1;
   const uint32_t events = IN_MODIFY | IN_CLOSE_WRITE | IN_CREATE | IN_DELETE | IN_MOVED_TO | IN_MOVED_FROM;
-  for (const std::string& folder :
-       {FolderOf(settings.utmp_path), settings.samba_lock_dir, settings.pam_sessions}) {
+  for (const std::string& folder : {FolderOf(settings.utmp_path), settings.samba_lock_dir}) {
     inotify_add_watch(fd, folder.c_str(), events);
   }
+  // A link in the sessions' place is refused when read; its target's changes are no concern of ours.
+  inotify_add_watch(fd, settings.pam_sessions.c_str(), events | IN_DONT_FOLLOW | IN_ONLYDIR);
   return fd;
 }
 
@@ -158,7 +159,8 @@ int Watch(const SyncSettings& settings, const ProcessTable& processes) {
     return 1;
   }
   // The session folder exists from the start, so its first session is noticed.
-  MakePamSessionDir(settings.pam_sessions);
+  std::string refused;
+  if (!MakePamSessionDir(settings.pam_sessions, &refused)) KALO_SYNC_LOG("pam: %s", LogText(refused).c_str());
   const int notices = WatchFolders(settings);
   Watcher watcher(settings, processes);
   watcher.Tick(true);

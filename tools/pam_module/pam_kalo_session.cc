@@ -5,7 +5,8 @@
 //
 // It writes (open) or removes (close) the session's file in ROOT/run/pam-sessions, named after this
 // process (its pid in /proc), which ends the session when it ends; kalo-connlog watch, woken by
-// inotify, stores the rows.
+// inotify, stores the rows. It runs as root in the service: the folder and ROOT/run are used only when
+// they are root's and no one else may write to them, never through a link, and ROOT/run is never made.
 // It forks nothing: vsftpd reaps every child in its session phase with a blocking wait, so a helper
 // process (pam_exec) stalls its sessions. It opens no database either, and it always returns
 // PAM_IGNORE, so no error of ours fails a login.
