@@ -1,14 +1,11 @@
 // The method "disable_user": an administrator disables user accounts in one store of the user
 // database and, only when that succeeded, ends every connection those users have open: their service
 // connections first, then their web sessions from any address. A connection is a user's by the same
-// rule as in the user's own listing, so letter case does not hide one. A name the user database does not
-// hold (a local account of the machine, say) is left alone and named in the answer, as
-// {"not_in_database":[...]}, so the page can say why; with none such the answer is null as always. The
-// rules are in disable_rules.h.
+// rule as in the user's own listing, so ASCII letter case does not hide one. A name the user database
+// does not hold fails the whole store, as any failed fetch does, and ends nothing; callers rely on the
+// null answer of a success. The rules are in disable_rules.h.
 #include <stdlib.h>
 
-#include <algorithm>
-#include <iterator>
 #include <string>
 
 #include "base/log.h"
@@ -21,7 +18,7 @@
 #include "sources/service_sessions.h"
 #include "termination/process_termination.h"
 
-bool DisableUsers(const NameList& names, NameList* unknown);
+bool DisableUsers(const NameList& names);
 
 namespace {
 
@@ -52,18 +49,12 @@ void DisableAndDisconnect(KALO::APIRequest* request, KALO::APIResponse* response
     return;
   }
   const Json::Value users = request->GetAndCheckArray("users", 0, nullptr).Get(Json::Value(Json::arrayValue));
-  NameList unknown;
-  NameList names = NamesToDisable(users, caller);
-  if (!DisableUsers(names, &unknown)) {
+  const NameList names = NamesToDisable(users, caller);
+  if (!DisableUsers(names)) {
     KALO_LOG("%s", DisableFailureText(ORVEXErrGet()));
     response->SetError(kErrorFailed, Json::Value());
     return;
   }
-  // Only the disabled users' connections end; unknown is sorted, as names is.
-  NameList disabled;
-  std::set_difference(names.begin(), names.end(), unknown.begin(), unknown.end(),
-                      std::back_inserter(disabled));
-  names.swap(disabled);
 
   NameList keys;
   const bool keys_ok = KeysOf(names, &keys);
@@ -76,18 +67,15 @@ void DisableAndDisconnect(KALO::APIRequest* request, KALO::APIResponse* response
     KickSDKSessions(kick_list);
   }
 
-  Json::Value answer;
-  for (const std::string& name : unknown) answer["not_in_database"].append(name);
   HttpKickSessionList web_kicks = WebSessionsOf(names);
-  EndWebSessionsAndAnswer(request, response, web_kicks, keys_ok && service_ok, answer);
+  EndWebSessionsAndAnswer(request, response, web_kicks, keys_ok && service_ok);
 }
 
 }  // namespace
 
-// Stores every named account the database holds as disabled in one call, so either all are disabled or
-// none; the names it does not hold go to *unknown, in the list's order. True also for an empty list;
-// on false the library's last error tells why.
-bool DisableUsers(const NameList& names, NameList* unknown) {
+// Stores every named account as disabled in one call, so either all are disabled or none. True also
+// for an empty list; on false the library's last error tells why.
+bool DisableUsers(const NameList& names) {
   if (names.empty()) return true;
   DisableResources held;
   held.result = ORVEXMResultAlloc();
@@ -100,19 +88,17 @@ bool DisableUsers(const NameList& names, NameList* unknown) {
     return false;
   }
   held.count = names.size();
-  size_t known = 0;
-  for (const std::string& name : names) {
-    if (KALOUserGet(name.c_str(), &held.records[known]) < 0) return false;
-    if (held.records[known] == nullptr) {
-      unknown->push_back(name);
-      continue;
-    }
+  for (size_t i = 0; i < names.size(); ++i) {
     // The push may replace the list; held.list follows it.
-    if (ORVEXSzListPush(&held.list, name.c_str()) < 0) return false;
-    held.records[known++]->disabled = 1;
+    if (ORVEXSzListPush(&held.list, names[i].c_str()) < 0) return false;
+    if (KALOUserGet(names[i].c_str(), &held.records[i]) < 0) return false;
+    if (held.records[i] == nullptr) {
+      ORVEXErrSetEx(ORVEX_ERR_NO_USER, __FILE_NAME__, __LINE__);
+      return false;
+    }
+    held.records[i]->disabled = 1;
   }
-  if (known == 0) return true;
-  return KALOUserSet(held.list->items, held.records, static_cast<int>(known), &held.result) >= 0;
+  return KALOUserSet(held.list->items, held.records, static_cast<int>(names.size()), &held.result) >= 0;
 }
 
 void CurrentConnectionDisableUser(KALO::APIRequest* request, KALO::APIResponse* response) {

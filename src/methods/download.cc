@@ -40,6 +40,12 @@ void CurrentConnectionDownload(KALO::APIRequest* request, KALO::APIResponse* res
       response->SetError(kErrorNotAdmin, Json::Value());
       return;
     }
+    // A search text "list" refuses is refused here too, while the host still answers: unfiltered,
+    // the report would hold every connection.
+    if (!params.filter.empty() && !SearchTextUsable(params.filter)) {
+      response->SetError(kErrorFailed, Json::Value());
+      return;
+    }
     response->SetEnableOutput(false);
   } catch (...) {
     // Output is still the host's: an ordinary error answer is the whole response.

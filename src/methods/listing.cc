@@ -88,6 +88,11 @@ void Listing::Fill(size_t index, Session* row) const {
 }
 
 bool Listing::KeepMatching(const std::string& filter) {
+  // No row text holds a U+0000; cut there, the text would be found in every row.
+  if (filter.find('\0') != std::string::npos) {
+    rows_.clear();
+    return true;
+  }
   char query[kUpperBufferSize] = {0};
   if (!UpperCaseFilter(filter, query)) return false;
   bool query_ascii = true;
@@ -120,11 +125,11 @@ bool Listing::KeepMatching(const std::string& filter) {
 }
 
 bool Listing::KeepUser(const std::string& name) {
-  char upper[kUpperBufferSize] = {0};
-  if (!UpperCaseFilter(name, upper)) return false;
+  std::string key;
+  if (!UserKey(name, &key)) return false;
   size_t kept = 0;
   for (const uint32_t id : rows_) {
-    if (UserMatchesName(TextOf(id, Session::Compare::kWho, nullptr).data, upper)) rows_[kept++] = id;
+    if (UserMatchesName(TextOf(id, Session::Compare::kWho, nullptr).data, key)) rows_[kept++] = id;
   }
   rows_.resize(kept);
   return true;

@@ -1,9 +1,8 @@
 // Orders the connection log by process and folds it on the record block itself. A radix sort on the
-// pid (stable, so rows of one process stay newest first) makes the processes' runs; each run is then
-// ordered by its own texts (an insertion sort for the few rows most processes have, 16-byte handles
-// with the texts' first bytes for a large one such as the NFS server's) and folded while its records
-// are still in the cache. A log where one process has both NFS rows and others takes the list sort's
-// own merges over the whole log instead.
+// pid makes the processes' runs; each run is then ordered by its own texts (an insertion sort for the
+// few rows most processes have, 16-byte handles with the texts' first bytes for a large one such as
+// the NFS server's) and folded while its records are still in the cache. The order is total on what a
+// row shows, so the log's own order never changes the rows.
 #include "sources/service_rows.h"
 
 #include <endian.h>
@@ -19,18 +18,46 @@ const char* Str(const char* text) { return text != nullptr ? text : ""; }
 
 bool IsNfsRecord(const KALO_CURCONN& record) { return record.type == KALO_CONN_NFS; }
 
-// SDKSessionCmp on two records, as a three-way result (texts hold no NUL, so strcmp is CompareBytes).
-int CompareInProcess(const KALO_CURCONN& a, const KALO_CURCONN& b) {
-  if (IsNfsRecord(a) && IsNfsRecord(b)) {
-    const int by_from = std::strcmp(Str(a.from), Str(b.from));
-    if (by_from != 0) return by_from;
-  }
-  return std::strcmp(Str(a.descr), Str(b.descr));
+int CompareTexts(const char* a, const char* b) { return std::strcmp(Str(a), Str(b)); }
+
+// The user as the row shows it.
+const char* ShownWho(const KALO_CURCONN& record) {
+  const char* who = Str(record.who);
+  return std::strcmp(who, "root") == 0 ? "admin" : who;
 }
 
-// One NFS server process serves every client, so its rows are told apart by address.
+// SDKSessionCmp's ties after the description: time, who, from and type, as three-way results (texts
+// hold no NUL, so strcmp is CompareBytes).
+int CompareTies(const KALO_CURCONN& a, const KALO_CURCONN& b) {
+  int order = CompareTexts(a.time, b.time);
+  if (order == 0) order = std::strcmp(ShownWho(a), ShownWho(b));
+  if (order == 0) order = CompareTexts(a.from, b.from);
+  if (order == 0) order = std::strcmp(Session::TypeName(a.type), Session::TypeName(b.type));
+  return order;
+}
+
+// SDKSessionCmp on two records of one process whose first texts (an NFS row's address, another's
+// description) are equal.
+int CompareAfterFirst(const KALO_CURCONN& a, const KALO_CURCONN& b) {
+  if (IsNfsRecord(a)) {
+    const int by_descr = CompareTexts(a.descr, b.descr);
+    if (by_descr != 0) return by_descr;
+  }
+  return CompareTies(a, b);
+}
+
+// SDKSessionCmp on two records of one process: its other rows first, NFS rows by address.
+int CompareInProcess(const KALO_CURCONN& a, const KALO_CURCONN& b) {
+  if (IsNfsRecord(a) != IsNfsRecord(b)) return IsNfsRecord(a) ? 1 : -1;
+  const int by_first = IsNfsRecord(a) ? CompareTexts(a.from, b.from) : CompareTexts(a.descr, b.descr);
+  return by_first != 0 ? by_first : CompareAfterFirst(a, b);
+}
+
+// One row per server process; the one NFS server process serves every client, so its rows are told
+// apart by address and kept from the process's other rows. A row without a process is its own.
 bool SameProcessRow(const KALO_CURCONN& a, const KALO_CURCONN& b) {
-  return a.pid == b.pid && !(IsNfsRecord(a) && IsNfsRecord(b) && std::strcmp(Str(a.from), Str(b.from)) != 0);
+  if (a.pid != b.pid || a.pid == 0 || IsNfsRecord(a) != IsNfsRecord(b)) return false;
+  return !IsNfsRecord(a) || std::strcmp(Str(a.from), Str(b.from)) == 0;
 }
 
 constexpr uint32_t kNfsMark = 0x80000000u;
@@ -40,7 +67,7 @@ constexpr uint32_t kPositionBits = 0x3fffffffu;
 
 struct Item {
   uint32_t pid;        // or, in one process's run, the record's index
-  uint32_t position;   // place in the newest-first working order, with the two marks above
+  uint32_t position;   // place in the process's run, with the two marks above
   uint64_t prefix[2];  // of the address for an NFS row, else of the description
 };
 
@@ -124,70 +151,9 @@ void ServiceRows::Fill(size_t row, Session* session) const {
   }
 }
 
-// The working order takes the records newest first, and the list sort is stable, so among rows that
-// compare equal the newer leads. Where no process has both NFS rows and others, SDKSessionCmp is a
-// strict weak order, and any sort by (its key, position) gives the list sort's order; a process that
-// mixes them makes it no ordering at all, and then only the list sort's own merges give its order.
-void ServiceRows::SortByProcess(size_t count) {
-  // Positions past the mark bits (a billion rows) go without the whole-text shortcut.
-  const bool marks = count == 0 || count - 1 <= kPositionBits;
-  std::vector<Item> items(count);
-  for (size_t position = 0; position < count; ++position) {
-    const KALO_CURCONN& record = records_[count - 1 - position];
-    const bool nfs = IsNfsRecord(record);
-    Item& item = items[position];
-    item.pid = record.pid;
-    item.position = static_cast<uint32_t>(position) | (nfs ? kNfsMark : 0);
-    if (SetPrefix(Str(nfs ? record.from : record.descr), &item) && marks) item.position |= kWholeMark;
-  }
-  const auto index_of = [count, marks](const Item& item) -> size_t {
-    return count - 1 - (marks ? item.position & kPositionBits : item.position & ~kNfsMark);
-  };
-  const auto record_of = [this, &index_of](const Item& item) -> const KALO_CURCONN& {
-    return records_[index_of(item)];
-  };
-  std::sort(items.begin(), items.end(), [&record_of, marks](const Item& a, const Item& b) {
-    if (a.pid != b.pid) return a.pid < b.pid;
-    if ((a.position & kNfsMark) != (b.position & kNfsMark)) return (a.position & kNfsMark) == 0;
-    if (a.prefix[0] != b.prefix[0]) return a.prefix[0] < b.prefix[0];
-    if (a.prefix[1] != b.prefix[1]) return a.prefix[1] < b.prefix[1];
-    int order;
-    if (marks && (a.position & kWholeMark) != 0 && (b.position & kWholeMark) != 0) {
-      // Equal tie texts: two NFS rows of one address go on by description, others are equal.
-      order =
-          (a.position & kNfsMark) != 0 ? std::strcmp(Str(record_of(a).descr), Str(record_of(b).descr)) : 0;
-    } else {
-      order = CompareInProcess(record_of(a), record_of(b));
-    }
-    if (order != 0) return order < 0;
-    // The working order: a higher record index came earlier.
-    return &record_of(a) > &record_of(b);
-  });
-  bool mixed = false;
-  for (size_t i = 1; i < items.size() && !mixed; ++i) {
-    mixed = items[i].pid == items[i - 1].pid &&
-            (items[i].position & kNfsMark) != (items[i - 1].position & kNfsMark);
-  }
-  if (mixed) {
-    std::sort(items.begin(), items.end(),
-              [&record_of](const Item& a, const Item& b) { return &record_of(a) > &record_of(b); });
-    SortLikeList(items, [&record_of](const Item& a, const Item& b) {
-      if (a.pid != b.pid) return a.pid < b.pid;
-      // Two NFS rows differing in the address's first bytes, or two others in the description's.
-      if ((a.position & kNfsMark) == (b.position & kNfsMark)) {
-        if (a.prefix[0] != b.prefix[0]) return a.prefix[0] < b.prefix[0];
-        if (a.prefix[1] != b.prefix[1]) return a.prefix[1] < b.prefix[1];
-      }
-      return CompareInProcess(record_of(a), record_of(b)) < 0;
-    });
-  }
-  order_.reserve(count);
-  for (const Item& item : items) order_.push_back(static_cast<uint32_t>(index_of(item)));
-}
-
 // SDKSessionListMerge on the sorted records [begin, end) of order_, which hold whole processes: a row
-// joins the group of the first row it shares a process with; its description is added (and its time
-// may win) only where it differs from the one before it.
+// joins the group of the first row it shares a process (NFS: and an address) with, unless it has no
+// process; its description is added (and its time may win) only where it differs from the one before.
 void ServiceRows::Fold(size_t begin, size_t limit) {
   while (begin < limit) {
     Group group = {static_cast<uint32_t>(begin), order_[begin], 0, 0};
@@ -217,7 +183,7 @@ void ServiceRows::Fold(size_t begin, size_t limit) {
 
 namespace {
 
-// Orders (pid << 32 | position) keys by pid, stably: an LSD radix sort of 11-bit digits, as many as
+// Orders (pid << 32 | index) keys by pid, stably: an LSD radix sort of 11-bit digits, as many as
 // the largest pid needs.
 void SortByPid(std::vector<uint64_t>* keys, uint32_t pid_bits) {
   constexpr unsigned kDigitBits = 11;
@@ -239,17 +205,16 @@ void SortByPid(std::vector<uint64_t>* keys, uint32_t pid_bits) {
 
 }  // namespace
 
-// Orders the records [first, last) of order_, all of one process and none of it mixing NFS rows with
-// others, by SDKSessionCmp; rows that compare equal keep their order (newest first).
+// Orders the records [first, last) of order_, all of one process, by SDKSessionCmp.
 void ServiceRows::SortRun(uint32_t* first, uint32_t* last) const {
   const size_t size = static_cast<size_t>(last - first);
   constexpr size_t kFewRows = 24;
+  const auto less = [this](uint32_t a, uint32_t b) { return CompareInProcess(records_[a], records_[b]) < 0; };
   if (size <= kFewRows) {
     for (uint32_t* next = first + 1; next < last; ++next) {
       const uint32_t index = *next;
-      const KALO_CURCONN& record = records_[index];
       uint32_t* place = next;
-      while (place > first && CompareInProcess(record, records_[place[-1]]) < 0) {
+      while (place > first && less(index, place[-1])) {
         *place = place[-1];
         --place;
       }
@@ -257,7 +222,12 @@ void ServiceRows::SortRun(uint32_t* first, uint32_t* last) const {
     }
     return;
   }
-  // Handles with the first bytes of the text that orders the run; the position is the run's own.
+  // The marks take the position's top bits; a run of a billion rows goes without handles.
+  if (size - 1 > kPositionBits) {
+    std::sort(first, last, less);
+    return;
+  }
+  // Handles with the first bytes of the text that orders the run first; the position is the run's own.
   std::vector<Item> items(size);
   for (size_t i = 0; i < size; ++i) {
     const KALO_CURCONN& record = records_[first[i]];
@@ -267,57 +237,44 @@ void ServiceRows::SortRun(uint32_t* first, uint32_t* last) const {
     if (SetPrefix(Str(nfs ? record.from : record.descr), &items[i])) items[i].position |= kWholeMark;
   }
   std::sort(items.begin(), items.end(), [this](const Item& a, const Item& b) {
+    // The process's other rows before its NFS rows.
+    if ((a.position & kNfsMark) != (b.position & kNfsMark)) return (a.position & kNfsMark) == 0;
     if (a.prefix[0] != b.prefix[0]) return a.prefix[0] < b.prefix[0];
     if (a.prefix[1] != b.prefix[1]) return a.prefix[1] < b.prefix[1];
     const KALO_CURCONN& ra = records_[a.pid];
     const KALO_CURCONN& rb = records_[b.pid];
-    int order;
-    if ((a.position & kWholeMark) != 0 && (b.position & kWholeMark) != 0) {
-      // Equal tie texts: two NFS rows of one address go on by description, others are equal.
-      order = (a.position & kNfsMark) != 0 ? std::strcmp(Str(ra.descr), Str(rb.descr)) : 0;
-    } else {
-      order = CompareInProcess(ra, rb);
-    }
+    // Equal prefixes of two whole first texts are equal texts.
+    const int order = (a.position & kWholeMark) != 0 && (b.position & kWholeMark) != 0
+                          ? CompareAfterFirst(ra, rb)
+                          : CompareInProcess(ra, rb);
     if (order != 0) return order < 0;
+    // Rows equal in all they show: any order gives the same rows.
     return (a.position & kPositionBits) < (b.position & kPositionBits);
   });
   for (size_t i = 0; i < size; ++i) first[i] = items[i].pid;
 }
 
-// Sorts by process and folds; false, with nothing kept, where a process mixes NFS rows and others.
-bool ServiceRows::SortAndFoldRuns(size_t count) {
-  // Positions are the newest-first working order: record count - 1 - position.
+void ServiceRows::SortAndFold(size_t count) {
   std::vector<uint64_t> keys(count);
   uint32_t pid_bits = 0;
-  for (size_t position = 0; position < count; ++position) {
-    const uint32_t pid = records_[count - 1 - position].pid;
+  for (size_t index = 0; index < count; ++index) {
+    const uint32_t pid = records_[index].pid;
     pid_bits |= pid;
-    keys[position] = static_cast<uint64_t>(pid) << 32 | position;
+    keys[index] = static_cast<uint64_t>(pid) << 32 | index;
   }
   SortByPid(&keys, pid_bits);
   order_.resize(count);
-  for (size_t i = 0; i < count; ++i) order_[i] = static_cast<uint32_t>(count - 1 - (keys[i] & 0xffffffffu));
+  for (size_t i = 0; i < count; ++i) order_[i] = static_cast<uint32_t>(keys[i] & 0xffffffffu);
   groups_.reserve(count / 2 + 16);
   size_t begin = 0;
   while (begin < count) {
     const uint64_t pid = keys[begin] >> 32;
     size_t end = begin + 1;
     while (end < count && keys[end] >> 32 == pid) ++end;
-    if (end - begin > 1) {
-      const bool nfs = IsNfsRecord(records_[order_[begin]]);
-      for (size_t i = begin + 1; i < end; ++i) {
-        if (IsNfsRecord(records_[order_[i]]) != nfs) {
-          order_.clear();
-          groups_.clear();
-          return false;
-        }
-      }
-      SortRun(&order_[begin], &order_[begin] + (end - begin));
-    }
+    if (end - begin > 1) SortRun(&order_[begin], &order_[begin] + (end - begin));
     Fold(begin, end);
     begin = end;
   }
-  return true;
 }
 
 bool ServiceRows::Read() {
@@ -334,12 +291,7 @@ bool ServiceRows::Read() {
     records_ = nullptr;
     return false;
   }
-  const size_t size = static_cast<size_t>(count);
-  if (!SortAndFoldRuns(size)) {
-    SortByProcess(size);
-    groups_.reserve(size);
-    Fold(0, size);
-  }
+  SortAndFold(static_cast<size_t>(count));
   return true;
 }
 
@@ -387,8 +339,8 @@ void ServiceRows::MarkTexts(const char* query, bool query_ascii, std::vector<uin
 // that lies in no one part covers a byte of some ", ": its ',' (the query holds a ',') or, missing
 // that, only the ' ', where the match must then begin (the query begins with ' '). Any other query
 // is in the joined text exactly when it is in one of the parts. Equal parts that the fold writes
-// once change nothing. A part that is not ASCII, or a joined text too long for the ASCII path, is
-// read whole as before, since the library need not upper-case it part by part.
+// once change nothing. Where a part is not ASCII the whole joined text is read, however long, since
+// the library need not upper-case it part by part.
 bool ServiceRows::RowMatches(size_t row, const std::vector<uint16_t>& marks, const char* query,
                              bool query_ascii, std::string* scratch) const {
   const Group& group = groups_[row];
@@ -405,7 +357,7 @@ bool ServiceRows::RowMatches(size_t row, const std::vector<uint16_t>& marks, con
     if (decide(first >> kDescrMark, [&] { return descr(row, scratch); })) return true;
   } else {
     const bool may_span = query[0] == ' ' || std::strchr(query, ',') != nullptr;
-    bool by_parts = !may_span && group.joined < kUpperBufferSize - 1;
+    bool by_parts = !may_span;
     bool found = false;
     for (uint32_t i = group.begin; i < group.end && by_parts; ++i) {
       const unsigned mark = marks[order_[i]];

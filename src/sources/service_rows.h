@@ -1,6 +1,7 @@
 // The connection log ordered by process and folded, one row per server process (NFS: per process and
-// client address), kept as indexes into the one block the library returned: a row's texts are read
-// from the records where they lie, and only a folded description is ever put together.
+// client address; each row without a process its own), kept as indexes into the one block the library
+// returned: a row's texts are read from the records where they lie, and only a folded description is
+// ever put together.
 #pragma once
 
 #include <cstddef>
@@ -23,9 +24,8 @@ class ServiceRows {
  public:
   static constexpr uint32_t kLongJoin = 0xffffffffu;
 
-  // Reads the log, orders it as SDKSessionCmp does with the list's own sort, and folds it as
-  // SDKSessionListMerge does. False, with no rows, when the log cannot be read; logs nothing (the
-  // source's GetServiceRows does).
+  // Reads the log, orders it as SDKSessionCmp does, and folds it as SDKSessionListMerge does. False,
+  // with no rows, when the log cannot be read; logs nothing (the source's GetServiceRows does).
   bool Read();
 
   size_t size() const { return groups_.size(); }
@@ -66,10 +66,8 @@ class ServiceRows {
 
   static TextRef Ref(const char* text);
   const KALO_CURCONN& First(size_t row) const { return records_[order_[groups_[row].begin]]; }
-  bool SortAndFoldRuns(size_t count);
+  void SortAndFold(size_t count);
   void SortRun(uint32_t* first, uint32_t* last) const;
-  // The whole log with the list sort's merges, for a log where SDKSessionCmp is no ordering.
-  void SortByProcess(size_t count);
   void Fold(size_t begin, size_t limit);
 
   std::unique_ptr<KALO_CURCONN, void (*)(void*)> block_{nullptr, std::free};

@@ -7,22 +7,29 @@
 
 namespace {
 
-bool BothNfs(const Session& a, const Session& b) { return a.type == "NFS" && b.type == "NFS"; }
+bool IsNfs(const Session& row) { return row.type == "NFS"; }
 
-// One NFS server process serves every client, so its rows are told apart by address.
+// One row per server process; the one NFS server process serves every client, so its rows are told
+// apart by address and never folded with the process's other rows. A row without a process (pid 0)
+// is nobody's group.
 bool SameProcessRow(const Session& a, const Session& b) {
-  return a.pid == b.pid && !(BothNfs(a, b) && a.from != b.from);
+  if (a.pid != b.pid || a.pid == 0 || IsNfs(a) != IsNfs(b)) return false;
+  return !IsNfs(a) || a.from == b.from;
 }
 
 }  // namespace
 
+// A total order of the rows' texts, so the log's own order never decides which row leads a group.
 bool SDKSessionCmp(const Session& a, const Session& b) {
   if (a.pid != b.pid) return a.pid < b.pid;
-  if (BothNfs(a, b)) {
-    const int by_from = CompareBytes(a.from, b.from);
-    if (by_from != 0) return by_from < 0;
+  if (IsNfs(a) != IsNfs(b)) return IsNfs(b);
+  int order = IsNfs(a) ? CompareBytes(a.from, b.from) : 0;
+  for (const std::string Session::*text :
+       {&Session::descr, &Session::time, &Session::who, &Session::from, &Session::type}) {
+    if (order != 0) break;
+    order = CompareBytes(a.*text, b.*text);
   }
-  return CompareBytes(a.descr, b.descr) < 0;
+  return order < 0;
 }
 
 // The folded row keeps the group's first pid, who, from and type; its descr lists the group's

@@ -143,15 +143,13 @@ TEST_F(DisableTest, ARefusedStoreEndsNothing) {
   ExpectNothingEnded();
 }
 
-TEST_F(DisableTest, AUserNotInTheDatabaseIsLeftAloneAndNamedInTheAnswer) {
+TEST_F(DisableTest, AnUnknownUserFailsTheWholeStoreAndEndsNothing) {
   const termtest::Answer answer = Call("disable_user", {R"(users=["carol", "nobody"])"});
-  EXPECT_TRUE(answer.success()) << answer.run.Describe();
-  EXPECT_EQ(answer.run.out, "{\"success\":true,\"data\":{\"not_in_database\":[\"nobody\"]}}\n");
-  EXPECT_TRUE(Disabled("carol"));
+  EXPECT_EQ(answer.run.out, "{\"success\":false,\"error\":{\"code\":117}}\n") << answer.run.Describe();
+  EXPECT_TRUE(log_->Contains("error error_system_busy")) << log_->Dump();
+  EXPECT_FALSE(Disabled("carol"));
   EXPECT_FALSE(Disabled("bob"));
-  EXPECT_EQ(EndSignal(*carol_smbd_, 30), SIGTERM);
-  EXPECT_TRUE(WasLeftRunning(*bob_smbd_));
-  EXPECT_TRUE(WasLeftRunning(*bob_sshd_));
+  ExpectNothingEnded();
 }
 
 TEST_F(DisableTest, ANonAdministratorDisablesNothing) {

@@ -96,8 +96,10 @@ std::vector<HostileCase> HugeArrayCases(bool http) {
           .EndsBystander(),
       Case("http_conn" + of + " elements", "kick_connection", {{"http_conn", Many(n, R"({"who":"n"})")}}),
       Case("users" + of + " times the caller's own name", "disable_user", {{"users", Many(n, "\"admin\"")}}),
-      Case("users" + of + " times an unknown name", "disable_user", {{"users", Many(n, "\"nobody\"")}}),
-      Case("users" + of + " different unknown names", "disable_user", {{"users", Many(n, "\"n$I\"")}}),
+      Case("users" + of + " times an unknown name", "disable_user", {{"users", Many(n, "\"nobody\"")}})
+          .Codes(117, 117),
+      Case("users" + of + " different unknown names", "disable_user", {{"users", Many(n, "\"n$I\"")}})
+          .Codes(117, 117),
   };
   for (HostileCase& c : cases) {
     if (http) {
@@ -114,15 +116,19 @@ std::vector<HostileCase> NameAndPidCases() {
   const std::string invalid_utf8 = "\xff\xfe\xc3";
   return {
       // Names.
-      Case("users with a slash", "disable_user", {{"users", R"(["a/b"])"}}),
-      Case("users naming a path outside", "disable_user", {{"users", R"(["../../../outside/bait.txt"])"}}),
+      Case("users with a slash", "disable_user", {{"users", R"(["a/b"])"}}).Codes(117, 117),
+      Case("users naming a path outside", "disable_user", {{"users", R"(["../../../outside/bait.txt"])"}})
+          .Codes(117, 117),
       Case("users naming bob with U+0000 after", "disable_user", {{"users", R"(["bob\u0000"])"}}),
       Case("users naming the caller with U+0000 after", "disable_user", {{"users", R"(["admin\u0000x"])"}}),
-      Case("users with markup", "disable_user", {{"users", R"(["<script>alert(1)</script>"])"}}),
-      Case("users with invalid UTF-8", "disable_user", {{"users", "[\"" + invalid_utf8 + "\"]"}}),
-      Case("users with 10,000 bytes", "disable_user", {{"users", "[\"" + kLong + "\"]"}}),
+      Case("users with markup", "disable_user", {{"users", R"(["<script>alert(1)</script>"])"}})
+          .Codes(117, 117),
+      Case("users with invalid UTF-8", "disable_user", {{"users", "[\"" + invalid_utf8 + "\"]"}})
+          .Codes(117, 117),
+      Case("users with 10,000 bytes", "disable_user", {{"users", "[\"" + kLong + "\"]"}}).Codes(117, 117),
       Case("users with SQL", "disable_user",
-           {{"users", R"(["bob' OR '1'='1", "x\"; DROP TABLE users; --"])"}}),
+           {{"users", R"(["bob' OR '1'='1", "x\"; DROP TABLE users; --"])"}})
+          .Codes(117, 117),
       Case("http_conn with a path as user", "kick_connection",
            {{"http_conn", R"([{"who":"bob/../alice","from":"192.0.2.7"}])"}}),
       Case("http_conn with dots", "kick_connection", {{"http_conn", R"([{"who":"..","from":"../.."}])"}}),

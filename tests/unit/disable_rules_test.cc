@@ -53,15 +53,21 @@ TEST_F(DisableRulesTest, KeepsTheNamesThatMayBeDisabledSortedAndOnce) {
   }
 }
 
+// Only ASCII letters fold: J\xC3\xA9r\xC3\xB4me and J\xC3\x89R\xC3\xB4me are two accounts.
 TEST_F(DisableRulesTest, AConnectionIsAUsersByNameOrByTheUpperCasedKey) {
   const NameList names = {"bob", "j\xC3\xA9r\xC3\xB4me"};
   NameList keys;
   ASSERT_TRUE(KeysOf(names, &keys));
-  EXPECT_EQ(keys, (NameList{"BOB", "J\xC3\x89R\xC3\x94ME"}));
-  const SessionList live = {
-      Live(1, "bob"), Live(2, "BOB"),      Live(3, "Bob"), Live(4, "bobby"), Live(5, "J\xC3\x89R\xC3\xB4me"),
-      Live(6, "eve"), Live(7, "CORP\\bob")};
-  EXPECT_EQ(Pids(ConnectionsOf(names, keys, live)), (std::vector<unsigned int>{1, 2, 3, 5}));
+  EXPECT_EQ(keys, (NameList{"BOB", "J\xC3\xA9R\xC3\xB4ME"}));
+  const SessionList live = {Live(1, "bob"),
+                            Live(2, "BOB"),
+                            Live(3, "Bob"),
+                            Live(4, "bobby"),
+                            Live(5, "J\xC3\x89R\xC3\xB4me"),
+                            Live(6, "eve"),
+                            Live(7, "CORP\\bob"),
+                            Live(8, "J\xC3\xA9R\xC3\xB4mE")};
+  EXPECT_EQ(Pids(ConnectionsOf(names, keys, live)), (std::vector<unsigned int>{1, 2, 3, 8}));
   EXPECT_TRUE(ConnectionsOf(NameList(), NameList(), live).empty());
 }
 

@@ -139,6 +139,7 @@ TEST_F(DisableUserTest, AFailedDisablingEndsNothing) {
       {"list not allocated", [] { fake::Sys().szlist_alloc_fails = true; }, "error error_system_busy"},
       {"push fails", [] { fake::Sys().szlist_push_fails = true; }, "error error_system_busy"},
       {"user not read", [] { fake::Sys().user_get_fails = {"carol"}; }, "error error_system_busy"},
+      {"no such user", [] { fake::Sys().users.erase("carol"); }, "error error_system_busy"},
       {"last administrator",
        [] {
          fake::Sys().user_set_result = -1;
@@ -169,42 +170,40 @@ TEST_F(DisableUserTest, AFailedDisablingEndsNothing) {
   }
 }
 
-// A name the database does not hold (a local account of the machine) is left alone and named in the
-// answer; the others are disabled in one store and only their connections end.
-TEST_F(DisableUserTest, NamesNotInTheDatabaseAreLeftAloneAndNamedInTheAnswer) {
+// A name the database does not hold (a local account of the machine, say) fails the whole store with
+// error 117 and a null answer, as any failed fetch does: nobody is disabled and nothing ends.
+TEST_F(DisableUserTest, ANameTheDatabaseDoesNotHoldDisablesNoOneAndEndsNothing) {
   static const struct {
     const char* name;
     const char* users;
+    int code;
     Names stored;  // empty: no store
-    const char* answer;
     Sent signalled;
-    Keys removed;
   } cases[] = {
-      {"one of two",
-       R"(["root", "bob"])",
-       {"bob"},
-       R"({"not_in_database":["root"]})",
-       {"500:15"},
-       {"\"s1\"", "\"s3\""}},
-      {"only unknown", R"(["zed", "root"])", {}, R"({"not_in_database":["root","zed"]})", {}, {}},
-      {"all known", R"(["carol"])", {"carol"}, "null", {"502:15"}, {}},
+      {"one of two", R"(["root", "bob"])", 117, {}, {}},
+      {"only unknown", R"(["zed", "root"])", 117, {}, {}},
+      {"all known", R"(["carol"])", 0, {"carol"}, {"502:15"}},
   };
   for (const auto& c : cases) {
     Fresh();
     request_.params()["users"] = ParseJson(c.users);
     Call();
-    EXPECT_EQ(response_.code(), 0) << c.name;
-    ASSERT_FALSE(response_.answers.empty()) << c.name;
-    EXPECT_EQ(response_.answers.back().data, ParseJson(c.answer)) << c.name;
+    EXPECT_EQ(response_.code(), c.code) << c.name;
+    ASSERT_EQ(response_.answers.size(), 1u) << c.name;
+    EXPECT_TRUE(response_.answers.back().data.isNull()) << c.name;
     if (c.stored.empty()) {
       EXPECT_TRUE(fake::Sys().user_set_calls.empty()) << c.name;
+      EXPECT_TRUE(fake::Logged("error error_system_busy")) << c.name;
+      EXPECT_EQ(fake::Sys().cur_conn_calls, 0) << c.name;
+      EXPECT_EQ(fake::Sys().begin_calls, 0) << c.name;
     } else {
       ASSERT_EQ(fake::Sys().user_set_calls.size(), 1u) << c.name;
       EXPECT_EQ(fake::Sys().user_set_calls[0].names, c.stored) << c.name;
+      EXPECT_TRUE(fake::Sys().syslog.empty()) << c.name;
     }
+    EXPECT_FALSE(fake::Sys().users["bob"].disabled) << c.name;
     EXPECT_EQ(fake::Processes().Sent(), c.signalled) << c.name;
-    EXPECT_EQ(RemovedKeys(), c.removed) << c.name;
-    EXPECT_TRUE(fake::Sys().syslog.empty()) << c.name;
+    EXPECT_TRUE(RemovedKeys().empty()) << c.name;
   }
 }
 
@@ -221,8 +220,8 @@ TEST_F(DisableUserTest, EndsEveryConnectionOfTheDisabledUsers) {
   EXPECT_EQ(RemovedKeys(), (Keys{"\"s1\"", "\"s3\""}));
 }
 
-// A connection is the user's by the rule of the user's own listing: the same name in any letter case
-// the library folds, never a name that only shares a prefix. Each row is checked against both methods,
+// A connection is the user's by the rule of the user's own listing: the same name but for ASCII letter
+// case, never a name that only shares a prefix. Each row is checked against both methods,
 // so the two cannot disagree.
 TEST_F(DisableUserTest, EndsWhatTheUsersOwnListingShowsThemWhateverTheCase) {
   static const struct {
@@ -235,8 +234,9 @@ TEST_F(DisableUserTest, EndsWhatTheUsersOwnListingShowsThemWhateverTheCase) {
       {"capitals", "bob", "BOB", true},
       {"capital first", "bob", "Bob", true},
       {"account in capitals", "BOB", "bob", true},
-      {"non-ASCII capital", "\xc3\xa9lodie", "\xc3\x89LODIE", true},
-      {"non-ASCII small", "\xc3\x89lodie", "\xc3\xa9lodie", true},
+      {"non-ASCII capital", "\xc3\xa9lodie", "\xc3\x89LODIE", false},
+      {"non-ASCII small", "\xc3\x89lodie", "\xc3\xa9lodie", false},
+      {"ASCII capitals beside a non-ASCII letter", "\xc3\xa9lodie", "\xc3\xa9LODIE", true},
       {"longer name", "bob", "bobby", false},
       {"longer name in capitals", "bob", "BOBBY", false},
       {"shorter name", "bobby", "BOB", false},

@@ -186,7 +186,6 @@ TEST_F(DownloadTest, AFailingSourceOrFilterStillGivesWhatWasGathered) {
       {"connection log", -1, 0, nullptr, {"2026/12/22 08:00:00"}},
       {"web login log", 0, -1, nullptr, {"2026/12/22 10:00:00", "2026/12/22 09:15:02"}},
       {"both", -1, -1, nullptr, {}},
-      {"filter", 0, 0, "home", {"2026/12/22 10:00:00", "2026/12/22 09:15:02", "2026/12/22 08:00:00"}},
   };
   for (const auto& c : cases) {
     SetUp();
@@ -202,6 +201,51 @@ TEST_F(DownloadTest, AFailingSourceOrFilterStillGivesWhatWasGathered) {
     EXPECT_EQ(Times(document), c.times) << c.name;
     EXPECT_TRUE(response_.answers.empty()) << c.name;
     request_.params().clear();
+  }
+}
+
+// A search text "list" refuses is refused with the same answer, before a source is asked or a byte
+// written; unfiltered, the report would hold every connection. One holding U+0000 finds no row.
+TEST_F(DownloadTest, AFilterThatListRefusesIsRefusedBeforeAnyOutput) {
+  static const struct {
+    const char* name;
+    std::string filter;
+    bool upper_fails;                // the library refuses it (as it does a text that is not UTF-8)
+    std::vector<std::string> times;  // of a report, when there is one
+  } cases[] = {
+      {"cannot be upper-cased", "home", true, {}},
+      {"4587 bytes", std::string(4587, 'h'), false, {}},
+      {"4586 bytes", std::string(4586, 'h'), false, {}},
+      {"U+0000 first", std::string("\0home", 5), false, {}},
+      {"U+0000 after", std::string("home\0", 5), false, {}},
+      {"no U+0000", "home", false, {"2026/12/22 10:00:00"}},
+  };
+  for (const auto& c : cases) {
+    SetUp();
+    if (c.upper_fails) fake::Sys().upper_fails.insert(c.filter);
+    request_.params()["filter"] = c.filter;
+    response_ = kalotest::RecordingResponse();
+    const std::string document = Download();
+    kalotest::RecordingResponse list_response;
+    CurrentConnectionEnum(&request_, &list_response);
+    ASSERT_EQ(list_response.answers.size(), 1u) << c.name;
+    if (list_response.code() != 0) {
+      EXPECT_EQ(list_response.code(), 117) << c.name;
+      EXPECT_EQ(document, "") << c.name;
+      ASSERT_EQ(response_.answers.size(), 1u) << c.name;
+      EXPECT_EQ(response_.code(), 117) << c.name;
+      EXPECT_TRUE(response_.answers[0].data.isNull()) << c.name;
+      EXPECT_TRUE(response_.output_enabled()) << c.name;
+      // Only the list asked the sources.
+      EXPECT_EQ(fake::Sys().cur_conn_calls, 1) << c.name;
+      EXPECT_TRUE(fake::Logged("ORVEXUnicodeUTF8StrUpper failed, str=")) << c.name;
+    } else {
+      EXPECT_EQ(document.rfind(kHead, 0), 0u) << c.name;
+      EXPECT_EQ(Times(document), c.times) << c.name;
+      EXPECT_EQ(list_response.data()["total"].asUInt(), c.times.size()) << c.name;
+      EXPECT_TRUE(response_.answers.empty()) << c.name;
+    }
+    EXPECT_EQ(c.upper_fails || c.filter.size() >= 4587, list_response.code() != 0) << c.name;
   }
 }
 

@@ -81,8 +81,9 @@ TEST_F(FiltersTest, UserFilterNeedsTheWholeName) {
     const char* name;
     std::vector<unsigned int> kept;
   } cases[] = {
-      {"ann", {}},      {"anna", {6}},          {"ANNA", {6}},
-      {"smbuser", {1}}, {"\xC3\x89LODIE", {4}}, {"192.0.2.1", {}},  // only the user column counts
+      {"ann", {}},       {"anna", {6}},         {"ANNA", {6}},
+      {"smbuser", {1}},  {"\xC3\x89LODIE", {}}, {"\xC3\xA9LODIE", {4}},  // ASCII letters fold, no other
+      {"192.0.2.1", {}},                                                 // only the user column counts
   };
   for (const auto& c : cases) {
     SessionList list = Rows();

@@ -1,16 +1,21 @@
 // "list", "list_by_user" and "download" order and fold rows on the log's block; their answers must be
-// byte for byte those of the list path they replaced: every record a Session, the list sorted with
-// SDKSessionCmp and folded by SDKSessionListMerge, the web sessions after them, the list filters and
-// std::list::sort with Session::Compare. Many generated logs, with a fixed seed, full of ties: shared
-// pids, NFS rows beside others of one pid, equal descriptions and times, long common prefixes.
+// byte for byte those of a reference written plainly from the rules: every record a Session; one row
+// per process, a process's NFS rows apart by address and after its other rows, a row without a
+// process alone; a group's rows by description, time, who, from and type, folded into its first; the
+// web sessions after them; a search in the whole upper-cased texts, a user's rows by name but for
+// ASCII letter case; std::list::sort with Session::Compare. Many generated logs, with a fixed seed,
+// full of ties: shared pids, NFS rows beside others of one pid, equal descriptions and times, long
+// common prefixes.
 #include <gtest/gtest.h>
 #include <json/writer.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "capture_stdout.h"
@@ -66,30 +71,93 @@ std::vector<fake::Record> RandomLog(std::mt19937& random, size_t count, unsigned
   return log;
 }
 
-// The list path's rows for the same request.
-SessionList ListPathRows(kalotest::RecordingRequest& request, const std::string& filter,
-                         const std::string& user, bool by_user, const Session::Compare& compare) {
-  SessionList list;
-  const std::vector<fake::Record>& log = fake::Sys().cur_conn;
-  for (size_t i = log.size(); i-- > 0;) {
-    const fake::Record& r = log[i];
+bool IsNfs(const Session& row) { return row.type == "NFS"; }
+
+// The order of the service rows: pid, NFS last, an NFS row's address, then description, time, who,
+// from and type, as bytes (std::string compares chars as unsigned).
+bool ReferenceLess(const Session& a, const Session& b) {
+  const auto key = [](const Session& row) {
+    return std::make_tuple(row.pid, IsNfs(row), IsNfs(row) ? row.from : std::string(), row.descr, row.time,
+                           row.who, row.from, row.type);
+  };
+  return key(a) < key(b);
+}
+
+bool ReferenceSameGroup(const Session& a, const Session& b) {
+  return a.pid != 0 && a.pid == b.pid && IsNfs(a) == IsNfs(b) && (!IsNfs(a) || a.from == b.from);
+}
+
+// One row per group: the first row's pid, who, from and type; the descriptions joined by ", ", each
+// where it differs from the one before; the greatest time of the first row and the added ones.
+SessionList ReferenceServiceRows(const std::vector<fake::Record>& log) {
+  std::vector<Session> rows;
+  for (const fake::Record& r : log) {
     KALO_CURCONN record = {r.pid,
                            const_cast<char*>(r.time.c_str()),
                            const_cast<char*>(r.from.c_str()),
                            const_cast<char*>(r.who.c_str()),
                            const_cast<char*>(r.descr.c_str()),
                            r.type};
-    list.emplace_back();
-    list.back().setValue(&record);
+    rows.emplace_back();
+    rows.back().setValue(&record);
   }
-  list.sort(SDKSessionCmp);
-  SDKSessionListMerge(list);
+  std::sort(rows.begin(), rows.end(), ReferenceLess);
+  SessionList folded;
+  for (size_t i = 0; i < rows.size(); ++i) {
+    if (i > 0 && ReferenceSameGroup(folded.back(), rows[i])) {
+      if (rows[i].descr == rows[i - 1].descr) continue;
+      folded.back().descr += ", " + rows[i].descr;
+      folded.back().time = std::max(folded.back().time, rows[i].time);
+    } else {
+      folded.push_back(rows[i]);
+    }
+  }
+  return folded;
+}
+
+// The library's upper-casing (the test double's) with room for any text.
+bool ReferenceUpper(const std::string& text, size_t room, std::string* upper) {
+  std::vector<char> buffer(room);
+  if (ORVEXUnicodeUTF8StrUpper(text.c_str(), buffer.data(), static_cast<int>(room)) < 0) return false;
+  *upper = buffer.data();
+  return true;
+}
+
+bool ReferenceSearch(const Session& row, const std::string& upper_filter) {
+  for (const std::string* text : {&row.who, &row.from, &row.type, &row.descr, &row.time}) {
+    std::string upper;
+    if (ReferenceUpper(*text, 3 * text->size() + 1, &upper) &&
+        upper.find(upper_filter) != std::string::npos) {
+      return true;
+    }
+  }
+  return false;
+}
+
+bool SameButForAsciiCase(const std::string& a, const std::string& b) {
+  const auto fold = [](char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; };
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (fold(a[i]) != fold(b[i])) return false;
+  }
+  return true;
+}
+
+// The reference's rows for the same request.
+SessionList ListPathRows(kalotest::RecordingRequest& request, const std::string& filter,
+                         const std::string& user, bool by_user, const Session::Compare& compare) {
+  SessionList list = ReferenceServiceRows(fake::Sys().cur_conn);
   GetHttpSessions(&request, list);
-  if (by_user) {
-    SessionListWithUserQuery(user, list);
-  } else if (!filter.empty()) {
-    SessionListWithQuery(filter, list);
+  std::string upper_filter;
+  if (!by_user && !filter.empty()) {
+    // No row text holds a U+0000.
+    if (filter.find('\0') != std::string::npos) list.clear();
+    EXPECT_TRUE(filter.find('\0') != std::string::npos || ReferenceUpper(filter, 4587, &upper_filter));
   }
+  list.remove_if([&](const Session& row) {
+    if (by_user) return !SameButForAsciiCase(row.who, user);
+    return !filter.empty() && !ReferenceSearch(row, upper_filter);
+  });
   list.sort(compare);
   return list;
 }
@@ -120,7 +188,7 @@ std::string Text(const Json::Value& value) {
 void ExpectAnswersAsTheListPath(uint32_t seed, const std::vector<std::string>& filters,
                                 const std::vector<std::string>& more_descrs, bool only_more = false) {
   static const char* const kKeys[] = {"time", "who", "from", "descr", "type"};
-  static const char* const kUsers[] = {"admin", "anna", "bob@corp.example", "nobody"};
+  static const char* const kUsers[] = {"admin", "anna", "bob@corp.example", "nobody", "J\xc3\x9cRGEN"};
   static const struct {
     int start;
     int limit;
@@ -145,7 +213,7 @@ void ExpectAnswersAsTheListPath(uint32_t seed, const std::vector<std::string>& f
     const std::string key = kKeys[std::uniform_int_distribution<int>(0, 4)(random)];
     const std::string direction = random() % 2 ? "ASC" : "DESC";
     const std::string filter = Pick(random, filters);
-    const std::string user = kUsers[std::uniform_int_distribution<int>(0, 3)(random)];
+    const std::string user = kUsers[std::uniform_int_distribution<int>(0, 4)(random)];
     const auto& page = kPages[std::uniform_int_distribution<int>(0, 6)(random)];
 
     kalotest::RecordingRequest request;
@@ -188,7 +256,8 @@ TEST(ListingEquivalenceTest, AnswersAsTheListPathDid) {
   // ASCII and not, in either case: an ASCII text never holds a query that is not.
   ExpectAnswersAsTheListPath(
       20261224,
-      {"", "proj", "ANNA", "192.168.1.2", "2026", "nfs", "zzz", "J\xc3\x9c", "\xc3\xbcrgen", "\xe5\x86\x99"},
+      {"", "proj", "ANNA", "192.168.1.2", "2026", "nfs", "zzz", "J\xc3\x9c", "\xc3\xbcrgen", "\xe5\x86\x99",
+       std::string("\0zz", 3), std::string("proj\0", 5)},
       {});
 }
 
@@ -213,6 +282,33 @@ TEST(ListingEquivalenceTest, OrdersDescriptionsWithALongCommonStart) {
       {start, start + "projects", start + "projects archive of the year 2025",
        start + "projects archive of the year 2026", start + "Fotos", start + "projects, x"},
       true);
+}
+
+// The same log in any order gives the same rows, to the list and to the actions alike.
+TEST(ListingEquivalenceTest, TheLogsOrderChangesNoRow) {
+  std::mt19937 random(20261227);
+  for (int log_index = 0; log_index < 200; ++log_index) {
+    const size_t count = std::uniform_int_distribution<size_t>(0, 60)(random);
+    std::vector<fake::Record> log =
+        RandomLog(random, count, static_cast<unsigned int>(count / 4 + 1), log_index % 2 == 0, {}, false);
+    std::vector<std::string> answers;
+    for (int order = 0; order < 3; ++order) {
+      if (order == 1) std::reverse(log.begin(), log.end());
+      if (order == 2) std::shuffle(log.begin(), log.end(), random);
+      fake::Reset();
+      fake::Sys().cur_conn = log;
+      SessionList rows;
+      ASSERT_TRUE(GetSDKSessions(rows));
+      kalotest::RecordingRequest request;
+      request.context().is_admin = true;
+      request.params()["sort_by"] = "who";
+      kalotest::RecordingResponse response;
+      CurrentConnectionEnum(&request, &response);
+      answers.push_back(Text(ListAnswer(rows, 0, -1)["items"]) + Text(response.data()["items"]));
+    }
+    EXPECT_EQ(answers[1], answers[0]) << "log " << log_index;
+    EXPECT_EQ(answers[2], answers[0]) << "log " << log_index;
+  }
 }
 
 }  // namespace

@@ -115,7 +115,8 @@ TEST_F(WebSessionStoreTest, GivesEachSessionToTheFirstRecordItMatches) {
        {Kick("Bob", "", true, true), Kick("bob", "", true)},
        {{"s1", "s3", "s4", "s5"}, {}}},
       {"any case, not a prefix", {Kick("bobb", "", true, true)}, {{}}},
-      {"any case, non-ASCII", {Kick("\xc3\xa9LODIE", "", true, true)}, {{"s7"}}},
+      {"any case, ASCII letters only", {Kick("\xc3\xa9LODIE", "", true, true)}, {{}}},
+      {"any case, the same non-ASCII letter", {Kick("\xc3\x89LODIE", "", true, true)}, {{"s7"}}},
       {"empty list", {}, {}},
   };
   for (const auto& c : cases) {
