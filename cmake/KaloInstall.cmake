@@ -67,5 +67,7 @@ endforeach()
 # The audit log's rotation, where the tree has one.
 file(GLOB kalo_logrotate ${CMAKE_SOURCE_DIR}/share/logrotate/* ${CMAKE_SOURCE_DIR}/packaging/logrotate/*)
 if(kalo_logrotate)
-  install(FILES ${kalo_logrotate} DESTINATION ${CMAKE_INSTALL_FULL_SYSCONFDIR}/logrotate.d)
+  # Under the prefix (the package's build names /etc): an install into a test's prefix must not write
+  # the machine's own configuration.
+  install(FILES ${kalo_logrotate} DESTINATION ${CMAKE_INSTALL_SYSCONFDIR}/logrotate.d)
 endif()

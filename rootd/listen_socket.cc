@@ -45,7 +45,10 @@ int BindServiceSocket(const std::string& path, gid_t gid, std::string* error) {
   const std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
   const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
   struct sockaddr_un address = {};
-  if (name.empty() || path.size() >= sizeof(address.sun_path)) {
+  // Bound under a name of its own and renamed into place once it listens, so whoever finds the path
+  // can connect.
+  const std::string bound_path = path + ".new";
+  if (name.empty() || bound_path.size() >= sizeof(address.sun_path)) {
     *error = path + ": no usable socket path";
     return -1;
   }
@@ -65,6 +68,13 @@ int BindServiceSocket(const std::string& path, gid_t gid, std::string* error) {
       ok = false;
     }
   }
+  // A socket left by a start that died between its bind and its rename.
+  const std::string bound_name = name + ".new";
+  if (ok && fstatat(dir_fd, bound_name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+      (!S_ISSOCK(st.st_mode) || unlinkat(dir_fd, bound_name.c_str(), 0) != 0)) {
+    *error = bound_path + ": cannot be used for the socket";
+    ok = false;
+  }
   close(dir_fd);
   if (!ok) return -1;
 
@@ -74,14 +84,15 @@ int BindServiceSocket(const std::string& path, gid_t gid, std::string* error) {
     return -1;
   }
   address.sun_family = AF_UNIX;
-  memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  memcpy(address.sun_path, bound_path.c_str(), bound_path.size() + 1);
   const mode_t old_mask = umask(0117);
   const int bound = bind(fd, reinterpret_cast<const struct sockaddr*>(&address), sizeof(address));
   umask(old_mask);
-  // The folder is root's alone, so the path still names the socket just bound.
-  if (bound != 0 || chown(path.c_str(), 0, gid) != 0 || chmod(path.c_str(), 0660) != 0 ||
-      listen(fd, kBacklog) != 0) {
+  // The folder is root's alone, so the paths still name the socket just bound.
+  if (bound != 0 || chown(bound_path.c_str(), 0, gid) != 0 || chmod(bound_path.c_str(), 0660) != 0 ||
+      listen(fd, kBacklog) != 0 || rename(bound_path.c_str(), path.c_str()) != 0) {
     *error = WhyErrno(path);
+    if (bound == 0) unlink(bound_path.c_str());
     close(fd);
     return -1;
   }
