@@ -23,7 +23,9 @@ constexpr char kSchema[] =
     " locked_until INTEGER NOT NULL, lockouts INTEGER NOT NULL, last_failure INTEGER NOT NULL,"
     " PRIMARY KEY(account, client));"
     "CREATE TABLE IF NOT EXISTS unaudited_calls("
-    " client TEXT PRIMARY KEY, minute INTEGER NOT NULL, calls INTEGER NOT NULL);";
+    " client TEXT PRIMARY KEY, minute INTEGER NOT NULL, calls INTEGER NOT NULL);"
+    "CREATE TABLE IF NOT EXISTS unwritten_summaries("
+    " client TEXT NOT NULL, minute INTEGER NOT NULL, calls INTEGER NOT NULL, PRIMARY KEY(client, minute));";
 
 bool MakePrivateFolder(const std::string& path) {
   if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return false;
