@@ -1,17 +1,12 @@
-// The records are held until KALOUserSet has stored them, then freed however the call ends. The web
-// sessions of the accounts disabled go in one rewrite of the session file once the flags are stored.
+// The records are held until KALOUserSet has stored them, then freed however the call ends.
 #include "account_store.h"
 
 #include <memory>
-#include <set>
-#include <string>
 
 #include "accounts_api.h"
 #include "cgi_errors.h"
 #include "host_log.h"
-#include "kalo/kalo_sys.h"
 #include "kalo/kalo_sys_admin.h"
-#include "session_store.h"
 
 namespace kalocgi {
 
@@ -20,21 +15,6 @@ namespace {
 struct UserFree {
   void operator()(KALO_USER* user) const { KALOUserFree(user); }
 };
-
-// A disabled account's web sessions end, so that enabling it again brings no old cookie back. Through
-// the root service, the service does it when it stores the flags.
-int EndSessionsOfDisabled(const std::vector<DisabledFlag>& flags) {
-  if (KALORootServiceInUse()) return 0;
-  std::set<std::string> disabled;
-  for (const DisabledFlag& flag : flags) {
-    if (flag.disabled) disabled.insert(flag.name);
-  }
-  if (disabled.empty()) return 0;
-  const char* root = KALORootDir();
-  if (root != nullptr && SessionStore::ForRoot(root).RemoveOfUsers(disabled) >= 0) return 0;
-  KALO_HOST_LOG("Fail to end the web sessions of disabled accounts");
-  return kErrorFailed;
-}
 
 }  // namespace
 
@@ -61,7 +41,7 @@ int StoreDisabledFlags(const std::vector<DisabledFlag>& flags) {
   int error = ORVEXErrGet();
   if (result != nullptr && result->error_code != 0) error = result->error_code;
   ORVEXMResultFree(result);
-  if (stored >= 0) return EndSessionsOfDisabled(flags);
+  if (stored >= 0) return 0;
   if (error == ORVEX_ERR_LAST_ADMIN) return kErrorLastAdmin;
   if (error == ORVEX_ERR_NO_USER) return kErrorNoSuchUser;
   KALO_HOST_LOG("Fail to store the accounts (error %d)", error);

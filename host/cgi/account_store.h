@@ -14,9 +14,8 @@ struct DisabledFlag {
   bool disabled = false;
 };
 
-// Stores the flags; every account changes or none. Then ends the web sessions of the accounts
-// disabled (kErrorFailed, logged, when that fails: the flags stay stored and storing them again ends
-// the sessions). Returns 0, or the answer's code: kErrorNoSuchUser, kErrorLastAdmin, kErrorFailed.
+// Stores the flags; every account changes or none. Returns 0, or the answer's code: kErrorNoSuchUser,
+// kErrorLastAdmin, kErrorFailed (logged).
 int StoreDisabledFlags(const std::vector<DisabledFlag>& flags);
 
 }  // namespace kalocgi

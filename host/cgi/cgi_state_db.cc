@@ -9,6 +9,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <mutex>
+
 #include "host_log.h"
 
 namespace kalocgi {
@@ -33,6 +35,22 @@ bool MakePrivateFolder(const std::string& path) {
   return lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+// Makes the file with its mode, so SQLite never makes it with a wider one. Only a missing file is
+// opened here: closing any descriptor of the file drops every POSIX lock this process holds on it,
+// those of SQLite's connections on other threads (the FastCGI host's logins) included. The mutex keeps
+// such a connection from opening the file between its making and that close.
+bool MakeFile(const std::string& path) {
+  static std::mutex making;
+  const std::lock_guard<std::mutex> lock(making);
+  struct stat st;
+  if (lstat(path.c_str(), &st) == 0) return true;  // SQLite refuses what is no file itself
+  if (errno != ENOENT) return false;
+  const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  close(fd);
+  return true;
+}
+
 }  // namespace
 
 StateDb::StateDb(const std::string& root) {
@@ -43,13 +61,10 @@ StateDb::StateDb(const std::string& root) {
     return;
   }
   const std::string path = folder + "/state.db";
-  // Made here with its mode, so SQLite never makes it with a wider one.
-  const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) {
+  if (!MakeFile(path)) {
     KALO_HOST_LOG("Fail to open file %s", path.c_str());
     return;
   }
-  close(fd);
   sqlite3* db = nullptr;
   const int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW, nullptr);
   if (rc != SQLITE_OK || sqlite3_busy_timeout(db, kBusyTimeoutMs) != SQLITE_OK ||

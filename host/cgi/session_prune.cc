@@ -1,6 +1,6 @@
-// SessionStore::RemoveIdle and RemoveOfUsers: one read of the session file, an lstat per session, and at most
-// one rewrite (mkostemp in the file's folder, write, fsync, rename over the file), so a file of a hundred
-// thousand stale lines costs one pass rather than one rewrite per line. The session file is opened
+// SessionStore::RemoveIdle, RemoveOfUsers and IdsOfUsers: one read of the session file, an lstat per session,
+// and at most one rewrite (mkostemp in the file's folder, write, fsync, rename over the file), so a file of a
+// hundred thousand stale lines costs one pass rather than one rewrite per line. The session file is opened
 // with O_NOFOLLOW; the folder is read with opendir/readdir for files that no line names.
 #include <dirent.h>
 #include <errno.h>
@@ -121,6 +121,26 @@ std::string LineUser(const std::string& line) {
 }
 
 }  // namespace
+
+bool SessionStore::IdsOfUsers(const std::set<std::string>& users, std::vector<std::string>* ids) const {
+  ids->clear();
+  std::string text;
+  if (!ReadWhole(session_file_, &text)) {
+    if (errno == ENOENT) return true;
+    KALO_HOST_LOG("Fail to open file %s", session_file_.c_str());
+    return false;
+  }
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    end = end == std::string::npos ? text.size() : end + 1;
+    const std::string line = text.substr(start, end - start);
+    const std::string id = LineId(line);
+    if (!id.empty() && users.count(LineUser(line)) != 0) ids->push_back(id);
+    start = end;
+  }
+  return true;
+}
 
 long long SessionStore::RemoveOfUsers(const std::set<std::string>& users) const {
   const kalo::CgiSection section;

@@ -7,6 +7,7 @@
 
 #include <set>
 #include <string>
+#include <vector>
 
 #include "session_line_writer.h"
 
@@ -65,6 +66,10 @@ class SessionStore {
   // Ends every session of the users, in one rewrite of the session file, with their access-time
   // files. Returns the number of sessions ended, or -1 (logged) on failure.
   long long RemoveOfUsers(const std::set<std::string>& users) const;
+
+  // The ids of the sessions of the users, read without the section (the file is only ever replaced
+  // whole). False (logged) when the session file cannot be read; no file holds no session.
+  bool IdsOfUsers(const std::set<std::string>& users, std::vector<std::string>* ids) const;
 
  private:
   std::string AccessPath(const std::string& id) const;

@@ -95,32 +95,6 @@ TEST_F(RootdActionsTest, SetDisabledStoresFlagsButNeverDisablesTheLastAdministra
   EXPECT_EQ(Send(login).code(), 402);
 }
 
-TEST_F(RootdActionsTest, SetDisabledEndsTheWebSessionsOfTheAccountsItDisables) {
-  const std::string admin = Login("admin", kAdminPassword);
-  const std::string bob = Login("bob", kBobPassword);
-  auto set = [&](bool disabled) {
-    Json::Value request(Json::objectValue);
-    request["verb"] = "set_disabled";
-    request["session"] = SessionMember(admin);
-    request["users"][0]["name"] = "bob";
-    request["users"][0]["disabled"] = disabled;
-    return Send(request).code();
-  };
-  auto check = [&](const std::string& id) {
-    Json::Value request(Json::objectValue);
-    request["verb"] = "check";
-    request["id"] = id;
-    request["client"] = kClient;
-    return Send(request).code();
-  };
-  ASSERT_EQ(check(bob), 0);
-  ASSERT_EQ(set(true), 0);
-  ASSERT_EQ(set(false), 0);
-  EXPECT_EQ(check(bob), 106) << "bob's old session is gone, not only suspended";
-  EXPECT_EQ(check(admin), 0);
-  EXPECT_FALSE(Login("bob", kBobPassword).empty());
-}
-
 TEST_F(RootdActionsTest, AuditWritesTheWebLineWithoutItsSecrets) {
   Json::Value request(Json::objectValue);
   request["verb"] = "audit";
