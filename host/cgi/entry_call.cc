@@ -99,6 +99,8 @@ class EntryCall {
         store_(SessionStore::ForRoot(root_)) {}
 
   void Serve();
+  // The code of the answer written: 0 for success, kErrorInternal when a handler wrote its own.
+  int code() const { return host_output_ ? AnswerCode(answer_.response) : 0; }
 
  private:
   // Answers with an error code of the host's own.
@@ -277,13 +279,14 @@ bool IsLoginRequest(InputStatus status, const CgiInput& input) {
   }
 }
 
-void ServeReadRequest(InputStatus status, const CgiInput& input, ModuleHost* modules, const AnswerSink& sink,
-                      LoginAdmit admit) {
+int ServeReadRequest(InputStatus status, const CgiInput& input, ModuleHost* modules, const AnswerSink& sink,
+                     LoginAdmit admit) {
   // A long-lived process serves many requests on this thread: no error of one is seen by the next.
   ORVEXErrSetEx(ORVEX_ERR_NONE, nullptr, 0);
   try {
     EntryCall call(status, input, modules, sink, admit);
     call.Serve();
+    return call.code();
   } catch (...) {
     // Nothing of the call may escape as a crash; the answer may be lost, but never half a file.
     KALO_HOST_LOG("request failed with an exception");
@@ -294,6 +297,7 @@ void ServeReadRequest(InputStatus status, const CgiInput& input, ModuleHost* mod
     } else {
       WriteJsonAnswer(response, {});
     }
+    return kErrorInternal;
   }
 }
 

@@ -48,9 +48,10 @@ enum class LoginAdmit { kGoOn, kTooMany };
 bool IsLoginRequest(InputStatus status, const CgiInput& input);
 
 // Serves a request already read, its answer to sink. A login (IsLoginRequest) needs no modules and
-// writes nothing to standard output, so it may be served on a thread of its own. Never throws.
-void ServeReadRequest(InputStatus status, const CgiInput& input, ModuleHost* modules, const AnswerSink& sink,
-                      LoginAdmit admit);
+// writes nothing to standard output, so it may be served on a thread of its own. Returns the answer's
+// code (0 for success). Never throws.
+int ServeReadRequest(InputStatus status, const CgiInput& input, ModuleHost* modules, const AnswerSink& sink,
+                     LoginAdmit admit);
 
 // Serves the request of the environment and standard input on standard output. Never throws.
 void ServeCgiRequest();

@@ -1,7 +1,7 @@
 // The FastCGI loop on libfcgi's request calls (FCGX_InitRequest, FCGX_Accept_r, FCGX_Finish_r). The main
 // thread accepts every request and reads it; a login, which waits out the failure delay or the root
-// service's answer, goes to a thread of its own (while it holds a slot of the process's LoginSlots), so
-// that no call waits behind it. Every other request is served on the main thread, one at a time, its
+// service's answer, goes to a thread of its own (bounded by the process's LoginSlots there), so that no
+// call waits behind it. Every other request is served on the main thread, one at a time, its
 // standard output captured (output_capture.h) and copied to the request's stream with FCGX_PutStr; a
 // login's thread writes its answer with FCGX_PutStr itself and never touches standard output.
 #include "fastcgi_server.h"
@@ -9,6 +9,7 @@
 #include <fcgiapp.h>
 #include <limits.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -51,12 +52,18 @@ struct RequestFree {
 };
 using RequestPtr = std::unique_ptr<FCGX_Request, RequestFree>;
 
+// A process serves at most this many logins at once on threads; past it a login is refused at once on
+// the main thread, so that no flood makes threads without bound.
+constexpr int kMaxLoginThreads = 256;
+
 // The login threads under way, so that the process ends only once each has answered.
 class LoginThreads {
  public:
-  void Started() {
+  bool TryStart() {
     const std::lock_guard<std::mutex> lock(mutex_);
+    if (running_ >= kMaxLoginThreads) return false;
     ++running_;
+    return true;
   }
   void Ended() {
     const std::lock_guard<std::mutex> lock(mutex_);
@@ -82,37 +89,49 @@ struct LoginJob {
   RequestPtr request;
   InputStatus status;
   CgiInput input;
-  int slot;
+  std::chrono::steady_clock::time_point start;
 };
 
-void ServeLogin(std::unique_ptr<LoginJob> job, LoginSlots* slots, LoginThreads* threads) {
-  FCGX_Request* request = job->request.get();
-  ServeReadRequest(
-      job->status, job->input, nullptr, [request](const std::string& text) { PutAnswer(request, text); },
-      LoginAdmit::kGoOn);
+struct LoginWorkers {
+  LoginSlots* slots;  // null when the table could not be had: logins are then not bounded here
+  long long fail_ms;
+  LoginThreads threads;
+};
+
+// Serves one login on its own thread. Past the bounds (this process's, or the root service's, which
+// answers those at once) it is refused; a refusal, like any failed login, is answered only once the
+// failure delay is over, so a flood goes no faster for being refused and holds only this thread.
+void ServeLogin(std::unique_ptr<LoginJob> job, LoginWorkers* workers) {
+  try {
+    const int slot = workers->slots != nullptr ? workers->slots->Enter(job->input.remote_addr, 1) : -1;
+    const LoginAdmit admit =
+        workers->slots == nullptr || slot >= 0 ? LoginAdmit::kGoOn : LoginAdmit::kTooMany;
+    std::string answer;
+    const int code = ServeReadRequest(
+        job->status, job->input, nullptr, [&answer](const std::string& text) { answer += text; }, admit);
+    if (slot >= 0) workers->slots->Leave(slot);
+    if (code != 0) std::this_thread::sleep_until(job->start + std::chrono::milliseconds(workers->fail_ms));
+    PutAnswer(job->request.get(), answer);
+  } catch (...) {
+    // Nothing may escape a thread: that would end the process and every call it serves.
+    KALO_HOST_LOG("a login failed with an exception");
+  }
   job->request.reset();
-  slots->Leave(job->slot);
-  threads->Ended();
+  workers->threads.Ended();
 }
 
-// Hands a login to a thread of its own; false (the job kept) when no slot or no thread could be had.
-bool StartLogin(std::unique_ptr<LoginJob>* job, LoginSlots* slots, LoginThreads* threads) {
-  if (slots == nullptr) return false;
-  (*job)->slot = slots->Enter((*job)->input.remote_addr, 1);
-  if ((*job)->slot < 0) return false;
-  threads->Started();
+// Hands a login to a thread of its own; false (the job kept) when no thread could be had.
+bool StartLogin(std::unique_ptr<LoginJob>* job, LoginWorkers* workers) {
+  if (!workers->threads.TryStart()) return false;
   // The thread gets a plain pointer, so that the job is still ours when the thread cannot start.
   LoginJob* const raw = job->get();
   try {
-    std::thread([raw, slots, threads] {
-      ServeLogin(std::unique_ptr<LoginJob>(raw), slots, threads);
-    }).detach();
+    std::thread([raw, workers] { ServeLogin(std::unique_ptr<LoginJob>(raw), workers); }).detach();
     job->release();
     return true;
   } catch (const std::system_error&) {
     KALO_HOST_LOG("Fail to start a thread for a login");
-    slots->Leave((*job)->slot);
-    threads->Ended();
+    workers->threads.Ended();
     return false;
   }
 }
@@ -132,11 +151,12 @@ int ServeFastCgi() {
     return 1;
   }
   const CgiSettings settings = ReadCgiSettings();
+  LoginWorkers workers;
   // Never unmapped: detached login threads may use it until the process ends.
-  LoginSlots* const slots = LoginSlots::Make(static_cast<int>(settings.logins_at_once),
-                                             static_cast<int>(settings.logins_per_address), false);
-  if (slots == nullptr) KALO_HOST_LOG("Fail to map the table of logins in progress");
-  LoginThreads threads;
+  workers.slots = LoginSlots::Make(static_cast<int>(settings.logins_at_once),
+                                   static_cast<int>(settings.logins_per_address), false);
+  if (workers.slots == nullptr) KALO_HOST_LOG("Fail to map the table of logins in progress");
+  workers.fail_ms = settings.login_fail_ms;
   ModuleHost modules;
   for (;;) {
     RequestPtr request(new FCGX_Request());
@@ -150,6 +170,7 @@ int ServeFastCgi() {
       break;
     }
     auto job = std::make_unique<LoginJob>();
+    job->start = std::chrono::steady_clock::now();
     FastCgiRequestSource source(request.get());
     try {
       job->status = ReadCgiInput(&source, &job->input);
@@ -160,11 +181,10 @@ int ServeFastCgi() {
     LoginAdmit admit = LoginAdmit::kGoOn;
     if (IsLoginRequest(job->status, job->input)) {
       job->request = std::move(request);
-      if (StartLogin(&job, slots, &threads)) continue;
+      if (StartLogin(&job, &workers)) continue;
       request = std::move(job->request);
-      // Too many in progress (or no thread): answered at once, so it holds nothing either. Without
-      // the table at all, logins are served here as they come.
-      if (slots != nullptr) admit = LoginAdmit::kTooMany;
+      // Too many threads already: answered at once, so it holds nothing either.
+      admit = LoginAdmit::kTooMany;
     }
     FCGX_Stream* out = request->out;
     const bool captured = capture.Begin([out](const char* data, size_t size) {
@@ -179,7 +199,7 @@ int ServeFastCgi() {
       FCGX_PutS("Status: 503 Service Unavailable\r\nContent-Type: text/plain\r\n\r\n", out);
     }
   }
-  threads.WaitForAll();
+  workers.threads.WaitForAll();
   return 0;
 }
 

@@ -1,6 +1,7 @@
 // A login waiting out its failure delay holds no other call: entry.cgi's FastCGI process, one here so
 // that every call meets the waiting login, serves it on a thread of its own and goes on serving the
-// rest; past the bounds on logins in progress one is refused at once, as a wrong password is answered.
+// rest; past the bounds on logins in progress one is refused unchecked, as a wrong password is
+// answered and as late.
 // A login is known to be waiting once its attempt is counted, which comes before the check and delay.
 #include <unistd.h>
 
@@ -33,7 +34,7 @@ class HttpLoginWaitTest : public HttpTest {
   }
 };
 
-TEST_F(HttpLoginWaitTest, AWaitingLoginHoldsUpNoCallAndLoginsPastTheBoundsAreRefusedAtOnce) {
+TEST_F(HttpLoginWaitTest, AWaitingLoginHoldsUpNoCallAndLoginsPastTheBoundsAreRefusedUnchecked) {
   const WebLogin admin = LoginAs(kAdmin);
   ASSERT_FALSE(admin.id.empty());
   std::atomic<int> waited_code{-1};
