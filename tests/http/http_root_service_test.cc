@@ -242,6 +242,28 @@ TEST_F(RootServiceTest, DisableUserStoresTheUserDisabledAndEndsTheirConnections)
   EXPECT_EQ(Audited("disable_user")["ended"].asInt(), 2);
 }
 
+TEST_F(RootServiceTest, DisablingInTheAccountsViewEndsTheAccountsWebSessions) {
+  const WebLogin alice = LoginAs(kAlice);
+  const WebLogin bob = LoginAs(kBob);
+  const WebLogin admin = LoginAs(kAdmin);
+  for (const char* method : {"disable", "enable"}) {
+    ApiCall call;
+    call.api = "KALO.API.Accounts";
+    call.method = method;
+    call.login = &admin;
+    call.params = {{"users", R"(["alice"])"}};
+    ASSERT_EQ(Call(call).code(), 0) << method;
+  }
+  EXPECT_FALSE(SessionFileHas(alice.id));
+  ApiCall info;
+  info.api = kAuthApi;
+  info.method = "info";
+  info.login = &alice;
+  EXPECT_EQ(Call(info).code(), 106) << "an old cookie is dead after enable";
+  info.login = &bob;
+  EXPECT_EQ(Call(info).code(), 0);
+}
+
 TEST_F(RootServiceTest, ANonAdministratorIsRefusedAndNothingEnds) {
   std::unique_ptr<kalotest::FakeServer> smbd = Serve("smbd", "CIFS", "bob");
   ASSERT_NE(smbd, nullptr);

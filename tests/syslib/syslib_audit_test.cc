@@ -246,6 +246,28 @@ TEST_F(AuditTest, RotationUnderParallelWritersLosesAndTearsNoLine) {
   ExpectEveryLineOnceAndWhole(texts, 10, 25);
 }
 
+TEST_F(AuditTest, ARotationWhoseRenameFailsLosesNoOldLogAndNoLine) {
+  setenv("KALO_AUDIT_ROTATE_BYTES", "4096", 1);
+  const std::string full(5000, 'x');
+  for (const char* name : {"audit.log", "audit.log.1", "audit.log.2", "audit.log.3"}) {
+    root_.Write(std::string("var/") + name, std::string(name) + "\n" + full + "\n");
+  }
+  // audit.log.3 cannot become .4: had .2 been renamed over .3 all the same, .3 would be lost.
+  ASSERT_EQ(mkdir(root_.Path("var/audit.log.4").c_str(), 0700), 0);
+  root_.Write("var/audit.log.4/keep", "");
+  const KALO_AUDIT_ENTRY entry = Entry("kick_connection", "{}");
+  ASSERT_EQ(KALOAuditWrite(&entry), 0);
+  for (const char* suffix : {".1", ".2", ".3"}) {
+    EXPECT_EQ(Log(suffix), std::string("audit.log") + suffix + "\n" + full + "\n") << suffix;
+  }
+  const std::vector<std::string> lines = Lines(Log());
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0], "audit.log");
+  Json::Value line;
+  ASSERT_TRUE(Parse(lines[2], &line));
+  EXPECT_EQ(line["method"], "kick_connection");
+}
+
 TEST_F(AuditTest, ASummaryLineCountsTheCallsWithoutSession) {
   ASSERT_EQ(KALOAuditWriteSummary("192.0.2.1", "2026/12/22 15:36", 17), 0);
   Json::Value line;
