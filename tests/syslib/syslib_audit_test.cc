@@ -141,7 +141,9 @@ TEST_F(AuditTest, ALineNeverPassesItsLimit) {
       if (!parsed["asked"][name].isObject()) ++kept;
     }
     EXPECT_EQ(kept, c.kept) << line.substr(0, 300);
-    if (c.caller.size() > 1000) EXPECT_EQ(parsed["caller"]["left_out_bytes"].asUInt64(), c.caller.size());
+    if (c.caller.size() > 1000) {
+      EXPECT_EQ(parsed["caller"]["left_out_bytes"].asUInt64(), c.caller.size());
+    }
   }
 }
 
