@@ -69,7 +69,7 @@ bool IsTheServices(const std::string& path) {
 
 // A folder of root's that the web user's group may enter, outside the root.
 std::string MakeFolder(const std::string& base, const char* name, mode_t mode, gid_t gid) {
-  const std::string path = base + "/" + name;
+  std::string path = base + "/" + name;
   if (mkdir(path.c_str(), mode) != 0 || chown(path.c_str(), 0, gid) != 0 || chmod(path.c_str(), mode) != 0) {
     return std::string();
   }

@@ -141,7 +141,9 @@ TEST_F(AuditTest, ALineNeverPassesItsLimit) {
       if (!parsed["asked"][name].isObject()) ++kept;
     }
     EXPECT_EQ(kept, c.kept) << line.substr(0, 300);
-    if (c.caller.size() > 1000) EXPECT_EQ(parsed["caller"]["left_out_bytes"].asUInt64(), c.caller.size());
+    if (c.caller.size() > 1000) {
+      EXPECT_EQ(parsed["caller"]["left_out_bytes"].asUInt64(), c.caller.size());
+    }
   }
 }
 
@@ -188,7 +190,8 @@ void WriteFromProcesses(int writers, int lines, size_t line_bytes) {
       int failed = 0;
       for (int n = 0; n < lines; ++n) {
         const std::string asked = "{\"writer\":" + std::to_string(w) + ",\"n\":" + std::to_string(n) +
-                                  ",\"fill\":\"" + std::string(line_bytes, 'a' + w % 26) + "\"}";
+                                  ",\"fill\":\"" + std::string(line_bytes, static_cast<char>('a' + w % 26)) +
+                                  "\"}";
         KALO_AUDIT_ENTRY entry = Entry("kick_connection", asked.c_str());
         if (KALOAuditWrite(&entry) != 0) ++failed;
       }

@@ -158,7 +158,7 @@ std::string Rights(const char* name) {
   KALO_USER* user = nullptr;
   if (KALOUserGet(name, &user) != 0) return "failed";
   if (user == nullptr) return "none";
-  const std::string rights = std::to_string(user->is_admin) + " " + std::to_string(user->disabled);
+  std::string rights = std::to_string(user->is_admin) + " " + std::to_string(user->disabled);
   KALOUserFree(user);
   return rights;
 }
