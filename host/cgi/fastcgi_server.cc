@@ -127,7 +127,7 @@ bool StartLogin(std::unique_ptr<LoginJob>* job, LoginWorkers* workers) {
   LoginJob* const raw = job->get();
   try {
     std::thread([raw, workers] { ServeLogin(std::unique_ptr<LoginJob>(raw), workers); }).detach();
-    job->release();
+    static_cast<void>(job->release());  // the thread owns the job now
     return true;
   } catch (const std::system_error&) {
     KALO_HOST_LOG("Fail to start a thread for a login");
