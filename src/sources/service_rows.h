@@ -68,6 +68,7 @@ class ServiceRows {
   const KALO_CURCONN& First(size_t row) const { return records_[order_[groups_[row].begin]]; }
   void SortAndFold(size_t count);
   void SortRun(uint32_t* first, uint32_t* last) const;
+  void SortRunByHandles(uint32_t* first, uint32_t* last) const;
   void Fold(size_t begin, size_t limit);
 
   std::unique_ptr<KALO_CURCONN, void (*)(void*)> block_{nullptr, std::free};
