@@ -7,7 +7,7 @@
 
 #include "bench/bench_root.h"
 #include "bench/bench_sizes.h"
-#include "methods/gather.h"
+#include "gather.h"
 #include "recording_host.h"
 #include "sources/service_sessions.h"
 #include "sources/web_sessions.h"
