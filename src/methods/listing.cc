@@ -4,25 +4,16 @@
 // bytes is a strict weak order, so any sort by (key, position) gives the list sort's order.
 #include "methods/listing.h"
 
-#include <endian.h>
-
 #include <algorithm>
 #include <cstring>
 #include <deque>
 #include <iterator>
 
+#include "session/text_bytes.h"
 #include "sources/service_sessions.h"
 #include "sources/web_sessions.h"
 
 namespace {
-
-int CompareRefs(const TextRef& a, const TextRef& b) {
-  const size_t common = a.size < b.size ? a.size : b.size;
-  const int by_bytes = common == 0 ? 0 : std::memcmp(a.data, b.data, common);
-  if (by_bytes != 0) return by_bytes < 0 ? -1 : 1;
-  if (a.size == b.size) return 0;
-  return a.size < b.size ? -1 : 1;
-}
 
 constexpr size_t kHandleBytes = 11;
 
@@ -36,12 +27,10 @@ Handle MakeHandle(const TextRef& key, size_t skip, uint32_t position) {
   unsigned char bytes[kHandleBytes + 1] = {0};
   const size_t rest = key.size - skip;
   std::memcpy(bytes, key.data + skip, rest < kHandleBytes ? rest : kHandleBytes);
-  uint64_t head;
-  std::memcpy(&head, bytes, sizeof head);
   const uint32_t tail = static_cast<uint32_t>(bytes[8]) << 24 | static_cast<uint32_t>(bytes[9]) << 16 |
                         static_cast<uint32_t>(bytes[10]) << 8 |
                         static_cast<uint32_t>(rest < 255 ? rest : 255);
-  return {be64toh(head), tail, position};
+  return {BigEndianWord(bytes), tail, position};
 }
 
 // The keys of the rows being ordered. A joined description is put together only when two handles

@@ -5,8 +5,6 @@
 // row shows, so the log's own order never changes the rows.
 #include "sources/service_rows.h"
 
-#include <endian.h>
-
 #include <algorithm>
 #include <cstring>
 
@@ -80,10 +78,8 @@ bool SetPrefix(const char* text, Item* item) {
     bytes[size] = static_cast<unsigned char>(text[size]);
     ++size;
   }
-  uint64_t words[2];
-  std::memcpy(words, bytes, sizeof words);
-  item->prefix[0] = be64toh(words[0]);
-  item->prefix[1] = be64toh(words[1]);
+  item->prefix[0] = BigEndianWord(bytes);
+  item->prefix[1] = BigEndianWord(bytes + 8);
   return text[size] == '\0';
 }
 

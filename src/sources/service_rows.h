@@ -13,12 +13,7 @@
 
 #include "kalo/kalo_sys.h"
 #include "session/session.h"
-
-// Bytes of a text held elsewhere.
-struct TextRef {
-  const char* data;
-  size_t size;
-};
+#include "session/text_bytes.h"
 
 class ServiceRows {
  public:
