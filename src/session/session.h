@@ -40,6 +40,9 @@ class Session {
   void set_strType(int code);
   // The name set_strType gives a type code.
   static const char* TypeName(int code);
+  // The user a log record's who is shown as (a null who as the empty text): the system account under
+  // the name administrators know it by.
+  static const char* ShownWho(const char* who);
 
   bool is_equal(const Session& other) const;
   bool check_can_be_kicked() const;

@@ -18,17 +18,11 @@ bool IsNfsRecord(const KALO_CURCONN& record) { return record.type == KALO_CONN_N
 
 int CompareTexts(const char* a, const char* b) { return std::strcmp(Str(a), Str(b)); }
 
-// The user as the row shows it.
-const char* ShownWho(const KALO_CURCONN& record) {
-  const char* who = Str(record.who);
-  return std::strcmp(who, "root") == 0 ? "admin" : who;
-}
-
 // SDKSessionCmp's ties after the description: time, who, from and type, as three-way results (texts
 // hold no NUL, so strcmp is CompareBytes).
 int CompareTies(const KALO_CURCONN& a, const KALO_CURCONN& b) {
   int order = CompareTexts(a.time, b.time);
-  if (order == 0) order = std::strcmp(ShownWho(a), ShownWho(b));
+  if (order == 0) order = std::strcmp(Session::ShownWho(a.who), Session::ShownWho(b.who));
   if (order == 0) order = CompareTexts(a.from, b.from);
   if (order == 0) order = std::strcmp(Session::TypeName(a.type), Session::TypeName(b.type));
   return order;
@@ -107,11 +101,7 @@ TextRef ServiceRows::Ref(const char* text) {
   return {text, std::strlen(text)};
 }
 
-TextRef ServiceRows::who(size_t row) const {
-  const char* who = Str(First(row).who);
-  if (std::strcmp(who, "root") == 0) return {"admin", 5};
-  return {who, std::strlen(who)};
-}
+TextRef ServiceRows::who(size_t row) const { return Ref(Session::ShownWho(First(row).who)); }
 
 TextRef ServiceRows::type(size_t row) const {
   const char* name = Session::TypeName(First(row).type);
@@ -332,8 +322,7 @@ void ServiceRows::MarkTexts(const char* query, bool query_ascii, std::vector<uin
   }
   for (size_t i = 0; i < count; ++i) {
     const KALO_CURCONN& record = records_[i];
-    const char* who = Str(record.who);
-    if (std::strcmp(who, "root") == 0) who = "admin";
+    const char* who = Session::ShownWho(record.who);
     const unsigned descr = TextMatchState(Str(record.descr), query, query_ascii);
     uint16_t mark = MarkOf(TextMatchState(who, query, query_ascii), kWhoMark) |
                     MarkOf(TextMatchState(Str(record.from), query, query_ascii), kFromMark) |

@@ -27,7 +27,7 @@ class ServiceRows {
   unsigned int pid(size_t row) const { return First(row).pid; }
   bool IsNfs(size_t row) const { return First(row).type == KALO_CONN_NFS; }
   TextRef time(size_t row) const { return Ref(records_[groups_[row].time_record].time); }
-  // "root" reads as "admin", as Session::setValue has it.
+  // The user as Session::ShownWho shows it.
   TextRef who(size_t row) const;
   TextRef from(size_t row) const { return Ref(First(row).from); }
   TextRef type(size_t row) const;
