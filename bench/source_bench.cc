@@ -9,6 +9,7 @@
 #include "bench/bench_sizes.h"
 #include "gather.h"
 #include "recording_host.h"
+#include "service_fold.h"
 #include "sources/service_sessions.h"
 #include "sources/web_sessions.h"
 

@@ -19,8 +19,9 @@ class ServiceRows {
  public:
   static constexpr uint32_t kLongJoin = 0xffffffffu;
 
-  // Reads the log, orders it as SDKSessionCmp does, and folds it as SDKSessionListMerge does. False,
-  // with no rows, when the log cannot be read; logs nothing (the source's GetServiceRows does).
+  // Reads the log, orders it as SDKSessionCmp does, and folds it as SDKSessionListMerge does (their
+  // list forms are the tests'). False, with no rows, when the log cannot be read; logs nothing (the
+  // source's GetServiceRows does).
   bool Read();
 
   size_t size() const { return groups_.size(); }
