@@ -9,6 +9,7 @@
 #include <deque>
 #include <iterator>
 
+#include "session/filters.h"
 #include "session/text_bytes.h"
 #include "sources/service_sessions.h"
 #include "sources/web_sessions.h"

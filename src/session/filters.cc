@@ -3,11 +3,12 @@
 // of which user a connection belongs to, which the user filter shares with the actions. The search
 // folds case by upper-casing both sides with the system library, so it folds exactly as far as the
 // library does; a user's own rows are those of the same name but for ASCII letter case.
+#include "session/filters.h"
+
 #include <climits>
 #include <cstring>
 
 #include "base/log.h"
-#include "session/session.h"
 
 namespace {
 

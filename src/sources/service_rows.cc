@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "session/filters.h"
 #include "session/list_sort.h"
 
 namespace {
