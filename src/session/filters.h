@@ -7,11 +7,6 @@
 
 #include "session/session.h"
 
-// Keep the rows that match the search text / the user name, in place. False, with the list unchanged,
-// when the text cannot be upper-cased. A search text holding U+0000 keeps no row.
-bool SessionListWithQuery(const std::string& filter, SessionList& list);
-bool SessionListWithUserQuery(const std::string& name, SessionList& list);
-
 // The rule by which a connection belongs to a user, for every listing and every action: its user
 // name and the user's name are equal but for ASCII letter case. UserKey gives the name's key, its
 // ASCII letters upper-cased; false (with a message, *key unchanged) when the system library cannot

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "fake_syslib.h"
+#include "list_filters.h"
 #include "session/session.h"
 
 namespace {
