@@ -82,11 +82,13 @@ bool PeerAllowed(int fd, uid_t web_uid) {
   _exit(0);
 }
 
-void Reap(int* children) {
+void Reap(int* children, const ServiceContext& context) {
   int status = 0;
   pid_t pid;
   while ((pid = waitpid(-1, &status, WNOHANG)) > 0) {
     --*children;
+    // A child that died serving a login cannot free its slot itself.
+    if (context.login_slots != nullptr) context.login_slots->ReleaseOwner(pid);
     if (WIFSIGNALED(status))
       syslog(LOG_ERR, "kalo-rootd: the child serving a request died of signal %d", WTERMSIG(status));
   }
@@ -116,7 +118,7 @@ int RunAcceptLoop(int listen_fd, uid_t web_uid, const ServiceContext& context) {
 
   int children = 0;
   while (!stop_requested) {
-    Reap(&children);
+    Reap(&children, context);
     // At the limit only the children are waited for; connections wait in the backlog.
     struct pollfd listener = {listen_fd, POLLIN, 0};
     const int ready = ppoll(&listener, children < kMaxChildren ? 1 : 0, nullptr, &during_wait);

@@ -11,6 +11,8 @@
 namespace kalorootd {
 
 constexpr int kMaxChildren = 32;
+// At most this many of them serve logins (KALO_LOGINS_AT_ONCE is held to it).
+constexpr int kMaxLoginChildren = kMaxChildren / 2;
 // How long a peer may take to send its request, or to take the answer.
 constexpr int kPeerTimeoutSeconds = 10;
 

@@ -11,12 +11,14 @@
 #include <syslog.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 
 #include "accept_loop.h"
 #include "cgi_settings.h"
 #include "kalo/kalo_sys_admin.h"
 #include "listen_socket.h"
+#include "login_slots.h"
 #include "root_layout.h"
 #include "service_options.h"
 #include "tool_common.h"
@@ -94,6 +96,12 @@ int main(int argc, char** argv) {
                             ? kalorootd::SystemdServiceSocket(&error)
                             : kalorootd::BindServiceSocket(options.socket_path, web_gid, &error);
   if (listen_fd < 0) return Refuse(error);
+  // Logins wait out their failure delay in a child each: fewer of them than children at once, so that
+  // the session check of every other call always finds a child.
+  const long long logins = std::min<long long>(context.settings.logins_at_once, kalorootd::kMaxLoginChildren);
+  context.login_slots = kalocgi::LoginSlots::Make(
+      static_cast<int>(logins), static_cast<int>(context.settings.logins_per_address), true);
+  if (context.login_slots == nullptr) return Refuse("cannot map the table of logins in progress");
   const int result = kalorootd::RunAcceptLoop(listen_fd, web_uid, context);
   // A socket of its own goes with the service; systemd's stays for the next start.
   if (!options.socket_path.empty()) unlink(options.socket_path.c_str());

@@ -1,6 +1,7 @@
 // login, check and logout: the web sessions are made, checked and ended here only, with the same
 // cores entry.cgi runs when it serves a root of its own.
 #include <string.h>
+#include <unistd.h>
 
 #include "auth_api.h"
 #include "cgi_errors.h"
@@ -19,6 +20,10 @@ void ServeLogin(const ServiceContext& context, const Json::Value& request, const
   // A browser may send no User-Agent at all.
   if (request.isMember("agent") && !TextMember(request, "agent", &login.agent))
     return AnswerCode(answer, kCodeBadRequest);
+  // Past the bounds a login is refused at once, as a wrong password is answered (no password is
+  // checked, so nothing is learnt), and holds no child for the failure delay.
+  const kalocgi::LoginSlot slot(context.login_slots, login.client, getpid());
+  if (!slot.held()) return AnswerCode(answer, kalocgi::kErrorLoginFailed);
   kalocgi::SessionStore store = kalocgi::SessionStore::ForRoot(context.root);
   kalocgi::LoginResult result;
   kalocgi::RunLogin(login, context.settings, context.root, &store, &result);

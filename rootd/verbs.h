@@ -10,6 +10,7 @@
 
 #include "caller.h"
 #include "cgi_settings.h"
+#include "login_slots.h"
 
 namespace kalorootd {
 
@@ -17,6 +18,7 @@ namespace kalorootd {
 struct ServiceContext {
   std::string root;
   kalocgi::CgiSettings settings;
+  kalocgi::LoginSlots* login_slots = nullptr;  // shared by the children; null: logins are not bounded
 };
 
 constexpr int kCodeDone = 0;

@@ -4,7 +4,7 @@ KALO_BUILD_PACKAGES=(
   build-essential cmake ninja-build pkg-config git
   libjsoncpp-dev libjson-c-dev libsqlite3-dev sqlite3 libicu-dev libcrypt-dev
   libgtest-dev libgmock-dev libbenchmark-dev libpam0g-dev
-  clang-format-14
+  clang-format-14 clang-tidy-14
   scdoc
   libfcgi-dev
 )

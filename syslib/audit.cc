@@ -173,12 +173,19 @@ int Lock(int fd, int how) {
 }
 
 // Renames audit.log.(N-1) to .N, ..., audit.log to audit.log.1. Called with the lock held exclusive.
-void Rotate(const std::string& path) {
-  for (int n = kKeptFiles; n > 1; --n) {
-    const std::string from = path + "." + std::to_string(n - 1);
-    rename(from.c_str(), (path + "." + std::to_string(n)).c_str());
+// Stops at the first rename that fails (an old log not there yet is no failure): the next one would
+// put a log over one that was not moved away. The caller then writes on into the current log.
+bool Rotate(const std::string& path) {
+  for (int n = kKeptFiles; n >= 1; --n) {
+    const std::string from = n > 1 ? path + "." + std::to_string(n - 1) : path;
+    const std::string to = path + "." + std::to_string(n);
+    if (rename(from.c_str(), to.c_str()) != 0 && errno != ENOENT) {
+      syslog(LOG_AUTHPRIV | LOG_ERR, "audit: cannot rotate %s: renaming %s failed: %s; writing on in it",
+             path.c_str(), from.c_str(), strerror(errno));
+      return false;
+    }
   }
-  rename(path.c_str(), (path + ".1").c_str());
+  return true;
 }
 
 // Closes the descriptor on every way out.

@@ -1,6 +1,7 @@
 // The connection log's kept rows, on the kept read connection (kept_db.h). PRAGMA data_version, which
 // changes whenever another connection has committed to the database, tells when the rows are stale;
-// the connection only reads, so nothing of its own moves it. Rows are kept only up to 16 MiB; a new
+// the connection only reads, so nothing of its own moves it. A file written over in place is seen by the
+// kept connection (kept_db.h), which then starts without rows. Rows are kept only up to 16 MiB; a new
 // connection (another file, another root, after fork) starts without rows. Left out: keeping the rows of
 // more than one database.
 #include "connlog_kept.h"

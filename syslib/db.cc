@@ -149,15 +149,12 @@ int Stmt::Prepare(sqlite3* db, const char* sql) {
   return rc == SQLITE_OK ? 0 : KALO_FAIL_DB(rc);
 }
 
-int DbCheckRead(const std::string& path, dev_t* device, off_t* size) {
-  struct stat st;
-  if (lstat(path.c_str(), &st) != 0) return errno == ENOENT ? 0 : KALO_FAIL_ERRNO(errno);
-  if (!S_ISREG(st.st_mode)) return KALO_FAIL(ORVEX_ERR_DB);
+int DbCheckRead(const std::string& path, struct stat* st) {
+  if (lstat(path.c_str(), st) != 0) return errno == ENOENT ? 0 : KALO_FAIL_ERRNO(errno);
+  if (!S_ISREG(st->st_mode)) return KALO_FAIL(ORVEX_ERR_DB);
   off_t unused;
   if (CheckRegular(path + "-journal", &unused) < 0) return -1;
-  *device = st.st_dev;
-  *size = st.st_size;
-  return st.st_size == 0 ? 0 : 1;
+  return st->st_size == 0 ? 0 : 1;
 }
 
 int DbOpenRead(const std::string& path, Db* db) {

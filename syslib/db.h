@@ -4,6 +4,7 @@
 #pragma once
 
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <string>
@@ -50,10 +51,9 @@ class Stmt {
 // is not a regular file (a link, FIFO or folder is refused before SQLite could block on it).
 int DbOpenRead(const std::string& path, Db* db);
 
-// The checks of DbOpenRead without the open: 1 for a regular file with something stored (its device
-// and size in *device and *size), 0 for no file or an empty one, -1 with the error set for anything
-// else.
-int DbCheckRead(const std::string& path, dev_t* device, off_t* size);
+// The checks of DbOpenRead without the open: 1 for a regular file with something stored (its lstat in
+// *st), 0 for no file or an empty one, -1 with the error set for anything else.
+int DbCheckRead(const std::string& path, struct stat* st);
 
 // Opens the database at path for writing, creating its folders (0700) and the file (with file_mode,
 // the group's read added in a setgid folder its group may read; whole or not at all) as needed, and runs

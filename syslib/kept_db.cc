@@ -1,6 +1,8 @@
 // The kept read connection. Uses lstat (the checks of DbOpenRead, every use), getpid, and the SQLite C
 // API: SQLITE_FCNTL_HAS_MOVED tells when the path names another file than the one the connection has
-// open (renamed over or removed). A process that forked drops its parent's connection without closing
+// open (renamed over or removed). A file written over in place (cp) may keep the header counters that
+// SQLite trusts its page cache by, so any change of inode, size or modification time opens the file
+// afresh too. A process that forked drops its parent's connection without closing
 // it: SQLite connections do not cross fork.
 #include "kept_db.h"
 
@@ -17,6 +19,11 @@ bool Moved(sqlite3* db) {
   return sqlite3_file_control(db, "main", SQLITE_FCNTL_HAS_MOVED, &moved) != SQLITE_OK || moved != 0;
 }
 
+bool SameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+         a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
+}
+
 }  // namespace
 
 int KeptConnection::Use(const std::string& path, bool* reopened, off_t* file_size) {
@@ -25,10 +32,12 @@ int KeptConnection::Use(const std::string& path, bool* reopened, off_t* file_siz
     (void)db_.release();
     for (sqlite3_stmt*& stmt : statements_) stmt = nullptr;
   }
-  dev_t device = 0;
-  const int state = DbCheckRead(path, &device, file_size);
+  struct stat st;
+  const int state = DbCheckRead(path, &st);
   if (state <= 0) return state;
-  if (db_ != nullptr && path_ == path && device_ == device && !Moved(db_->get())) return 1;
+  *file_size = st.st_size;
+  // Taken before the read: a change during the read differs from it and is read at the next use.
+  if (db_ != nullptr && path_ == path && SameFile(file_, st) && !Moved(db_->get())) return 1;
   Close();
   auto db = std::make_unique<Db>();
   const int opened = DbOpenRead(path, db.get());
@@ -36,7 +45,7 @@ int KeptConnection::Use(const std::string& path, bool* reopened, off_t* file_siz
   db_ = std::move(db);
   pid_ = getpid();
   path_ = path;
-  device_ = device;
+  file_ = st;
   *reopened = true;
   return 1;
 }

@@ -1,12 +1,14 @@
 // Internal: a read connection to one database that a process keeps from call to call, with its
 // prepared statements, so that a long-lived process (the FastCGI host) neither reopens the file nor
 // parses its schema on every call. Every use checks the path as DbOpenRead does and reopens when the
-// path names another file or the process is another (after fork). Statements are reset after each use
+// path names another file, the file's inode, size or modification time changed, or the process is
+// another (after fork). Statements are reset after each use
 // by their users (KeptStatement), so no read lock outlives a call. Not thread-safe: callers hold a
 // mutex of their own.
 #pragma once
 
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <memory>
@@ -38,7 +40,7 @@ class KeptConnection {
  private:
   pid_t pid_ = 0;
   std::string path_;
-  dev_t device_ = 0;
+  struct stat file_ = {};
   std::unique_ptr<Db> db_;
   sqlite3_stmt* statements_[kStatements] = {};
 };

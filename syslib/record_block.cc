@@ -17,6 +17,7 @@ namespace {
 
 constexpr size_t kRecordSize = sizeof(KALO_CURCONN);
 
+// NOLINTNEXTLINE(performance-no-int-to-ptr): until the texts have their final place, the fields hold offsets
 char* AsOffset(size_t offset) { return reinterpret_cast<char*>(static_cast<uintptr_t>(offset)); }
 size_t FromOffset(const char* field) { return static_cast<size_t>(reinterpret_cast<uintptr_t>(field)); }
 

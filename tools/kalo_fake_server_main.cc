@@ -120,7 +120,8 @@ bool ParseArgs(int argc, char** argv, Settings* settings, std::string* error) {
       }
       settings->has_cmdline = true;
     } else if (arg == "--ready-fd") {
-      if (!kalotools::ParseUnsigned(value, &number) || number > 65535 || fcntl(number, F_GETFD) < 0) {
+      if (!kalotools::ParseUnsigned(value, &number) || number > 65535 ||
+          fcntl(static_cast<int>(number), F_GETFD) < 0) {
         *error = "--ready-fd needs an open descriptor";
         return false;
       }

@@ -122,7 +122,7 @@ bool LoadSaved(const Places& places, SavedEdits* saved, std::string* error) {
 
 std::string Program(const char* name) {
   for (const char* folder : {"/usr/bin/", "/usr/sbin/", "/bin/", "/sbin/"}) {
-    const std::string path = std::string(folder) + name;
+    std::string path = std::string(folder) + name;
     if (access(path.c_str(), X_OK) == 0) return path;
   }
   return std::string();

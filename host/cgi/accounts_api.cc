@@ -1,16 +1,21 @@
 // Accounts are read with KALOUserEnum and changed through StoreDisabledFlags, whose KALOUserSet refuses
-// to leave the system without an enabled administrator; nothing here repeats that rule.
+// to leave the system without an enabled administrator; nothing here repeats that rule. Disabling
+// ends the accounts' web sessions too.
 #include "accounts_api.h"
 
 #include <algorithm>
+#include <set>
+#include <string>
 #include <vector>
 
 #include "account_store.h"
 #include "auth_api.h"
 #include "cgi_errors.h"
 #include "host_log.h"
+#include "kalo/kalo_sys.h"
 #include "kalo/kalo_sys_admin.h"
 #include "param_value.h"
+#include "session_store.h"
 
 namespace kalocgi {
 
@@ -54,6 +59,21 @@ bool ReadNames(const FormFields& params, std::vector<std::string>* names) {
   return true;
 }
 
+// A disabled account's web sessions end, so that enabling it again brings no old cookie back: in one
+// rewrite of the session file, or through the root service (which ends them as a kick does), with
+// the ids read from the file the web server may read.
+bool EndWebSessions(const std::vector<std::string>& names) {
+  const std::set<std::string> users(names.begin(), names.end());
+  const SessionStore store = SessionStore::ForRoot(KALORootDir());
+  if (!KALORootServiceInUse()) return store.RemoveOfUsers(users) >= 0;
+  std::vector<std::string> ids;
+  if (!store.IdsOfUsers(users, &ids)) return false;
+  if (ids.empty()) return true;
+  std::vector<const char*> texts;
+  for (const std::string& id : ids) texts.push_back(id.c_str());
+  return KALOServiceEndWebSessions(texts.data(), static_cast<int>(texts.size())) >= 0;
+}
+
 void SetDisabled(const FormFields& params, bool disabled, HostAnswer* answer) {
   std::vector<std::string> names;
   if (!ReadNames(params, &names)) return AnswerError(answer, kErrorBadParameter);
@@ -61,6 +81,11 @@ void SetDisabled(const FormFields& params, bool disabled, HostAnswer* answer) {
   for (const std::string& name : names) flags.push_back({name, disabled});
   const int code = StoreDisabledFlags(flags);
   if (code != 0) return AnswerError(answer, code);
+  // The flags are stored; disabling again ends what is left should this fail.
+  if (disabled && !EndWebSessions(names)) {
+    KALO_HOST_LOG("Fail to end the web sessions of disabled accounts");
+    return AnswerError(answer, kErrorFailed);
+  }
   Json::Value data(Json::objectValue);
   data["users"] = Json::Value(Json::arrayValue);
   for (const std::string& name : names) data["users"].append(name);

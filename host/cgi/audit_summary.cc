@@ -1,10 +1,13 @@
 // One row of unaudited_calls per address and minute: calls counts the calls after the first. Rows of a
-// minute that is over are written out and dropped in the same transaction that reads them.
+// minute that is over are written out and dropped in the same transaction that reads them; a count whose
+// line could not be written moves to unwritten_summaries and is written by a later run.
 #include "audit_summary.h"
 
 #include <errno.h>
 #include <stdio.h>
 #include <time.h>
+
+#include <vector>
 
 #include "cgi_state_db.h"
 #include "host_log.h"
@@ -24,25 +27,61 @@ std::string MinuteText(long long minute) {
   return text;
 }
 
+struct Summary {
+  std::string client;
+  long long minute = 0;
+  long long calls = 0;
+};
+
+bool ReadSummaries(StateQuery* query, std::vector<Summary>* summaries) {
+  while (query->Step()) summaries->push_back({query->Text(0), query->Number(1), query->Number(2)});
+  return query->ok();
+}
+
+bool WriteSummary(const std::string& root, const Summary& summary) {
+  if (KALOAuditWriteSummary(summary.client.c_str(), MinuteText(summary.minute).c_str(), summary.calls) == 0)
+    return true;
+  const int error = ORVEXErrGet();
+  KALO_HOST_LOG("Fail to write an audit summary line to %s/var/audit.log (error %d)", root.c_str(), error);
+  fprintf(stderr, "%s: cannot write an audit summary line to %s/var/audit.log (error %d)\n",
+          program_invocation_short_name, root.c_str(), error);
+  return false;
+}
+
 // *lost is set when a summary line could not be written; that is logged as an error to the system log
-// and to stderr (the web server's error log, or the terminal of kalo-web-prune).
+// and to stderr (the web server's error log, or the terminal of kalo-web-prune). Its count is kept in
+// unwritten_summaries, whose rows go first the next time; unaudited_calls keeps one row per address, so
+// it cannot hold an old minute beside the current one.
 bool FlushBefore(const StateDb& db, const std::string& root, long long minute, bool* lost) {
-  StateQuery done(db, "SELECT client, minute, calls FROM unaudited_calls WHERE minute < ?1 AND calls > 0");
-  done.Bind(1, minute);
-  while (done.Step()) {
-    if (KALOAuditWriteSummary(done.Text(0).c_str(), MinuteText(done.Number(1)).c_str(), done.Number(2)) !=
-        0) {
-      const int error = ORVEXErrGet();
-      KALO_HOST_LOG("Fail to write an audit summary line to %s/var/audit.log (error %d)", root.c_str(),
-                    error);
-      fprintf(stderr, "%s: cannot write an audit summary line to %s/var/audit.log (error %d)\n",
-              program_invocation_short_name, root.c_str(), error);
+  std::vector<Summary> held, done;
+  StateQuery read_held(db, "SELECT client, minute, calls FROM unwritten_summaries ORDER BY minute");
+  StateQuery read_done(db,
+                       "SELECT client, minute, calls FROM unaudited_calls WHERE minute < ?1 AND calls > 0");
+  read_done.Bind(1, minute);
+  if (!ReadSummaries(&read_held, &held) || !ReadSummaries(&read_done, &done)) return false;
+  bool ok = true;
+  for (const Summary& summary : held) {
+    // The log still refuses lines: the rest waits for the next time rather than fail one by one.
+    if (*lost || !WriteSummary(root, summary)) {
       *lost = true;
+      continue;
     }
+    StateQuery drop(db, "DELETE FROM unwritten_summaries WHERE client = ?1 AND minute = ?2");
+    drop.Bind(1, summary.client).Bind(2, summary.minute).Step();
+    ok = ok && drop.ok();
+  }
+  for (const Summary& summary : done) {
+    if (!*lost && WriteSummary(root, summary)) continue;
+    *lost = true;
+    StateQuery keep(db,
+                    "INSERT INTO unwritten_summaries(client, minute, calls) VALUES(?1, ?2, ?3)"
+                    " ON CONFLICT(client, minute) DO UPDATE SET calls = calls + excluded.calls");
+    keep.Bind(1, summary.client).Bind(2, summary.minute).Bind(3, summary.calls).Step();
+    ok = ok && keep.ok();
   }
   StateQuery drop(db, "DELETE FROM unaudited_calls WHERE minute < ?1");
   drop.Bind(1, minute).Step();
-  return done.ok() && drop.ok();
+  return ok && drop.ok();
 }
 
 // Counts the call of client in minute. *first is true when it is the first of its address.

@@ -24,7 +24,7 @@ bool AuditWithoutSession(const std::string& root, const AuditEntry& entry);
 bool AuditCall(const std::string& root, const AuditEntry& entry);
 
 // Writes the summary lines of the minutes that are over. False (logged) on failure, also when a line
-// could not be written: its count is dropped all the same, since a retry would write the others twice.
+// could not be written: its count is kept and written by the next run that can.
 bool FlushAuditSummaries(const std::string& root);
 
 }  // namespace kalocgi

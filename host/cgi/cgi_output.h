@@ -21,7 +21,11 @@ inline void AnswerError(HostAnswer* answer, int code) { answer->response.SetErro
 // The answer's code as the audit log records it: 0 for success, else the error code (100 for none).
 int AnswerCode(const kalohost::HostResponse& response);
 
-// Writes the response's envelope as application/json, never cached, with the cookies.
+// The response's envelope as application/json, never cached, with the cookies: header lines and body.
+std::string JsonAnswerText(const kalohost::HostResponse& response,
+                           const std::vector<std::string>& set_cookies);
+
+// Writes JsonAnswerText on standard output.
 void WriteJsonAnswer(const kalohost::HostResponse& response, const std::vector<std::string>& set_cookies);
 
 }  // namespace kalocgi

@@ -27,6 +27,8 @@ CgiSettings ReadCgiSettings() {
   settings.login_fail_ms = ReadNumber("KALO_LOGIN_FAIL_MS", 0, 10000, settings.login_fail_ms);
   settings.login_failures = ReadNumber("KALO_LOGIN_FAILURES", 1, 1000, settings.login_failures);
   settings.lockout_seconds = ReadNumber("KALO_LOGIN_LOCKOUT_SECONDS", 1, 86400, settings.lockout_seconds);
+  settings.logins_at_once = ReadNumber("KALO_LOGINS_AT_ONCE", 1, 1024, settings.logins_at_once);
+  settings.logins_per_address = ReadNumber("KALO_LOGINS_PER_ADDRESS", 1, 1024, settings.logins_per_address);
   return settings;
 }
 

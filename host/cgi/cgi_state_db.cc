@@ -9,6 +9,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <mutex>
+
 #include "host_log.h"
 
 namespace kalocgi {
@@ -23,12 +25,30 @@ constexpr char kSchema[] =
     " locked_until INTEGER NOT NULL, lockouts INTEGER NOT NULL, last_failure INTEGER NOT NULL,"
     " PRIMARY KEY(account, client));"
     "CREATE TABLE IF NOT EXISTS unaudited_calls("
-    " client TEXT PRIMARY KEY, minute INTEGER NOT NULL, calls INTEGER NOT NULL);";
+    " client TEXT PRIMARY KEY, minute INTEGER NOT NULL, calls INTEGER NOT NULL);"
+    "CREATE TABLE IF NOT EXISTS unwritten_summaries("
+    " client TEXT NOT NULL, minute INTEGER NOT NULL, calls INTEGER NOT NULL, PRIMARY KEY(client, minute));";
 
 bool MakePrivateFolder(const std::string& path) {
   if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return false;
   struct stat st;
   return lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Makes the file with its mode, so SQLite never makes it with a wider one. Only a missing file is
+// opened here: closing any descriptor of the file drops every POSIX lock this process holds on it,
+// those of SQLite's connections on other threads (the FastCGI host's logins) included. The mutex keeps
+// such a connection from opening the file between its making and that close.
+bool MakeFile(const std::string& path) {
+  static std::mutex making;
+  const std::lock_guard<std::mutex> lock(making);
+  struct stat st;
+  if (lstat(path.c_str(), &st) == 0) return true;  // SQLite refuses what is no file itself
+  if (errno != ENOENT) return false;
+  const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  close(fd);
+  return true;
 }
 
 }  // namespace
@@ -41,13 +61,10 @@ StateDb::StateDb(const std::string& root) {
     return;
   }
   const std::string path = folder + "/state.db";
-  // Made here with its mode, so SQLite never makes it with a wider one.
-  const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) {
+  if (!MakeFile(path)) {
     KALO_HOST_LOG("Fail to open file %s", path.c_str());
     return;
   }
-  close(fd);
   sqlite3* db = nullptr;
   const int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW, nullptr);
   if (rc != SQLITE_OK || sqlite3_busy_timeout(db, kBusyTimeoutMs) != SQLITE_OK ||

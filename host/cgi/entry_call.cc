@@ -87,14 +87,20 @@ class ServiceCaller {
 
 class EntryCall {
  public:
-  EntryCall(RequestSource* source, ModuleHost* modules)
-      : source_(source),
+  EntryCall(InputStatus status, const CgiInput& input, ModuleHost* modules, const AnswerSink& sink,
+            LoginAdmit admit)
+      : status_(status),
+        input_(input),
         modules_(modules),
+        sink_(sink),
+        admit_(admit),
         settings_(ReadCgiSettings()),
         root_(KALORootDir()),
         store_(SessionStore::ForRoot(root_)) {}
 
   void Serve();
+  // The code of the answer written: 0 for success, kErrorInternal when a handler wrote its own.
+  int code() const { return host_output_ ? AnswerCode(answer_.response) : 0; }
 
  private:
   // Answers with an error code of the host's own.
@@ -106,12 +112,14 @@ class EntryCall {
   void Finish();
   void ServeModuleCall(const kalohost::ApiHost& host);
 
-  RequestSource* const source_;
+  const InputStatus status_;
+  const CgiInput& input_;
   ModuleHost* const modules_;
+  const AnswerSink& sink_;
+  const LoginAdmit admit_;
   const CgiSettings settings_;
   const std::string root_;
   SessionStore store_;
-  CgiInput input_;
   FormFields params_;
   CallName name_;
   bool changes_state_ = false;
@@ -123,14 +131,15 @@ class EntryCall {
 };
 
 void EntryCall::Serve() {
-  if (ReadCgiInput(source_, &input_) != InputStatus::kOk || !ReadParams(input_, &params_) ||
-      !ReadCallName(params_, &name_)) {
+  if (status_ != InputStatus::kOk || !ReadParams(input_, &params_) || !ReadCallName(params_, &name_)) {
     Refuse(kErrorNoSuchMethod);
     return;
   }
   if (name_.api == kAuthApi && name_.version == 1 && name_.method == "login") {
     changes_state_ = true;
     if (!IsPost(input_)) return Refuse(kErrorNeedsPost);
+    // No password is checked, so the answer of a wrong one tells nothing, and it comes at once.
+    if (admit_ == LoginAdmit::kTooMany) return Refuse(kErrorLoginFailed);
     LoginOutcome outcome;
     AuthLogin(input_, params_, settings_, root_, &store_, &answer_, &outcome);
     audit_caller_ = outcome.user;
@@ -141,7 +150,7 @@ void EntryCall::Serve() {
   const kalohost::ApiHost* host = nullptr;
   const bool admin_api = IsAdminApiCall(name_.api, name_.version, name_.method);
   if (!IsAuthMethod(name_) && !admin_api) {
-    host = modules_->Get();
+    host = modules_ != nullptr ? modules_->Get() : nullptr;
     if (host == nullptr) return Refuse(kErrorInternal);
     if (host->Find(name_.api, name_.version, name_.method) == nullptr) return Refuse(kErrorNoSuchMethod);
   }
@@ -216,7 +225,9 @@ void EntryCall::Finish() {
       AuditCall(root_, entry);
     }
   }
-  if (host_output_) {
+  if (host_output_ && sink_) {
+    sink_(JsonAnswerText(answer_.response, answer_.set_cookies));
+  } else if (host_output_) {
     WriteJsonAnswer(answer_.response, answer_.set_cookies);
   } else {
     kalohost::FlushOutput();
@@ -247,17 +258,46 @@ void ServeCgiRequest() {
 }
 
 void ServeRequest(RequestSource* source, ModuleHost* modules) {
+  CgiInput input;
+  InputStatus status = InputStatus::kShortBody;
+  try {
+    status = ReadCgiInput(source, &input);
+  } catch (...) {
+    KALO_HOST_LOG("request failed with an exception");
+  }
+  ServeReadRequest(status, input, modules, AnswerSink(), LoginAdmit::kGoOn);
+}
+
+bool IsLoginRequest(InputStatus status, const CgiInput& input) {
+  try {
+    FormFields params;
+    CallName name;
+    return status == InputStatus::kOk && ReadParams(input, &params) && ReadCallName(params, &name) &&
+           name.api == kAuthApi && name.version == 1 && name.method == "login";
+  } catch (...) {
+    return false;
+  }
+}
+
+int ServeReadRequest(InputStatus status, const CgiInput& input, ModuleHost* modules, const AnswerSink& sink,
+                     LoginAdmit admit) {
   // A long-lived process serves many requests on this thread: no error of one is seen by the next.
   ORVEXErrSetEx(ORVEX_ERR_NONE, nullptr, 0);
   try {
-    EntryCall call(source, modules);
+    EntryCall call(status, input, modules, sink, admit);
     call.Serve();
+    return call.code();
   } catch (...) {
     // Nothing of the call may escape as a crash; the answer may be lost, but never half a file.
     KALO_HOST_LOG("request failed with an exception");
     kalohost::HostResponse response;
     response.SetError(kErrorInternal, Json::Value());
-    WriteJsonAnswer(response, {});
+    if (sink) {
+      sink(JsonAnswerText(response, {}));
+    } else {
+      WriteJsonAnswer(response, {});
+    }
+    return kErrorInternal;
   }
 }
 

@@ -8,8 +8,11 @@
 // Every call that changes state leaves an audit line, written before the answer goes out.
 #pragma once
 
+#include <functional>
 #include <memory>
+#include <string>
 
+#include "cgi_input.h"
 #include "request_source.h"
 
 namespace kalohost {
@@ -34,6 +37,21 @@ class ModuleHost {
 // Serves one request of source on standard output. Everything of the request lives in this call
 // only; the library's last error is cleared first. Never throws.
 void ServeRequest(RequestSource* source, ModuleHost* modules);
+
+// Where the host's answer goes, as one text; empty: standard output.
+using AnswerSink = std::function<void(const std::string& text)>;
+
+// Whether a login may go on, or is refused at once since too many are in progress.
+enum class LoginAdmit { kGoOn, kTooMany };
+
+// True when the request read is a call of the login method, which alone may wait out a delay.
+bool IsLoginRequest(InputStatus status, const CgiInput& input);
+
+// Serves a request already read, its answer to sink. A login (IsLoginRequest) needs no modules and
+// writes nothing to standard output, so it may be served on a thread of its own. Returns the answer's
+// code (0 for success). Never throws.
+int ServeReadRequest(InputStatus status, const CgiInput& input, ModuleHost* modules, const AnswerSink& sink,
+                     LoginAdmit admit);
 
 // Serves the request of the environment and standard input on standard output. Never throws.
 void ServeCgiRequest();

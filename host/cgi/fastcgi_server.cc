@@ -1,14 +1,26 @@
-// The FastCGI loop on libfcgi's request calls (FCGX_InitRequest, FCGX_Accept_r, FCGX_Finish_r), one
-// request at a time on the main thread. Standard output is captured per request (output_capture.h)
-// and copied to the request's stream with FCGX_PutStr.
+// The FastCGI loop on libfcgi's request calls (FCGX_InitRequest, FCGX_Accept_r, FCGX_Finish_r). The main
+// thread accepts every request and reads it; a login, which waits out the failure delay or the root
+// service's answer, goes to a thread of its own (bounded by the process's LoginSlots there), so that no
+// call waits behind it. Every other request is served on the main thread, one at a time, its
+// standard output captured (output_capture.h) and copied to the request's stream with FCGX_PutStr; a
+// login's thread writes its answer with FCGX_PutStr itself and never touches standard output.
 #include "fastcgi_server.h"
 
 #include <fcgiapp.h>
 #include <limits.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#include "cgi_settings.h"
 #include "entry_call.h"
 #include "host_log.h"
 #include "kalo/kalo_sys_admin.h"
+#include "login_slots.h"
 #include "output_capture.h"
 #include "request_source.h"
 
@@ -32,6 +44,98 @@ class FastCgiRequestSource : public RequestSource {
   FCGX_Request* request_;
 };
 
+struct RequestFree {
+  void operator()(FCGX_Request* request) const {
+    FCGX_Finish_r(request);
+    delete request;
+  }
+};
+using RequestPtr = std::unique_ptr<FCGX_Request, RequestFree>;
+
+// A process serves at most this many logins at once on threads; past it a login is refused at once on
+// the main thread, so that no flood makes threads without bound.
+constexpr int kMaxLoginThreads = 256;
+
+// The login threads under way, so that the process ends only once each has answered.
+class LoginThreads {
+ public:
+  bool TryStart() {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    if (running_ >= kMaxLoginThreads) return false;
+    ++running_;
+    return true;
+  }
+  void Ended() {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    if (--running_ == 0) idle_.notify_all();
+  }
+  void WaitForAll() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    idle_.wait(lock, [this] { return running_ == 0; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable idle_;
+  int running_ = 0;
+};
+
+void PutAnswer(FCGX_Request* request, const std::string& text) {
+  // A client that went away makes the write fail; nothing else depends on it.
+  FCGX_PutStr(text.data(), static_cast<int>(text.size()), request->out);
+}
+
+struct LoginJob {
+  RequestPtr request;
+  InputStatus status;
+  CgiInput input;
+  std::chrono::steady_clock::time_point start;
+};
+
+struct LoginWorkers {
+  LoginSlots* slots;  // null when the table could not be had: logins are then not bounded here
+  long long fail_ms;
+  LoginThreads threads;
+};
+
+// Serves one login on its own thread. Past the bounds (this process's, or the root service's, which
+// answers those at once) it is refused; a refusal, like any failed login, is answered only once the
+// failure delay is over, so a flood goes no faster for being refused and holds only this thread.
+void ServeLogin(std::unique_ptr<LoginJob> job, LoginWorkers* workers) {
+  try {
+    const int slot = workers->slots != nullptr ? workers->slots->Enter(job->input.remote_addr, 1) : -1;
+    const LoginAdmit admit =
+        workers->slots == nullptr || slot >= 0 ? LoginAdmit::kGoOn : LoginAdmit::kTooMany;
+    std::string answer;
+    const int code = ServeReadRequest(
+        job->status, job->input, nullptr, [&answer](const std::string& text) { answer += text; }, admit);
+    if (slot >= 0) workers->slots->Leave(slot);
+    if (code != 0) std::this_thread::sleep_until(job->start + std::chrono::milliseconds(workers->fail_ms));
+    PutAnswer(job->request.get(), answer);
+  } catch (...) {
+    // Nothing may escape a thread: that would end the process and every call it serves.
+    KALO_HOST_LOG("a login failed with an exception");
+  }
+  job->request.reset();
+  workers->threads.Ended();
+}
+
+// Hands a login to a thread of its own; false (the job kept) when no thread could be had.
+bool StartLogin(std::unique_ptr<LoginJob>* job, LoginWorkers* workers) {
+  if (!workers->threads.TryStart()) return false;
+  // The thread gets a plain pointer, so that the job is still ours when the thread cannot start.
+  LoginJob* const raw = job->get();
+  try {
+    std::thread([raw, workers] { ServeLogin(std::unique_ptr<LoginJob>(raw), workers); }).detach();
+    job->release();
+    return true;
+  } catch (const std::system_error&) {
+    KALO_HOST_LOG("Fail to start a thread for a login");
+    workers->threads.Ended();
+    return false;
+  }
+}
+
 }  // namespace
 
 int ServeFastCgi() {
@@ -41,33 +145,61 @@ int ServeFastCgi() {
     KALO_HOST_LOG("Fail at FCGX_Init");
     return 1;
   }
-  FCGX_Request request;
-  if (FCGX_InitRequest(&request, 0, 0) != 0) {
-    KALO_HOST_LOG("Fail at FCGX_InitRequest");
-    return 1;
-  }
   OutputCapture capture;
   if (!capture.ok()) {
     KALO_HOST_LOG("Fail to open /dev/null");
     return 1;
   }
+  const CgiSettings settings = ReadCgiSettings();
+  LoginWorkers workers;
+  // Never unmapped: detached login threads may use it until the process ends.
+  workers.slots = LoginSlots::Make(static_cast<int>(settings.logins_at_once),
+                                   static_cast<int>(settings.logins_per_address), false);
+  if (workers.slots == nullptr) KALO_HOST_LOG("Fail to map the table of logins in progress");
+  workers.fail_ms = settings.login_fail_ms;
   ModuleHost modules;
-  while (FCGX_Accept_r(&request) >= 0) {
-    FCGX_Stream* out = request.out;
+  for (;;) {
+    RequestPtr request(new FCGX_Request());
+    if (FCGX_InitRequest(request.get(), 0, 0) != 0) {
+      KALO_HOST_LOG("Fail at FCGX_InitRequest");
+      delete request.release();
+      break;
+    }
+    if (FCGX_Accept_r(request.get()) < 0) {
+      delete request.release();
+      break;
+    }
+    auto job = std::make_unique<LoginJob>();
+    job->start = std::chrono::steady_clock::now();
+    FastCgiRequestSource source(request.get());
+    try {
+      job->status = ReadCgiInput(&source, &job->input);
+    } catch (...) {
+      KALO_HOST_LOG("request failed with an exception");
+      job->status = InputStatus::kShortBody;
+    }
+    LoginAdmit admit = LoginAdmit::kGoOn;
+    if (IsLoginRequest(job->status, job->input)) {
+      job->request = std::move(request);
+      if (StartLogin(&job, &workers)) continue;
+      request = std::move(job->request);
+      // Too many threads already: answered at once, so it holds nothing either.
+      admit = LoginAdmit::kTooMany;
+    }
+    FCGX_Stream* out = request->out;
     const bool captured = capture.Begin([out](const char* data, size_t size) {
       // A client that went away makes the writes fail; the rest is read and dropped all the same.
       FCGX_PutStr(data, static_cast<int>(size), out);
     });
     if (captured) {
-      FastCgiRequestSource source(&request);
-      ServeRequest(&source, &modules);
+      ServeReadRequest(job->status, job->input, &modules, AnswerSink(), admit);
       capture.End();
     } else {
       KALO_HOST_LOG("Fail to capture the output of a request");
       FCGX_PutS("Status: 503 Service Unavailable\r\nContent-Type: text/plain\r\n\r\n", out);
     }
-    FCGX_Finish_r(&request);
   }
+  workers.threads.WaitForAll();
   return 0;
 }
 

@@ -1,10 +1,11 @@
-// SessionStore::RemoveIdle: one read of the session file, an lstat per session, and at most one
-// rewrite (mkostemp in the file's folder, write, fsync, rename over the file), so a file of a hundred
-// thousand stale lines costs one pass rather than one rewrite per line. The session file is opened
+// SessionStore::RemoveIdle, RemoveOfUsers and IdsOfUsers: one read of the session file, an lstat per session,
+// and at most one rewrite (mkostemp in the file's folder, write, fsync, rename over the file), so a file of a
+// hundred thousand stale lines costs one pass rather than one rewrite per line. The session file is opened
 // with O_NOFOLLOW; the folder is read with opendir/readdir for files that no line names.
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <json-c/json.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -17,6 +18,7 @@
 
 #include "host_log.h"
 #include "kalo/cgi_section.h"
+#include "kalo/kalo_sys.h"
 #include "random_text.h"
 #include "session_store.h"
 
@@ -101,7 +103,83 @@ bool Rewrite(const std::string& path, const std::string& text, mode_t mode) {
   return ok;
 }
 
+// The user of a session line, or "" for a line that is no session record.
+std::string LineUser(const std::string& line) {
+  std::string text = line;
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  json_object* record = nullptr;
+  const char* from = nullptr;
+  const char* user = nullptr;
+  const char* id = nullptr;
+  std::string found;
+  if (KaloCgiJsonRecordInit(&record, text.c_str()) != 0 &&
+      KaloCgiJsonRecordParse(record, &from, &user, &id, nullptr, nullptr) != 0 && user != nullptr) {
+    found = user;
+  }
+  if (record != nullptr) json_object_put(record);
+  return found;
+}
+
 }  // namespace
+
+bool SessionStore::IdsOfUsers(const std::set<std::string>& users, std::vector<std::string>* ids) const {
+  ids->clear();
+  std::string text;
+  if (!ReadWhole(session_file_, &text)) {
+    if (errno == ENOENT) return true;
+    KALO_HOST_LOG("Fail to open file %s", session_file_.c_str());
+    return false;
+  }
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    end = end == std::string::npos ? text.size() : end + 1;
+    const std::string line = text.substr(start, end - start);
+    const std::string id = LineId(line);
+    if (!id.empty() && users.count(LineUser(line)) != 0) ids->push_back(id);
+    start = end;
+  }
+  return true;
+}
+
+long long SessionStore::RemoveOfUsers(const std::set<std::string>& users) const {
+  const kalo::CgiSection section;
+  if (!section.held()) {
+    KALO_HOST_LOG("Fail at KaloCgiBeginCriticalSection");
+    return -1;
+  }
+  std::string text;
+  if (!ReadWhole(session_file_, &text)) {
+    if (errno == ENOENT) return 0;  // no web login yet
+    KALO_HOST_LOG("Fail to open file %s", session_file_.c_str());
+    return -1;
+  }
+  std::string kept;
+  kept.reserve(text.size());
+  std::vector<std::string> ended;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    end = end == std::string::npos ? text.size() : end + 1;
+    const std::string line = text.substr(start, end - start);
+    const std::string id = LineId(line);
+    if (!id.empty() && users.count(LineUser(line)) != 0) {
+      ended.push_back(id);
+    } else {
+      kept += line;
+    }
+    start = end;
+  }
+  if (ended.empty()) return 0;
+  struct stat st;
+  const mode_t mode = stat(session_file_.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0600;
+  if (!Rewrite(session_file_, kept, mode)) {
+    KALO_HOST_LOG("Fail to write file %s", session_file_.c_str());
+    return -1;
+  }
+  for (const std::string& id : ended) unlink(AccessPath(id).c_str());
+  return static_cast<long long>(ended.size());
+}
 
 long long SessionStore::RemoveIdle(long long idle_timeout_seconds) const {
   const kalo::CgiSection section;

@@ -5,7 +5,9 @@
 // section; a lookup reads without it, since the file is only ever replaced whole by rename.
 #pragma once
 
+#include <set>
 #include <string>
+#include <vector>
 
 #include "session_line_writer.h"
 
@@ -60,6 +62,14 @@ class SessionStore {
   // file, and removes idle access-time files that no line names. Lines without an access-time file
   // are left alone. Returns the number of sessions ended, or -1 (logged) on failure.
   long long RemoveIdle(long long idle_timeout_seconds) const;
+
+  // Ends every session of the users, in one rewrite of the session file, with their access-time
+  // files. Returns the number of sessions ended, or -1 (logged) on failure.
+  long long RemoveOfUsers(const std::set<std::string>& users) const;
+
+  // The ids of the sessions of the users, read without the section (the file is only ever replaced
+  // whole). False (logged) when the session file cannot be read; no file holds no session.
+  bool IdsOfUsers(const std::set<std::string>& users, std::vector<std::string>* ids) const;
 
  private:
   std::string AccessPath(const std::string& id) const;

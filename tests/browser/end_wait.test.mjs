@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import {describe} from 'node:test';
 
 import {ADMIN, useSite} from './support/fixture.mjs';
-import {rowOf, signIn, textOf, waitFor, waitForText} from './support/page.mjs';
+import {rowOf, signIn, textOf, waitForText} from './support/page.mjs';
 import {logTime} from './support/site.mjs';
 
 const ENDED = 'the server process has ended; the server has not yet reported it';

@@ -117,6 +117,31 @@ TEST_F(HttpAccountsTest, RefusalsChangeNothingAndChangesAreAudited) {
   EXPECT_EQ(lines[0]["code"].asInt(), 105);
 }
 
+TEST_F(HttpAccountsTest, DisablingEndsTheAccountsWebSessionsSoEnablingBringsNoneBack) {
+  const WebLogin admin = LoginAs(kAdmin);
+  const WebLogin alice = LoginAs(kAlice);
+  const WebLogin alice_too = LoginAs(kAlice);
+  const WebLogin bob = LoginAs(kBob);
+  ApiCall info;
+  info.api = kAuthApi;
+  info.method = "info";
+  for (const WebLogin* login : {&alice, &alice_too, &bob}) {
+    info.login = login;
+    ASSERT_EQ(Call(info).code(), 0);
+  }
+  ASSERT_EQ(Accounts("disable", admin, R"(["alice"])").code(), 0);
+  ASSERT_EQ(Accounts("enable", admin, R"(["alice"])").code(), 0);
+  for (const WebLogin* login : {&alice, &alice_too}) {
+    info.login = login;
+    EXPECT_EQ(Call(info).code(), 106) << "an old cookie is dead after enable";
+  }
+  info.login = &bob;
+  EXPECT_EQ(Call(info).code(), 0) << "another account's session stays";
+  info.login = &admin;
+  EXPECT_EQ(Call(info).code(), 0);
+  EXPECT_EQ(LoginAs(kAlice).id.empty(), false) << "a new login works";
+}
+
 TEST_F(HttpAccountsTest, TheLastEnabledAdministratorIsNeverDisabled) {
   const WebLogin admin = LoginAs(kAdmin);
   const ApiReply alone = Accounts("disable", admin, R"(["admin"])");

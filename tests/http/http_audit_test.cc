@@ -339,6 +339,19 @@ TEST_F(HttpAuditTest, ASummaryThatCannotBeWrittenFailsThePrune) {
   EXPECT_NE(prune.err.find("kalo-web-prune: " + said), std::string::npos) << prune.err;
   EXPECT_TRUE(syslog_->Contains("Fail to write an audit summary line to " + root_.Path("var/audit.log")))
       << syslog_->Dump();
+
+  // The count is kept: once the log can be written, the next prune writes it, and only once.
+  ASSERT_EQ(rmdir(root_.Path("var/audit.log").c_str()), 0);
+  for (int run = 0; run < 2; ++run) {
+    const kalotest::RunResult again =
+        kalotest::RunProgram({kalotest::ProgramPath("kalo-web-prune"), "--root", root_.path()}, options);
+    EXPECT_EQ(again.exit_code, 0) << again.Describe();
+  }
+  std::vector<long long> counts;
+  for (const Json::Value& line : AuditLines()) {
+    if (line.isMember("calls_without_session")) counts.push_back(line["calls_without_session"].asInt64());
+  }
+  EXPECT_EQ(counts, std::vector<long long>{2}) << "the first call had its own line";
 }
 
 }  // namespace

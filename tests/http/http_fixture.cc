@@ -73,7 +73,17 @@ void HttpTest::SetUp() {
   options.env = {{"KALO_LOGIN_FAIL_MS", "0"}};
   for (const kalotest::EnvChange& change : syslog_->Env())
     options.env.emplace_back(change.name, change.value);
-  for (const auto& entry : CgiEnv()) options.env.push_back(entry);
+  // A test's setting takes the place of the fixture's own of that name.
+  for (const auto& entry : CgiEnv()) {
+    bool replaced = false;
+    for (auto& given : options.env) {
+      if (given.first == entry.first) {
+        given = entry;
+        replaced = true;
+      }
+    }
+    if (!replaced) options.env.push_back(entry);
+  }
   std::string error;
   server_ = LighttpdServer::Start(options, &error);
   ASSERT_NE(server_, nullptr) << error;

@@ -15,7 +15,11 @@ namespace {
 class HttpLockoutTest : public HttpTest {
  protected:
   std::vector<std::pair<std::string, std::string>> CgiEnv() const override {
-    return {{"KALO_LOGIN_FAILURES", "10"}, {"KALO_LOGIN_LOCKOUT_SECONDS", "60"}};
+    // Every parallel guess is let in: the bound on logins in progress has tests of its own.
+    return {{"KALO_LOGIN_FAILURES", "10"},
+            {"KALO_LOGIN_LOCKOUT_SECONDS", "60"},
+            {"KALO_LOGINS_AT_ONCE", "64"},
+            {"KALO_LOGINS_PER_ADDRESS", "64"}};
   }
 
   void FailTimes(int times, const std::string& account, const std::string& address = "") {

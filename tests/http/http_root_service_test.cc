@@ -69,7 +69,7 @@ bool IsTheServices(const std::string& path) {
 
 // A folder of root's that the web user's group may enter, outside the root.
 std::string MakeFolder(const std::string& base, const char* name, mode_t mode, gid_t gid) {
-  const std::string path = base + "/" + name;
+  std::string path = base + "/" + name;
   if (mkdir(path.c_str(), mode) != 0 || chown(path.c_str(), 0, gid) != 0 || chmod(path.c_str(), mode) != 0) {
     return std::string();
   }
@@ -240,6 +240,28 @@ TEST_F(RootServiceTest, DisableUserStoresTheUserDisabledAndEndsTheirConnections)
   EXPECT_FALSE(SessionFileHas(bob.id));
   EXPECT_EQ(Login(kBob.name, kBob.password).code(), 402);
   EXPECT_EQ(Audited("disable_user")["ended"].asInt(), 2);
+}
+
+TEST_F(RootServiceTest, DisablingInTheAccountsViewEndsTheAccountsWebSessions) {
+  const WebLogin alice = LoginAs(kAlice);
+  const WebLogin bob = LoginAs(kBob);
+  const WebLogin admin = LoginAs(kAdmin);
+  for (const char* method : {"disable", "enable"}) {
+    ApiCall call;
+    call.api = "KALO.API.Accounts";
+    call.method = method;
+    call.login = &admin;
+    call.params = {{"users", R"(["alice"])"}};
+    ASSERT_EQ(Call(call).code(), 0) << method;
+  }
+  EXPECT_FALSE(SessionFileHas(alice.id));
+  ApiCall info;
+  info.api = kAuthApi;
+  info.method = "info";
+  info.login = &alice;
+  EXPECT_EQ(Call(info).code(), 106) << "an old cookie is dead after enable";
+  info.login = &bob;
+  EXPECT_EQ(Call(info).code(), 0);
 }
 
 TEST_F(RootServiceTest, ANonAdministratorIsRefusedAndNothingEnds) {

@@ -139,7 +139,9 @@ TEST_F(KaloctlTest, OnlyAdministratorsActAndOthersListThemselves) {
   for (const auto& c : cases) {
     const kalotest::RunResult run = Ctl(c.args, c.as);
     EXPECT_EQ(run.exit_code, c.exit_code) << c.label << ": " << run.Describe();
-    if (c.err != nullptr) EXPECT_EQ(run.err, c.err) << c.label;
+    if (c.err != nullptr) {
+      EXPECT_EQ(run.err, c.err) << c.label;
+    }
     if (c.exit_code != 0) {
       EXPECT_EQ(run.out, "") << c.label;
       EXPECT_EQ(run.err.rfind("kaloctl: ", 0), 0u) << c.label;

@@ -151,7 +151,9 @@ TEST_F(SystemInstallTest, InstallTwiceIsInstallOnceAndUninstallGivesBackEveryByt
       ASSERT_TRUE(etc_.WriteFile("nsswitch.conf", c.nsswitch, 0640));
       ASSERT_EQ(chown(nsswitch.c_str(), 1234, 4321), 0);
     }
-    if (c.smb != nullptr) ASSERT_TRUE(etc_.WriteFile("samba/smb.conf", c.smb));
+    if (c.smb != nullptr) {
+      ASSERT_TRUE(etc_.WriteFile("samba/smb.conf", c.smb));
+    }
 
     RunResult run = System("install");
     ASSERT_EQ(run.exit_code, 0) << run.Describe();
@@ -195,8 +197,12 @@ TEST_F(SystemInstallTest, InstallTwiceIsInstallOnceAndUninstallGivesBackEveryByt
     run = System("uninstall");
     ASSERT_EQ(run.exit_code, 0) << run.Describe();
     EXPECT_EQ(Exists(nsswitch), c.nsswitch != nullptr);
-    if (c.nsswitch != nullptr) EXPECT_EQ(etc_.ReadFile("nsswitch.conf"), c.nsswitch);
-    if (c.smb != nullptr) EXPECT_EQ(etc_.ReadFile("samba/smb.conf"), c.smb);
+    if (c.nsswitch != nullptr) {
+      EXPECT_EQ(etc_.ReadFile("nsswitch.conf"), c.nsswitch);
+    }
+    if (c.smb != nullptr) {
+      EXPECT_EQ(etc_.ReadFile("samba/smb.conf"), c.smb);
+    }
     if (c.nsswitch != nullptr) {
       ASSERT_EQ(stat(nsswitch.c_str(), &st), 0);
       EXPECT_EQ(st.st_mode & 07777, 0640u);
@@ -369,7 +375,9 @@ TEST_F(SystemInstallTest, VsftpdSessionSupportIsTurnedOnAndBackByteForByte) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     unlink(path.c_str());
-    if (c.conf != nullptr) ASSERT_TRUE(etc_.WriteFile("vsftpd.conf", c.conf, 0600));
+    if (c.conf != nullptr) {
+      ASSERT_TRUE(etc_.WriteFile("vsftpd.conf", c.conf, 0600));
+    }
     RunResult run = System("status");
     if (c.conf == nullptr) {
       EXPECT_NE(run.out.find("not here  vsftpd.conf session_support"), std::string::npos) << run.out;

@@ -33,7 +33,9 @@ class AccountLoginsTest : public synctest::RealServerTest {
   void TearDown() override {
     sshd_.reset();
     vsftpd_.reset();
-    if (account_ != nullptr) EXPECT_TRUE(account_->EndProcesses(10000));
+    if (account_ != nullptr) {
+      EXPECT_TRUE(account_->EndProcesses(10000));
+    }
     account_.reset();
   }
 

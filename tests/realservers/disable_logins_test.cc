@@ -85,7 +85,9 @@ class DisableLoginsTest : public synctest::RealServerTest {
     vsftpd_.reset();
     smbd_.reset();
     // smbd's children carry the configuration's path of the test's own.
-    if (!root_.path().empty()) EXPECT_TRUE(synctest::KillProcessesWithArgument(Config(), 10000));
+    if (!root_.path().empty()) {
+      EXPECT_TRUE(synctest::KillProcessesWithArgument(Config(), 10000));
+    }
   }
 
   std::string Config() const { return root_.Path("smb.conf"); }
@@ -317,7 +319,9 @@ TEST_F(DisableLoginsTest, ADisablingThatFailsHalfwayAnswers117AndChangesNothing)
     }
     kalotest::RunResult run;
     const Json::Value answer = Disable(&run);
-    if (c.read_only_export) ASSERT_EQ(umount2(kExtrausers, 0), 0);
+    if (c.read_only_export) {
+      ASSERT_EQ(umount2(kExtrausers, 0), 0);
+    }
     ASSERT_TRUE(root_.WriteFile("etc/integration", integration, 0600));
 
     EXPECT_EQ(answer["error"]["code"].asInt(), 117) << run.Describe();

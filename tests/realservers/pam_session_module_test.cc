@@ -146,7 +146,9 @@ TEST(PamSessionModuleTest, NothingIsWrittenThroughALinkOrWhereAnotherUserMayWrit
     EXPECT_TRUE(Names(root.Path("elsewhere")).empty()) << Names(root.Path("elsewhere"))[0];
     struct stat st;
     const bool run_is_folder = lstat(root.Path("run").c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-    if (std::string(c.label) == "run missing, never made") EXPECT_FALSE(run_is_folder);
+    if (std::string(c.label) == "run missing, never made") {
+      EXPECT_FALSE(run_is_folder);
+    }
     if (c.recorded) {
       ASSERT_EQ(lstat(root.Path("run/pam-sessions").c_str(), &st), 0);
       EXPECT_EQ(st.st_mode & 07777, 0700u);

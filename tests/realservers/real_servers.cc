@@ -21,7 +21,9 @@ const char* YesNo(bool value) { return value ? "yes" : "no"; }
 
 void StartSshd(const kalotest::TempRoot& root, const std::string& user, const SshdOptions& options, int* port,
                std::unique_ptr<ServerProcess>* server) {
-  if (access("/run/sshd", F_OK) != 0) ASSERT_EQ(mkdir("/run/sshd", 0755), 0);
+  if (access("/run/sshd", F_OK) != 0) {
+    ASSERT_EQ(mkdir("/run/sshd", 0755), 0);
+  }
   for (const char* key : {"host_key", "client_key"}) {
     const kalotest::RunResult run =
         kalotest::RunProgram({kSshKeygen, "-q", "-t", "ed25519", "-N", "", "-f", root.Path(key)});
@@ -50,7 +52,9 @@ void MakeLoginRecordsFile() {
   const int fd = open(_PATH_UTMP, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0664);
   ASSERT_GE(fd, 0) << _PATH_UTMP;
   const struct group* utmp = getgrnam("utmp");
-  if (utmp != nullptr) EXPECT_EQ(fchown(fd, 0, utmp->gr_gid), 0);
+  if (utmp != nullptr) {
+    EXPECT_EQ(fchown(fd, 0, utmp->gr_gid), 0);
+  }
   close(fd);
 }
 

@@ -20,7 +20,7 @@ class ReportProgramTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(dir_.ok()); }
   std::string Script(const std::string& name, const std::string& body) {
-    const std::string path = dir_.Path(name);
+    std::string path = dir_.Path(name);
     EXPECT_TRUE(synctest::WriteScript(path, body));
     return path;
   }

@@ -134,7 +134,7 @@ class SmbSessionTest : public synctest::RealServerTest {
 
   // The listed connection of the test's user, with its description and address checked.
   Json::Value ListedConnection() {
-    const Json::Value item = SyncUntilListed("CIFS", account_->name());
+    Json::Value item = SyncUntilListed("CIFS", account_->name());
     EXPECT_FALSE(item.isNull()) << "no CIFS connection of " << account_->name();
     if (item.isNull()) return item;
     EXPECT_EQ(item["descr"].asString(), kShare);

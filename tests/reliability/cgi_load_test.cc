@@ -167,7 +167,7 @@ TEST(CgiLoadTest, MixedClientsHoldWithoutErrors) {
     });
   }
   for (std::thread& client : clients) client.join();
-  const double elapsed = (kalotest::NowMs() - started) / 1000.0;
+  const double elapsed = static_cast<double>(kalotest::NowMs() - started) / 1000.0;
 
   ClientTally all;
   for (const ClientTally& tally : tallies) {

@@ -78,7 +78,7 @@ std::string UsersParam(const std::string& extra) {
   return users + "\"bob\"" + extra + "]";
 }
 
-struct Writer {
+struct DatabaseWriter {
   const char* label;
   const char* program;            // kalo-connlog, kalo-user or kalo-webapi (as admin)
   std::vector<std::string> args;  // after --root; for kalo-webapi the method and its parameters
@@ -87,8 +87,8 @@ struct Writer {
   bool new_log = false;           // starts without a connection log, so its creation is killed
 };
 
-Writer Make(const char* label, const char* program, std::vector<std::string> args, const char* db) {
-  Writer writer;
+DatabaseWriter Make(const char* label, const char* program, std::vector<std::string> args, const char* db) {
+  DatabaseWriter writer;
   writer.label = label;
   writer.program = program;
   writer.args = std::move(args);
@@ -97,8 +97,8 @@ Writer Make(const char* label, const char* program, std::vector<std::string> arg
 }
 
 // "@new" in the arguments stands for a user name that no round used before.
-std::vector<Writer> Writers(const std::string& import_file) {
-  std::vector<Writer> writers = {
+std::vector<DatabaseWriter> Writers(const std::string& import_file) {
+  std::vector<DatabaseWriter> writers = {
       Make("kalo-connlog add", "kalo-connlog",
            {"add", "--pid", "3000001", "--type", "CIFS", "--user", "bob", "--from", "192.0.2.3"}, kConnlogDb),
       Make("kalo-connlog remove", "kalo-connlog", {"remove", "--pid", "3000002"}, kConnlogDb),
@@ -147,12 +147,12 @@ class DatabaseCrash {
       ADD_FAILURE() << label << ": " << error;
       return;
     }
-    const std::vector<Writer> writers = Writers(import_file);
+    const std::vector<DatabaseWriter> writers = Writers(import_file);
     std::vector<Spans> spans(writers.size());
     std::mt19937 random(seed);
     for (int round = 0; round < rounds; ++round) {
       const size_t w = std::uniform_int_distribution<size_t>(0, writers.size() - 1)(random);
-      const Writer& writer = writers[w];
+      const DatabaseWriter& writer = writers[w];
       KillPlan plan;
       std::string when = "run until its journal went";
       if (spans[w].whole_us >= 0) {
@@ -193,7 +193,7 @@ class DatabaseCrash {
 
  private:
   // Starts the writer, kills it as planned, reaps it and tells what it saw of the writer's journal.
-  static bool RunOnce(const kalotest::TempRoot& root, const Writer& writer,
+  static bool RunOnce(const kalotest::TempRoot& root, const DatabaseWriter& writer,
                       const std::vector<std::string>& args, const KillPlan& plan, int* status, Spans* seen,
                       const std::string& where) {
     std::vector<std::string> argv;

@@ -73,7 +73,17 @@ void RootdTest::SetUp() {
 
   std::string error;
   std::vector<kalotest::EnvChange> env = ServiceEnv(*log_, root_.path());
-  for (const kalotest::EnvChange& setting : ServiceSettings()) env.push_back(setting);
+  // A test's setting takes the place of the fixture's own of that name.
+  for (const kalotest::EnvChange& setting : ServiceSettings()) {
+    bool replaced = false;
+    for (kalotest::EnvChange& change : env) {
+      if (change.name == setting.name) {
+        change = setting;
+        replaced = true;
+      }
+    }
+    if (!replaced) env.push_back(setting);
+  }
   service_pid_ = kalotest::SpawnProgram({kalotest::ProgramPath("kalo-rootd"), "--root", root_.path(),
                                          "--socket", socket_path_, "--web-user", "nobody"},
                                         env, {}, &error);

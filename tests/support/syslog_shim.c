@@ -2,7 +2,7 @@
  * KALO_SYSLOG_CAPTURE naming a file, every message is appended to it as one line, "<level> <text>",
  * line feeds inside the text turned into spaces. Without the variable, messages go on to the real
  * syslog. The _chk names are what glibc's fortified builds call instead of syslog and vsyslog. */
-#define _GNU_SOURCE
+#define _GNU_SOURCE  // NOLINT(bugprone-reserved-identifier): the feature macro glibc reads
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -51,11 +51,13 @@ void syslog(int priority, const char *format, ...) {
   va_end(args);
 }
 
+// NOLINTNEXTLINE(bugprone-reserved-identifier): glibc's own name, which this library stands in for
 void __vsyslog_chk(int priority, int flag, const char *format, va_list args) {
   (void)flag;
   capture(priority, format, args);
 }
 
+// NOLINTNEXTLINE(bugprone-reserved-identifier): glibc's own name, which this library stands in for
 void __syslog_chk(int priority, int flag, const char *format, ...) {
   (void)flag;
   va_list args;

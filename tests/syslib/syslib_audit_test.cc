@@ -141,7 +141,9 @@ TEST_F(AuditTest, ALineNeverPassesItsLimit) {
       if (!parsed["asked"][name].isObject()) ++kept;
     }
     EXPECT_EQ(kept, c.kept) << line.substr(0, 300);
-    if (c.caller.size() > 1000) EXPECT_EQ(parsed["caller"]["left_out_bytes"].asUInt64(), c.caller.size());
+    if (c.caller.size() > 1000) {
+      EXPECT_EQ(parsed["caller"]["left_out_bytes"].asUInt64(), c.caller.size());
+    }
   }
 }
 
@@ -188,7 +190,8 @@ void WriteFromProcesses(int writers, int lines, size_t line_bytes) {
       int failed = 0;
       for (int n = 0; n < lines; ++n) {
         const std::string asked = "{\"writer\":" + std::to_string(w) + ",\"n\":" + std::to_string(n) +
-                                  ",\"fill\":\"" + std::string(line_bytes, 'a' + w % 26) + "\"}";
+                                  ",\"fill\":\"" + std::string(line_bytes, static_cast<char>('a' + w % 26)) +
+                                  "\"}";
         KALO_AUDIT_ENTRY entry = Entry("kick_connection", asked.c_str());
         if (KALOAuditWrite(&entry) != 0) ++failed;
       }
@@ -244,6 +247,28 @@ TEST_F(AuditTest, RotationUnderParallelWritersLosesAndTearsNoLine) {
   EXPECT_GE(texts.size(), 3u) << "the log was rotated more than once";
   EXPECT_EQ(access(root_.Path("var/audit.log.4").c_str(), F_OK), -1) << "no old log fell off";
   ExpectEveryLineOnceAndWhole(texts, 10, 25);
+}
+
+TEST_F(AuditTest, ARotationWhoseRenameFailsLosesNoOldLogAndNoLine) {
+  setenv("KALO_AUDIT_ROTATE_BYTES", "4096", 1);
+  const std::string full(5000, 'x');
+  for (const char* name : {"audit.log", "audit.log.1", "audit.log.2", "audit.log.3"}) {
+    root_.Write(std::string("var/") + name, std::string(name) + "\n" + full + "\n");
+  }
+  // audit.log.3 cannot become .4: had .2 been renamed over .3 all the same, .3 would be lost.
+  ASSERT_EQ(mkdir(root_.Path("var/audit.log.4").c_str(), 0700), 0);
+  root_.Write("var/audit.log.4/keep", "");
+  const KALO_AUDIT_ENTRY entry = Entry("kick_connection", "{}");
+  ASSERT_EQ(KALOAuditWrite(&entry), 0);
+  for (const char* suffix : {".1", ".2", ".3"}) {
+    EXPECT_EQ(Log(suffix), std::string("audit.log") + suffix + "\n" + full + "\n") << suffix;
+  }
+  const std::vector<std::string> lines = Lines(Log());
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0], "audit.log");
+  Json::Value line;
+  ASSERT_TRUE(Parse(lines[2], &line));
+  EXPECT_EQ(line["method"], "kick_connection");
 }
 
 TEST_F(AuditTest, ASummaryLineCountsTheCallsWithoutSession) {

@@ -5,10 +5,13 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -96,6 +99,37 @@ TEST_F(ConnlogKeptTest, AFileRenamedOverTheLogOrRemovedIsSeen) {
   EXPECT_EQ(Rows(), (Rowset{"20 dave /e"}));
 }
 
+// The bytes of the file at path.
+std::string FileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+TEST_F(ConnlogKeptTest, AFileWrittenOverInPlaceWithTheSameCountersIsSeen) {
+  ASSERT_EQ(Rows(), (Rowset{"10 alice /a", "11 bob /b"}));
+  const std::string other = root_.Path("var/other.db");
+  std::filesystem::copy_file(DbPath(), other);
+  SqlOn(other, "UPDATE connections SET user = 'zed' WHERE pid = 11");
+  // The header's change counter (bytes 24-27) and its copy (92-95) as the kept file has them, as a
+  // copy of an older backup may: only the file's inode, size or time can tell the change.
+  const std::string kept = FileBytes(DbPath());
+  std::string bytes = FileBytes(other);
+  ASSERT_EQ(bytes.size(), kept.size());
+  bytes.replace(24, 4, kept, 24, 4);
+  bytes.replace(92, 4, kept, 92, 4);
+  ASSERT_NE(bytes, kept);
+  struct stat before;
+  ASSERT_EQ(stat(DbPath().c_str(), &before), 0);
+  {
+    std::ofstream out(DbPath(), std::ios::binary | std::ios::trunc);  // as cp writes over a file
+    out << bytes;
+  }
+  struct stat after;
+  ASSERT_EQ(stat(DbPath().c_str(), &after), 0);
+  ASSERT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(Rows(), (Rowset{"10 alice /a", "11 zed /b"}));
+}
+
 TEST_F(ConnlogKeptTest, EachRootAndEachReadHasItsOwnRows) {
   ASSERT_EQ(Rows(), (Rowset{"10 alice /a", "11 bob /b"}));
   {
@@ -124,7 +158,7 @@ std::string Rights(const char* name) {
   KALO_USER* user = nullptr;
   if (KALOUserGet(name, &user) != 0) return "failed";
   if (user == nullptr) return "none";
-  const std::string rights = std::to_string(user->is_admin) + " " + std::to_string(user->disabled);
+  std::string rights = std::to_string(user->is_admin) + " " + std::to_string(user->disabled);
   KALOUserFree(user);
   return rights;
 }

@@ -150,8 +150,8 @@ TEST_F(RootServiceCallsTest, AUserIsReadThroughTheServiceOutsideRoot) {
   EXPECT_EQ(AsWebUser([] {
               KALO_USER* record = nullptr;
               if (KALOUserGet("carol", &record) != 0 || record == nullptr) return std::string("failed");
-              const std::string text = std::string(record->name) + " " + std::to_string(record->is_admin) +
-                                       " " + std::to_string(record->disabled);
+              std::string text = std::string(record->name) + " " + std::to_string(record->is_admin) + " " +
+                                 std::to_string(record->disabled);
               KALOUserFree(record);
               return text;
             }),
@@ -175,8 +175,7 @@ TEST_F(RootServiceCallsTest, AUserIsReadThroughTheServiceOutsideRoot) {
     EXPECT_EQ(AsWebUser([] {
                 KALO_USER* record = nullptr;
                 const int rc = KALOUserGet("carol", &record);
-                const std::string text =
-                    std::to_string(rc < 0 ? -1 : rc) + (record == nullptr ? " none" : " one");
+                std::string text = std::to_string(rc < 0 ? -1 : rc) + (record == nullptr ? " none" : " one");
                 KALOUserFree(record);
                 return text;
               }),
@@ -229,7 +228,7 @@ TEST_F(RootServiceCallsTest, AStoreSendsOnlyTheDisabledFlagsAndKeepsTheLibrarysE
       KALO_USER* records[] = {&carol, &dave};
       ORVEX_MRESULT* result = ORVEXMResultAlloc();
       const int rc = KALOUserSet(names, records, 2, &result);
-      const std::string text = std::to_string(rc < 0 ? -1 : rc) + " " + std::to_string(result->error_code);
+      std::string text = std::to_string(rc < 0 ? -1 : rc) + " " + std::to_string(result->error_code);
       ORVEXMResultFree(result);
       return text;
     });

@@ -28,7 +28,7 @@ class RootServiceClientTest : public ::testing::Test {
       EXPECT_EQ(answer, nullptr);
       return "FAILED " + std::to_string(ORVEXErrGet());
     }
-    const std::string text = answer;
+    std::string text = answer;
     free(answer);
     return text;
   }

@@ -39,7 +39,9 @@ TEST_F(FakeSyslibTest, UpperCasesAsciiAndLatinOneAndFailsWhereTold) {
   for (const auto& c : cases) {
     char buffer[64] = "untouched";
     EXPECT_EQ(ORVEXUnicodeUTF8StrUpper(c.text, buffer, c.size), c.result) << c.label;
-    if (c.upper != nullptr) EXPECT_STREQ(buffer, c.upper) << c.label;
+    if (c.upper != nullptr) {
+      EXPECT_STREQ(buffer, c.upper) << c.label;
+    }
   }
   EXPECT_EQ(fake::Sys().upper_calls, 6);
 }
