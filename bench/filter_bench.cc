@@ -4,6 +4,8 @@
 
 #include "bench/bench_root.h"
 #include "bench/bench_sizes.h"
+#include "list_filters.h"
+#include "session/filters.h"
 #include "session/session.h"
 
 namespace kalobench {

@@ -8,6 +8,7 @@
 #include "bench/bench_sizes.h"
 #include "methods/handlers.h"
 #include "methods/page.h"
+#include "page_answer.h"
 #include "recording_host.h"
 #include "session/session.h"
 

@@ -1,10 +1,10 @@
-// Sorting the gathered rows by each key of Session::Compare, in both directions, as the listing
-// methods sort them (SortSessionList), and with std::list::sort, whose order it keeps, for reference.
+// Sorting the gathered rows by each key of Session::Compare, in both directions, on prefixed handles
+// (SortSessionList), and with std::list::sort, whose order it keeps, for reference.
 #include <benchmark/benchmark.h>
 
 #include "bench/bench_root.h"
 #include "bench/bench_sizes.h"
-#include "session/list_sort.h"
+#include "prefix_sort.h"
 #include "session/session.h"
 
 namespace kalobench {

@@ -7,8 +7,9 @@
 
 #include "bench/bench_root.h"
 #include "bench/bench_sizes.h"
-#include "methods/gather.h"
+#include "gather.h"
 #include "recording_host.h"
+#include "service_fold.h"
 #include "sources/service_sessions.h"
 #include "sources/web_sessions.h"
 

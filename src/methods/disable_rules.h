@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "session/filters.h"
 #include "session/session.h"
 #include "termination/web_session_store.h"
 

@@ -9,6 +9,7 @@
 #include "methods/handlers.h"
 #include "methods/listing.h"
 #include "methods/report.h"
+#include "session/filters.h"
 #include "session/session.h"
 
 namespace {

@@ -4,25 +4,17 @@
 // bytes is a strict weak order, so any sort by (key, position) gives the list sort's order.
 #include "methods/listing.h"
 
-#include <endian.h>
-
 #include <algorithm>
 #include <cstring>
 #include <deque>
 #include <iterator>
 
+#include "session/filters.h"
+#include "session/text_bytes.h"
 #include "sources/service_sessions.h"
 #include "sources/web_sessions.h"
 
 namespace {
-
-int CompareRefs(const TextRef& a, const TextRef& b) {
-  const size_t common = a.size < b.size ? a.size : b.size;
-  const int by_bytes = common == 0 ? 0 : std::memcmp(a.data, b.data, common);
-  if (by_bytes != 0) return by_bytes < 0 ? -1 : 1;
-  if (a.size == b.size) return 0;
-  return a.size < b.size ? -1 : 1;
-}
 
 constexpr size_t kHandleBytes = 11;
 
@@ -36,12 +28,116 @@ Handle MakeHandle(const TextRef& key, size_t skip, uint32_t position) {
   unsigned char bytes[kHandleBytes + 1] = {0};
   const size_t rest = key.size - skip;
   std::memcpy(bytes, key.data + skip, rest < kHandleBytes ? rest : kHandleBytes);
-  uint64_t head;
-  std::memcpy(&head, bytes, sizeof head);
   const uint32_t tail = static_cast<uint32_t>(bytes[8]) << 24 | static_cast<uint32_t>(bytes[9]) << 16 |
                         static_cast<uint32_t>(bytes[10]) << 8 |
                         static_cast<uint32_t>(rest < 255 ? rest : 255);
-  return {be64toh(head), tail, position};
+  return {BigEndianWord(bytes), tail, position};
+}
+
+// The keys of the rows being ordered. A joined description is put together only when two handles
+// cannot order it; until then its key is {nullptr, length} and its first bytes stand in a head of
+// their own.
+class OrderKeys {
+ public:
+  OrderKeys(const ServiceRows& service, const std::vector<uint32_t>& rows)
+      : service_(service), rows_(rows), keys_(rows.size()) {}
+
+  void Set(size_t i, const TextRef& key) { keys_[i] = key; }
+  void JoinLater(size_t i) {
+    if (head_of_.empty()) head_of_.resize(keys_.size());
+    head_of_[i] = static_cast<uint32_t>(heads_.size() / kHeadBytes);
+    heads_.resize(heads_.size() + kHeadBytes);
+    service_.JoinedHead(rows_[i], &heads_[heads_.size() - kHeadBytes], kHeadBytes);
+    keys_[i] = {nullptr, service_.JoinedSize(rows_[i])};
+  }
+
+  // The handles of every key, past the bytes that all keys begin with.
+  std::vector<Handle> Handles() const {
+    const size_t skip = SharedStart();
+    std::vector<Handle> handles(keys_.size());
+    for (size_t i = 0; i < keys_.size(); ++i) {
+      // A head holds the bytes [skip, skip + kHandleBytes) that a handle takes.
+      const TextRef text = {Head(i).data, keys_[i].size};
+      handles[i] = MakeHandle(text, skip, static_cast<uint32_t>(i));
+    }
+    return handles;
+  }
+
+  // The whole key, a joined description put together on the first call.
+  const TextRef& Whole(size_t i) {
+    if (keys_[i].data == nullptr) {
+      joined_.emplace_back();
+      service_.descr(rows_[i], &joined_.back());
+      keys_[i] = {joined_.back().data(), joined_.back().size()};
+    }
+    return keys_[i];
+  }
+
+ private:
+  static constexpr size_t kHeadBytes = 48;
+  static constexpr size_t kMostSkip = kHeadBytes - kHandleBytes;
+
+  // The bytes of a key that can be read before it is put together.
+  TextRef Head(size_t i) const {
+    if (keys_[i].data != nullptr) return keys_[i];
+    return {heads_.data() + size_t{head_of_[i]} * kHeadBytes, std::min(keys_[i].size, kHeadBytes)};
+  }
+
+  // Bytes that every key begins with tell no two apart.
+  size_t SharedStart() const {
+    const TextRef first = Head(0);
+    size_t skip = first.size;
+    if (!heads_.empty() && skip > kMostSkip) skip = kMostSkip;
+    for (size_t i = 1; i < keys_.size() && skip > 0; ++i) {
+      const TextRef text = Head(i);
+      size_t same = 0;
+      const size_t most = text.size < skip ? text.size : skip;
+      while (same < most && text.data[same] == first.data[same]) ++same;
+      skip = same;
+    }
+    return skip;
+  }
+
+  const ServiceRows& service_;
+  const std::vector<uint32_t>& rows_;
+  std::vector<TextRef> keys_;
+  std::vector<char> heads_;
+  std::vector<uint32_t> head_of_;
+  std::deque<std::string> joined_;
+};
+
+// Three-way order of two handles' keys; only handles whose bytes tie reach the texts.
+int CompareHandles(const Handle& a, const Handle& b, OrderKeys* keys) {
+  if (a.head != b.head) return a.head < b.head ? -1 : 1;
+  if ((a.tail >> 8) != (b.tail >> 8)) return (a.tail >> 8) < (b.tail >> 8) ? -1 : 1;
+  const uint32_t a_size = a.tail & 0xff, b_size = b.tail & 0xff;
+  // Equal first bytes and one key whole in them: that key is the other's start.
+  if (a_size <= kHandleBytes || b_size <= kHandleBytes) {
+    return a_size == b_size ? 0 : (a_size < b_size ? -1 : 1);
+  }
+  return CompareRefs(keys->Whole(a.position), keys->Whole(b.position));
+}
+
+// Puts the first count handles of the order in place, ties by position.
+void SortHandles(std::vector<Handle>* handles, size_t count, bool ascending, OrderKeys* keys) {
+  const auto sort = [&](auto less) {
+    if (count < handles->size()) {
+      std::nth_element(handles->begin(), handles->begin() + static_cast<std::ptrdiff_t>(count),
+                       handles->end(), less);
+    }
+    std::sort(handles->begin(), handles->begin() + static_cast<std::ptrdiff_t>(count), less);
+  };
+  if (ascending) {
+    sort([keys](const Handle& a, const Handle& b) {
+      const int by_key = CompareHandles(a, b, keys);
+      return by_key != 0 ? by_key < 0 : a.position < b.position;
+    });
+  } else {
+    sort([keys](const Handle& a, const Handle& b) {
+      const int by_key = CompareHandles(a, b, keys);
+      return by_key != 0 ? by_key > 0 : a.position < b.position;
+    });
+  }
 }
 
 }  // namespace
@@ -140,86 +236,18 @@ void Listing::Order(const Session::Compare& compare, size_t count) {
   if (count > total) count = total;
   if (count == 0 || total < 2) return;
   const int key = compare.key();
-  // A joined description is put together only when two handles cannot order it; until then its
-  // key is {nullptr, length} and its first bytes stand in a head of their own.
-  constexpr size_t kHeadBytes = 48;
-  constexpr size_t kMostSkip = kHeadBytes - kHandleBytes;
-  std::vector<TextRef> keys(total);
-  std::vector<char> heads;
-  std::vector<uint32_t> head_of;
+  OrderKeys keys(service_, rows_);
   const bool by_descr = key == Session::Compare::kDescr;
-  if (by_descr) head_of.resize(total);
   for (size_t i = 0; i < total; ++i) {
     const uint32_t id = rows_[i];
     if (by_descr && id < service_.size() && !service_.HasOneDescr(id)) {
-      head_of[i] = static_cast<uint32_t>(heads.size() / kHeadBytes);
-      heads.resize(heads.size() + kHeadBytes);
-      service_.JoinedHead(id, &heads[heads.size() - kHeadBytes], kHeadBytes);
-      keys[i] = {nullptr, service_.JoinedSize(id)};
+      keys.JoinLater(i);
     } else {
-      keys[i] = TextOf(id, key, nullptr);
+      keys.Set(i, TextOf(id, key, nullptr));
     }
   }
-  // The bytes of a key that can be read before it is put together.
-  const auto head = [&](size_t i) -> TextRef {
-    if (keys[i].data != nullptr) return keys[i];
-    return {heads.data() + size_t{head_of[i]} * kHeadBytes, std::min(keys[i].size, kHeadBytes)};
-  };
-  std::deque<std::string> joined;
-  const auto whole = [&](size_t i) -> const TextRef& {
-    if (keys[i].data == nullptr) {
-      joined.emplace_back();
-      service_.descr(rows_[i], &joined.back());
-      keys[i] = {joined.back().data(), joined.back().size()};
-    }
-    return keys[i];
-  };
-  // Bytes that every key begins with tell no two apart.
-  const TextRef first = head(0);
-  size_t skip = first.size;
-  if (!heads.empty() && skip > kMostSkip) skip = kMostSkip;
-  for (size_t i = 1; i < total && skip > 0; ++i) {
-    const TextRef text = head(i);
-    size_t same = 0;
-    const size_t most = text.size < skip ? text.size : skip;
-    while (same < most && text.data[same] == first.data[same]) ++same;
-    skip = same;
-  }
-  std::vector<Handle> handles(total);
-  for (size_t i = 0; i < total; ++i) {
-    // A head holds the bytes [skip, skip + kHandleBytes) that a handle takes.
-    const TextRef text = {head(i).data, keys[i].size};
-    handles[i] = MakeHandle(text, skip, static_cast<uint32_t>(i));
-  }
-
-  const auto order = [&whole](const Handle& a, const Handle& b) {
-    if (a.head != b.head) return a.head < b.head ? -1 : 1;
-    if ((a.tail >> 8) != (b.tail >> 8)) return (a.tail >> 8) < (b.tail >> 8) ? -1 : 1;
-    const uint32_t a_size = a.tail & 0xff, b_size = b.tail & 0xff;
-    // Equal first bytes and one key whole in them: that key is the other's start.
-    if (a_size <= kHandleBytes || b_size <= kHandleBytes) {
-      return a_size == b_size ? 0 : (a_size < b_size ? -1 : 1);
-    }
-    return CompareRefs(whole(a.position), whole(b.position));
-  };
-  const auto sort = [&](auto less) {
-    if (count < total) {
-      std::nth_element(handles.begin(), handles.begin() + static_cast<std::ptrdiff_t>(count), handles.end(),
-                       less);
-    }
-    std::sort(handles.begin(), handles.begin() + static_cast<std::ptrdiff_t>(count), less);
-  };
-  if (compare.ascending()) {
-    sort([&order](const Handle& a, const Handle& b) {
-      const int by_key = order(a, b);
-      return by_key != 0 ? by_key < 0 : a.position < b.position;
-    });
-  } else {
-    sort([&order](const Handle& a, const Handle& b) {
-      const int by_key = order(a, b);
-      return by_key != 0 ? by_key > 0 : a.position < b.position;
-    });
-  }
+  std::vector<Handle> handles = keys.Handles();
+  SortHandles(&handles, count, compare.ascending(), &keys);
   std::vector<uint32_t> ordered(total);
   for (size_t i = 0; i < total; ++i) ordered[i] = rows_[handles[i].position];
   rows_.swap(ordered);

@@ -18,7 +18,7 @@ class Listing {
   // were read (what one of them gave is kept either way).
   bool Gather(KALO::APIRequest* request);
 
-  // SessionListWithQuery and SessionListWithUserQuery on these rows: false, with every row kept, when
+  // The search and the user filter (session/filters.h) on these rows: false, with every row kept, when
   // the text cannot be upper-cased.
   bool KeepMatching(const std::string& filter);
   bool KeepUser(const std::string& name);

@@ -3,7 +3,6 @@
 
 #include <cstdint>
 #include <ctime>
-#include <iterator>
 #include <utility>
 
 namespace {
@@ -36,24 +35,12 @@ PageRange PageOf(size_t total, int start, int limit) {
   return range;
 }
 
-Json::Value PageItems(const SessionList& list, int start, int limit) {
-  const PageRange page = PageOf(list.size(), start, limit);
-  Json::Value items(Json::arrayValue);
-  auto row = std::next(list.begin(), static_cast<std::ptrdiff_t>(page.begin));
-  for (size_t index = page.begin; index < page.end; ++index, ++row) AppendItem(*row, &items);
-  return items;
-}
-
 std::string SystemTimeText() {
   const time_t now = time(nullptr);
   // ctime_r needs 26 bytes; ctime's shared buffer is not safe with requests on several threads.
   char text[32] = {0};
   if (ctime_r(&now, text) == nullptr) return std::string();
   return std::string(text);
-}
-
-Json::Value ListAnswer(const SessionList& list, int start, int limit) {
-  return Answer(list.size(), PageItems(list, start, limit));
 }
 
 Json::Value ListAnswer(const Listing& listing, int start, int limit) {

@@ -27,7 +27,7 @@ extern "C" KALO_EXPORT const KALO::APIDescriptor* GetAPITable() { return gTable;
 
 extern "C" void set_demo_mode() {}
 
-// The report's stream output must work before any request, and be torn down only at unload.
+// The standard streams are set up at load, before anything else here, and torn down only at unload.
 static std::ios_base::Init stream_init;
 
 extern "C" {

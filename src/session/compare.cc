@@ -3,14 +3,10 @@
 #include <cstring>
 
 #include "session/session.h"
+#include "session/text_bytes.h"
 
 int CompareBytes(const std::string& a, const std::string& b) {
-  const size_t common = a.size() < b.size() ? a.size() : b.size();
-  // memcmp compares as unsigned bytes, so UTF-8 lead bytes sort after ASCII.
-  const int by_bytes = common == 0 ? 0 : std::memcmp(a.data(), b.data(), common);
-  if (by_bytes != 0) return by_bytes < 0 ? -1 : 1;
-  if (a.size() == b.size()) return 0;
-  return a.size() < b.size() ? -1 : 1;
+  return CompareRefs({a.data(), a.size()}, {b.data(), b.size()});
 }
 
 namespace {

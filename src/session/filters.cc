@@ -1,13 +1,14 @@
-// The two text filters that narrow a session list in place: the search filter (any of five texts of a
-// row contains the search text) and the user filter (the row's user is the given name), and the rule
-// of which user a connection belongs to, which the user filter shares with the actions. The search
+// The tests of the two text filters: the search filter (any of five texts of a row contains the search
+// text) and the user filter (the row's user is the given name), the rule of which user a connection
+// belongs to, which the user filter shares with the actions. The search
 // folds case by upper-casing both sides with the system library, so it folds exactly as far as the
 // library does; a user's own rows are those of the same name but for ASCII letter case.
+#include "session/filters.h"
+
 #include <climits>
 #include <cstring>
 
 #include "base/log.h"
-#include "session/session.h"
 
 namespace {
 
@@ -27,20 +28,6 @@ bool ToUpper(const char* text, char* buffer, size_t size, bool log = true) {
 }
 
 char AsciiUpper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
-template <typename RowTest>
-bool KeepMatchingRows(const std::string& text, SessionList& list, RowTest keep) {
-  char upper[kUpperBufferSize] = {0};
-  if (!ToUpper(text.c_str(), upper, sizeof upper)) return false;
-  for (auto row = list.begin(); row != list.end();) {
-    if (keep(*row, upper)) {
-      ++row;
-    } else {
-      row = list.erase(row);
-    }
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -155,26 +142,4 @@ bool Session::withQuery(const char* query) const {
 
 bool Session::withUserQuery(const std::string& user_key) const {
   return UserMatchesName(who.c_str(), user_key);
-}
-
-bool SessionListWithQuery(const std::string& filter, SessionList& list) {
-  if (filter.find('\0') != std::string::npos) {
-    list.clear();
-    return true;
-  }
-  return KeepMatchingRows(filter, list,
-                          [](const Session& row, const char* upper) { return row.withQuery(upper); });
-}
-
-bool SessionListWithUserQuery(const std::string& name, SessionList& list) {
-  std::string key;
-  if (!UserKey(name, &key)) return false;
-  for (auto row = list.begin(); row != list.end();) {
-    if (row->withUserQuery(key)) {
-      ++row;
-    } else {
-      row = list.erase(row);
-    }
-  }
-  return true;
 }

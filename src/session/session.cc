@@ -2,6 +2,8 @@
 // connection types, equality, the two rules a client reads off a row, and the JSON item of a row.
 #include "session/session.h"
 
+#include <cstring>
+
 namespace {
 
 // Log records come from outside the module; a missing text reads as empty rather than crashing.
@@ -9,13 +11,16 @@ std::string TextOf(const char* text) { return text != nullptr ? std::string(text
 
 }  // namespace
 
+const char* Session::ShownWho(const char* who) {
+  if (who == nullptr) return "";
+  return std::strcmp(who, "root") == 0 ? "admin" : who;
+}
+
 bool Session::setValue(const KALO_CURCONN* record) {
   if (record == nullptr) return false;
   pid = record->pid;
   time = TextOf(record->time);
-  who = TextOf(record->who);
-  // The system account is shown under the name administrators know it by.
-  if (who == "root") who = "admin";
+  who = ShownWho(record->who);
   from = TextOf(record->from);
   descr = TextOf(record->descr);
   set_strType(record->type);

@@ -5,11 +5,10 @@
 // row shows, so the log's own order never changes the rows.
 #include "sources/service_rows.h"
 
-#include <endian.h>
-
 #include <algorithm>
 #include <cstring>
 
+#include "session/filters.h"
 #include "session/list_sort.h"
 
 namespace {
@@ -20,17 +19,11 @@ bool IsNfsRecord(const KALO_CURCONN& record) { return record.type == KALO_CONN_N
 
 int CompareTexts(const char* a, const char* b) { return std::strcmp(Str(a), Str(b)); }
 
-// The user as the row shows it.
-const char* ShownWho(const KALO_CURCONN& record) {
-  const char* who = Str(record.who);
-  return std::strcmp(who, "root") == 0 ? "admin" : who;
-}
-
 // SDKSessionCmp's ties after the description: time, who, from and type, as three-way results (texts
 // hold no NUL, so strcmp is CompareBytes).
 int CompareTies(const KALO_CURCONN& a, const KALO_CURCONN& b) {
   int order = CompareTexts(a.time, b.time);
-  if (order == 0) order = std::strcmp(ShownWho(a), ShownWho(b));
+  if (order == 0) order = std::strcmp(Session::ShownWho(a.who), Session::ShownWho(b.who));
   if (order == 0) order = CompareTexts(a.from, b.from);
   if (order == 0) order = std::strcmp(Session::TypeName(a.type), Session::TypeName(b.type));
   return order;
@@ -80,11 +73,26 @@ bool SetPrefix(const char* text, Item* item) {
     bytes[size] = static_cast<unsigned char>(text[size]);
     ++size;
   }
-  uint64_t words[2];
-  std::memcpy(words, bytes, sizeof words);
-  item->prefix[0] = be64toh(words[0]);
-  item->prefix[1] = be64toh(words[1]);
+  item->prefix[0] = BigEndianWord(bytes);
+  item->prefix[1] = BigEndianWord(bytes + 8);
   return text[size] == '\0';
+}
+
+// Two handles of one process's run: its other rows before its NFS rows, then by the first text's
+// prefix, then by the records.
+bool ItemBefore(const KALO_CURCONN* records, const Item& a, const Item& b) {
+  if ((a.position & kNfsMark) != (b.position & kNfsMark)) return (a.position & kNfsMark) == 0;
+  if (a.prefix[0] != b.prefix[0]) return a.prefix[0] < b.prefix[0];
+  if (a.prefix[1] != b.prefix[1]) return a.prefix[1] < b.prefix[1];
+  const KALO_CURCONN& ra = records[a.pid];
+  const KALO_CURCONN& rb = records[b.pid];
+  // Equal prefixes of two whole first texts are equal texts.
+  const int order = (a.position & kWholeMark) != 0 && (b.position & kWholeMark) != 0
+                        ? CompareAfterFirst(ra, rb)
+                        : CompareInProcess(ra, rb);
+  if (order != 0) return order < 0;
+  // Rows equal in all they show: any order gives the same rows.
+  return (a.position & kPositionBits) < (b.position & kPositionBits);
 }
 
 }  // namespace
@@ -94,11 +102,7 @@ TextRef ServiceRows::Ref(const char* text) {
   return {text, std::strlen(text)};
 }
 
-TextRef ServiceRows::who(size_t row) const {
-  const char* who = Str(First(row).who);
-  if (std::strcmp(who, "root") == 0) return {"admin", 5};
-  return {who, std::strlen(who)};
-}
+TextRef ServiceRows::who(size_t row) const { return Ref(Session::ShownWho(First(row).who)); }
 
 TextRef ServiceRows::type(size_t row) const {
   const char* name = Session::TypeName(First(row).type);
@@ -205,29 +209,42 @@ void SortByPid(std::vector<uint64_t>* keys, uint32_t pid_bits) {
 
 }  // namespace
 
+namespace {
+
+// An insertion sort, for the few rows most processes have.
+template <typename Less>
+void InsertionSort(uint32_t* first, uint32_t* last, Less less) {
+  for (uint32_t* next = first + 1; next < last; ++next) {
+    const uint32_t index = *next;
+    uint32_t* place = next;
+    while (place > first && less(index, place[-1])) {
+      *place = place[-1];
+      --place;
+    }
+    *place = index;
+  }
+}
+
+}  // namespace
+
 // Orders the records [first, last) of order_, all of one process, by SDKSessionCmp.
 void ServiceRows::SortRun(uint32_t* first, uint32_t* last) const {
   const size_t size = static_cast<size_t>(last - first);
   constexpr size_t kFewRows = 24;
   const auto less = [this](uint32_t a, uint32_t b) { return CompareInProcess(records_[a], records_[b]) < 0; };
   if (size <= kFewRows) {
-    for (uint32_t* next = first + 1; next < last; ++next) {
-      const uint32_t index = *next;
-      uint32_t* place = next;
-      while (place > first && less(index, place[-1])) {
-        *place = place[-1];
-        --place;
-      }
-      *place = index;
-    }
-    return;
-  }
-  // The marks take the position's top bits; a run of a billion rows goes without handles.
-  if (size - 1 > kPositionBits) {
+    InsertionSort(first, last, less);
+  } else if (size - 1 > kPositionBits) {
+    // The marks take the position's top bits; a run of a billion rows goes without handles.
     std::sort(first, last, less);
-    return;
+  } else {
+    SortRunByHandles(first, last);
   }
-  // Handles with the first bytes of the text that orders the run first; the position is the run's own.
+}
+
+// Handles with the first bytes of the text that orders the run first; the position is the run's own.
+void ServiceRows::SortRunByHandles(uint32_t* first, uint32_t* last) const {
+  const size_t size = static_cast<size_t>(last - first);
   std::vector<Item> items(size);
   for (size_t i = 0; i < size; ++i) {
     const KALO_CURCONN& record = records_[first[i]];
@@ -236,21 +253,8 @@ void ServiceRows::SortRun(uint32_t* first, uint32_t* last) const {
     items[i].position = static_cast<uint32_t>(i) | (nfs ? kNfsMark : 0);
     if (SetPrefix(Str(nfs ? record.from : record.descr), &items[i])) items[i].position |= kWholeMark;
   }
-  std::sort(items.begin(), items.end(), [this](const Item& a, const Item& b) {
-    // The process's other rows before its NFS rows.
-    if ((a.position & kNfsMark) != (b.position & kNfsMark)) return (a.position & kNfsMark) == 0;
-    if (a.prefix[0] != b.prefix[0]) return a.prefix[0] < b.prefix[0];
-    if (a.prefix[1] != b.prefix[1]) return a.prefix[1] < b.prefix[1];
-    const KALO_CURCONN& ra = records_[a.pid];
-    const KALO_CURCONN& rb = records_[b.pid];
-    // Equal prefixes of two whole first texts are equal texts.
-    const int order = (a.position & kWholeMark) != 0 && (b.position & kWholeMark) != 0
-                          ? CompareAfterFirst(ra, rb)
-                          : CompareInProcess(ra, rb);
-    if (order != 0) return order < 0;
-    // Rows equal in all they show: any order gives the same rows.
-    return (a.position & kPositionBits) < (b.position & kPositionBits);
-  });
+  std::sort(items.begin(), items.end(),
+            [this](const Item& a, const Item& b) { return ItemBefore(records_, a, b); });
   for (size_t i = 0; i < size; ++i) first[i] = items[i].pid;
 }
 
@@ -319,8 +323,7 @@ void ServiceRows::MarkTexts(const char* query, bool query_ascii, std::vector<uin
   }
   for (size_t i = 0; i < count; ++i) {
     const KALO_CURCONN& record = records_[i];
-    const char* who = Str(record.who);
-    if (std::strcmp(who, "root") == 0) who = "admin";
+    const char* who = Session::ShownWho(record.who);
     const unsigned descr = TextMatchState(Str(record.descr), query, query_ascii);
     uint16_t mark = MarkOf(TextMatchState(who, query, query_ascii), kWhoMark) |
                     MarkOf(TextMatchState(Str(record.from), query, query_ascii), kFromMark) |

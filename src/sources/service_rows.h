@@ -13,26 +13,22 @@
 
 #include "kalo/kalo_sys.h"
 #include "session/session.h"
-
-// Bytes of a text held elsewhere.
-struct TextRef {
-  const char* data;
-  size_t size;
-};
+#include "session/text_bytes.h"
 
 class ServiceRows {
  public:
   static constexpr uint32_t kLongJoin = 0xffffffffu;
 
-  // Reads the log, orders it as SDKSessionCmp does, and folds it as SDKSessionListMerge does. False,
-  // with no rows, when the log cannot be read; logs nothing (the source's GetServiceRows does).
+  // Reads the log, orders it as SDKSessionCmp does, and folds it as SDKSessionListMerge does (their
+  // list forms are the tests'). False, with no rows, when the log cannot be read; logs nothing (the
+  // source's GetServiceRows does).
   bool Read();
 
   size_t size() const { return groups_.size(); }
   unsigned int pid(size_t row) const { return First(row).pid; }
   bool IsNfs(size_t row) const { return First(row).type == KALO_CONN_NFS; }
   TextRef time(size_t row) const { return Ref(records_[groups_[row].time_record].time); }
-  // "root" reads as "admin", as Session::setValue has it.
+  // The user as Session::ShownWho shows it.
   TextRef who(size_t row) const;
   TextRef from(size_t row) const { return Ref(First(row).from); }
   TextRef type(size_t row) const;
@@ -68,6 +64,7 @@ class ServiceRows {
   const KALO_CURCONN& First(size_t row) const { return records_[order_[groups_[row].begin]]; }
   void SortAndFold(size_t count);
   void SortRun(uint32_t* first, uint32_t* last) const;
+  void SortRunByHandles(uint32_t* first, uint32_t* last) const;
   void Fold(size_t begin, size_t limit);
 
   std::unique_ptr<KALO_CURCONN, void (*)(void*)> block_{nullptr, std::free};

@@ -11,11 +11,3 @@ bool GetSDKSessions(SessionList& list);
 
 // The same rows without copying them out of the log's block; false (logged) when it cannot be read.
 bool GetServiceRows(ServiceRows& rows);
-
-// Ascending by pid, a process's other rows before its NFS rows, NFS rows by client address, then by
-// description, time, who, from and type.
-bool SDKSessionCmp(const Session& a, const Session& b);
-
-// Folds neighbouring rows of one process (NFS: of one process and address) into the first of them, in
-// place; rows of pid 0 are never folded (see the .cc).
-void SDKSessionListMerge(SessionList& list);

@@ -21,6 +21,7 @@
 #include "base/log.h"
 #include "kalo/cgi_section.h"
 #include "kalo/kalo_sys.h"
+#include "session/filters.h"
 #include "session/session.h"
 
 namespace {

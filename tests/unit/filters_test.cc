@@ -1,10 +1,13 @@
 // The search and user filters: case folding through the library's upper-casing, which texts are
 // searched, whole-name matching, and what happens when a text cannot be upper-cased.
+#include "session/filters.h"
+
 #include <gtest/gtest.h>
 
 #include <vector>
 
 #include "fake_syslib.h"
+#include "list_filters.h"
 #include "session/session.h"
 
 namespace {

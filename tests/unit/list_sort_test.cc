@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "prefix_sort.h"
+
 namespace {
 
 // Rows whose texts share long prefixes, hold NUL bytes and non-ASCII bytes, so that the prefix

@@ -22,6 +22,7 @@
 #include "fake_syslib.h"
 #include "methods/handlers.h"
 #include "methods/page.h"
+#include "page_answer.h"
 #include "recording_host.h"
 #include "session/session.h"
 #include "sources/service_sessions.h"

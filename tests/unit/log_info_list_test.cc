@@ -1,6 +1,6 @@
 // The report's queue of texts: first in, first out, copies owned by the queue until popped, and the two
 // error messages for a missing or damaged queue.
-#include "methods/log_info_list.h"
+#include "log_info_list.h"
 
 #include <gtest/gtest.h>
 

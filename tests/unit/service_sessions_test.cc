@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "fake_syslib.h"
+#include "service_fold.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // Gathering both connection sources into one list.
-#include "methods/gather.h"
+#include "gather.h"
 
 #include "sources/service_sessions.h"
 #include "sources/web_sessions.h"

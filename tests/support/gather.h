@@ -1,5 +1,5 @@
 // Every current connection in one session list: the service connections first, then the web sessions,
-// as all the listing methods gather them.
+// the rows Listing::Gather keeps as ids, for the benchmarks that weigh the two.
 #pragma once
 
 #include "kalo/kalo_webapi.h"

@@ -1,5 +1,5 @@
-// The report's queue of texts: every column title and cell text is copied in before the first byte is
-// written, and taken out again in the same order while the report is written.
+// A queue of text copies, taken out in the order they were put in. The report writes its cells straight
+// from the rows; the tests keep this as the queue's rules.
 #pragma once
 
 // One queued text, a copy that the entry owns until it is popped. The entry is kept in the text's own

@@ -1,8 +1,8 @@
-// The report's queue of texts. Plain malloc and free, so that running out of memory is an answer the
+// The queue of texts. Plain malloc and free, so that running out of memory is an answer the
 // caller can act on rather than an exception in the middle of a response. Each entry lives in the
 // block of its own text, behind it: one allocation per text instead of two, and the free of a popped
 // text releases its entry with it.
-#include "methods/log_info_list.h"
+#include "log_info_list.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -1,11 +1,11 @@
-// The sort of the listing methods: Session::Compare on a handle that carries the prefix of the row's
-// key, so that most comparisons never reach the rows.
-#include "session/list_sort.h"
-
-#include <endian.h>
+// Session::Compare on a handle that carries the prefix of the row's key, so that most comparisons
+// never reach the rows.
+#include "prefix_sort.h"
 
 #include <cstdint>
 #include <cstring>
+
+#include "session/text_bytes.h"
 
 namespace {
 
@@ -14,12 +14,6 @@ struct KeyedRow {
   const std::string* key;
   SessionList::iterator row;
 };
-
-uint64_t BigEndian(const unsigned char* bytes) {
-  uint64_t value;
-  std::memcpy(&value, bytes, sizeof value);
-  return be64toh(value);
-}
 
 // CompareBytes(a's key, b's key).
 int Order(const KeyedRow& a, const KeyedRow& b) {
@@ -32,7 +26,7 @@ int Order(const KeyedRow& a, const KeyedRow& b) {
 TextPrefix TextPrefix::Of(const std::string& text) {
   unsigned char bytes[kBytes] = {0};
   std::memcpy(bytes, text.data(), text.size() < kBytes ? text.size() : kBytes);
-  return {{BigEndian(bytes), BigEndian(bytes + 8), BigEndian(bytes + 16)}, text.size()};
+  return {{BigEndianWord(bytes), BigEndianWord(bytes + 8), BigEndianWord(bytes + 16)}, text.size()};
 }
 
 void SortSessionList(SessionList& list, const Session::Compare& compare) {
