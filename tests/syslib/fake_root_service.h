@@ -9,6 +9,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -56,6 +57,12 @@ class FakeRootService {
     std::lock_guard<std::mutex> hold(mutex_);
     mode_ = mode;
   }
+  // Waits until the service is blocked in accept, holding no lock and no memory of a request: a test
+  // that forks right after a call would otherwise copy a lock the serving thread holds (the sanitizers'
+  // allocator's among them) into a child that then waits on it for ever.
+  void WaitIdle() const {
+    while (!idle_.load()) usleep(1000);
+  }
   // The request lines read so far, line ends dropped.
   std::vector<std::string> Requests() {
     std::lock_guard<std::mutex> hold(mutex_);
@@ -65,8 +72,17 @@ class FakeRootService {
  private:
   void Serve() {
     for (;;) {
+      idle_.store(true);
       const int fd = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+      idle_.store(false);
       if (fd < 0) return;
+      ServeOne(fd);
+    }
+  }
+
+  // One connection; everything it allocated is freed when it returns.
+  void ServeOne(int fd) {
+    {
       std::string line;
       char c;
       while (read(fd, &c, 1) == 1 && c != '\n') line.push_back(c);
@@ -89,11 +105,12 @@ class FakeRootService {
         while (read(fd, &c, 1) > 0) {
         }
       }
-      close(fd);
     }
+    close(fd);
   }
 
   std::string path_;
+  std::atomic<bool> idle_{false};
   int listener_ = -1;
   std::thread thread_;
   std::mutex mutex_;

@@ -30,8 +30,10 @@ std::string Member(const std::string& line, const char* pointer) {
   return text;
 }
 
-// Runs body in a child that is not root and gives back the text it returned.
-std::string AsWebUser(const std::function<std::string()>& body) {
+// Runs body in a child that is not root and gives back the text it returned; forks only once the
+// service's thread is idle.
+std::string AsWebUser(const FakeRootService& service, const std::function<std::string()>& body) {
+  service.WaitIdle();
   int pipe_fds[2];
   if (pipe(pipe_fds) != 0) return "no pipe";
   const pid_t child = fork();
@@ -147,14 +149,17 @@ TEST_F(RootServiceCallsTest, EndWebSessionsSendsTheIdsAndGivesTheLinesRemoved) {
 
 TEST_F(RootServiceCallsTest, AUserIsReadThroughTheServiceOutsideRoot) {
   service_.Answer("{\"code\":0,\"users\":[{\"name\":\"carol\",\"admin\":true,\"disabled\":false}]}\n");
-  EXPECT_EQ(AsWebUser([] {
-              KALO_USER* record = nullptr;
-              if (KALOUserGet("carol", &record) != 0 || record == nullptr) return std::string("failed");
-              std::string text = std::string(record->name) + " " + std::to_string(record->is_admin) + " " +
-                                 std::to_string(record->disabled);
-              KALOUserFree(record);
-              return text;
-            }),
+  EXPECT_EQ(AsWebUser(service_,
+                      [] {
+                        KALO_USER* record = nullptr;
+                        if (KALOUserGet("carol", &record) != 0 || record == nullptr)
+                          return std::string("failed");
+                        std::string text = std::string(record->name) + " " +
+                                           std::to_string(record->is_admin) + " " +
+                                           std::to_string(record->disabled);
+                        KALOUserFree(record);
+                        return text;
+                      }),
             "carol 1 0");
   EXPECT_EQ(Member(LastRequest(), "/verb"), "\"users\"");
   EXPECT_EQ(Member(LastRequest(), "/names"), "[\"carol\"]");
@@ -172,30 +177,33 @@ TEST_F(RootServiceCallsTest, AUserIsReadThroughTheServiceOutsideRoot) {
   };
   for (const auto& c : cases) {
     service_.Answer(c.reply);
-    EXPECT_EQ(AsWebUser([] {
-                KALO_USER* record = nullptr;
-                const int rc = KALOUserGet("carol", &record);
-                std::string text = std::to_string(rc < 0 ? -1 : rc) + (record == nullptr ? " none" : " one");
-                KALOUserFree(record);
-                return text;
-              }),
+    EXPECT_EQ(AsWebUser(service_,
+                        [] {
+                          KALO_USER* record = nullptr;
+                          const int rc = KALOUserGet("carol", &record);
+                          std::string text =
+                              std::to_string(rc < 0 ? -1 : rc) + (record == nullptr ? " none" : " one");
+                          KALOUserFree(record);
+                          return text;
+                        }),
               c.got)
         << c.reply;
   }
 }
 
 TEST_F(RootServiceCallsTest, ANameTheDatabaseCannotHoldIsNotAskedFor) {
-  EXPECT_EQ(
-      AsWebUser([] {
-        std::string text;
-        for (const char* name : {"", "a/b", "tab\there", "\xff", "a-name-longer-than-any-account-can-be"}) {
-          KALO_USER* record = reinterpret_cast<KALO_USER*>(1);
-          const int rc = KALOUserGet(name, &record);
-          text += std::to_string(rc) + (record == nullptr ? "n " : "? ");
-        }
-        return text;
-      }),
-      "0n 0n 0n 0n 0n ");
+  EXPECT_EQ(AsWebUser(service_,
+                      [] {
+                        std::string text;
+                        for (const char* name :
+                             {"", "a/b", "tab\there", "\xff", "a-name-longer-than-any-account-can-be"}) {
+                          KALO_USER* record = reinterpret_cast<KALO_USER*>(1);
+                          const int rc = KALOUserGet(name, &record);
+                          text += std::to_string(rc) + (record == nullptr ? "n " : "? ");
+                        }
+                        return text;
+                      }),
+            "0n 0n 0n 0n 0n ");
   EXPECT_TRUE(service_.Requests().empty());
 }
 
@@ -220,7 +228,7 @@ TEST_F(RootServiceCallsTest, AStoreSendsOnlyTheDisabledFlagsAndKeepsTheLibrarysE
   };
   for (const auto& c : cases) {
     service_.Answer(c.reply);
-    const std::string got = AsWebUser([] {
+    const std::string got = AsWebUser(service_, [] {
       KALO_USER carol = {}, dave = {};
       carol.is_admin = 1;
       carol.disabled = 1;
@@ -252,10 +260,10 @@ TEST_F(RootServiceCallsTest, TheUsersAreListedThroughTheServiceOrNotAtAll) {
         &text);
     return std::to_string(count) + ": " + text;
   };
-  EXPECT_EQ(AsWebUser(list), "2: carol+ dave- ");
+  EXPECT_EQ(AsWebUser(service_, list), "2: carol+ dave- ");
   EXPECT_EQ(Member(LastRequest(), "/names"), "(none)");
   service_.Answer("{\"code\":0,\"users\":[{\"name\":\"carol\",\"admin\":true,\"disabled\":false},null]}\n");
-  EXPECT_EQ(AsWebUser(list), "-1: ");
+  EXPECT_EQ(AsWebUser(service_, list), "-1: ");
 }
 
 }  // namespace
