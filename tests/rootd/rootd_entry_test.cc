@@ -22,6 +22,19 @@ struct CgiReply {
 
 class RootdEntryTest : public RootdTest {
  protected:
+  void SetUp() override {
+    // A checkout in a folder closed to other users (a clone in a 0700 temporary folder) cannot run as
+    // nobody; the package's test runs entry.cgi as www-data from its installed place.
+    const kalotest::RunResult reach =
+        kalotest::RunProgram({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "test",
+                              "-x", kalotest::ProgramPath("entry.cgi")});
+    if (reach.exit_code != 0) {
+      GTEST_SKIP() << "SKIPPED: nobody cannot run " << kalotest::ProgramPath("entry.cgi")
+                   << " (a folder on its way is closed to other users)";
+    }
+    RootdTest::SetUp();
+  }
+
   // One CGI request of entry.cgi run as nobody; body non-empty makes it a POST.
   CgiReply Cgi(const std::string& query, const std::string& body = "", const std::string& cookie = "",
                const std::string& token = "") const {

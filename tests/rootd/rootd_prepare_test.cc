@@ -114,6 +114,12 @@ TEST(RootdPrepareTest, ALinkOrAFileWhereAFolderBelongsIsRefusedAndItsTargetLeftA
 TEST(RootdPrepareTest, TheRootServiceRunsAsRootOnly) {
   kalotest::TempRoot root;
   ASSERT_TRUE(root.ok());
+  if (kalotest::RunProgram({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "test",
+                            "-x", kalotest::ProgramPath("kalo-rootd")})
+          .exit_code != 0) {
+    GTEST_SKIP() << "SKIPPED: nobody cannot run " << kalotest::ProgramPath("kalo-rootd")
+                 << " (a folder on its way is closed to other users)";
+  }
   const kalotest::RunResult run =
       kalotest::RunProgram({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
                             kalotest::ProgramPath("kalo-rootd"), "--root", root.path(), "--prepare"});
