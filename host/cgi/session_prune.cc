@@ -103,6 +103,30 @@ bool Rewrite(const std::string& path, const std::string& text, mode_t mode) {
   return ok;
 }
 
+// Calls fn(line, id) for each line of text, its line end included; id is "" for a line that names no
+// session.
+template <typename Fn>
+void ForEachLine(const std::string& text, Fn fn) {
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    end = end == std::string::npos ? text.size() : end + 1;
+    const std::string line = text.substr(start, end - start);
+    fn(line, LineId(line));
+    start = end;
+  }
+}
+
+// Replaces the session file by the lines kept, with the mode it has (0600 when it has none). False,
+// logged, when it cannot be written.
+bool RewriteKept(const std::string& path, const std::string& kept) {
+  struct stat st;
+  const mode_t mode = stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0600;
+  if (Rewrite(path, kept, mode)) return true;
+  KALO_HOST_LOG("Fail to write file %s", path.c_str());
+  return false;
+}
+
 // The user of a session line, or "" for a line that is no session record.
 std::string LineUser(const std::string& line) {
   std::string text = line;
@@ -130,15 +154,9 @@ bool SessionStore::IdsOfUsers(const std::set<std::string>& users, std::vector<st
     KALO_HOST_LOG("Fail to open file %s", session_file_.c_str());
     return false;
   }
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find('\n', start);
-    end = end == std::string::npos ? text.size() : end + 1;
-    const std::string line = text.substr(start, end - start);
-    const std::string id = LineId(line);
+  ForEachLine(text, [&](const std::string& line, const std::string& id) {
     if (!id.empty() && users.count(LineUser(line)) != 0) ids->push_back(id);
-    start = end;
-  }
+  });
   return true;
 }
 
@@ -157,26 +175,15 @@ long long SessionStore::RemoveOfUsers(const std::set<std::string>& users) const 
   std::string kept;
   kept.reserve(text.size());
   std::vector<std::string> ended;
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find('\n', start);
-    end = end == std::string::npos ? text.size() : end + 1;
-    const std::string line = text.substr(start, end - start);
-    const std::string id = LineId(line);
+  ForEachLine(text, [&](const std::string& line, const std::string& id) {
     if (!id.empty() && users.count(LineUser(line)) != 0) {
       ended.push_back(id);
     } else {
       kept += line;
     }
-    start = end;
-  }
+  });
   if (ended.empty()) return 0;
-  struct stat st;
-  const mode_t mode = stat(session_file_.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0600;
-  if (!Rewrite(session_file_, kept, mode)) {
-    KALO_HOST_LOG("Fail to write file %s", session_file_.c_str());
-    return -1;
-  }
+  if (!RewriteKept(session_file_, kept)) return -1;
   for (const std::string& id : ended) unlink(AccessPath(id).c_str());
   return static_cast<long long>(ended.size());
 }
@@ -197,27 +204,16 @@ long long SessionStore::RemoveIdle(long long idle_timeout_seconds) const {
   kept.reserve(text.size());
   std::vector<std::string> ended;
   std::set<std::string> named;
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find('\n', start);
-    end = end == std::string::npos ? text.size() : end + 1;
-    const std::string line = text.substr(start, end - start);
-    const std::string id = LineId(line);
+  ForEachLine(text, [&](const std::string& line, const std::string& id) {
     if (!id.empty() && IsIdleFile(AccessPath(id), idle_timeout_seconds, now)) {
       ended.push_back(id);
     } else {
       if (!id.empty()) named.insert(id);
       kept += line;
     }
-    start = end;
-  }
+  });
   if (!ended.empty()) {
-    struct stat st;
-    const mode_t mode = stat(session_file_.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0600;
-    if (!Rewrite(session_file_, kept, mode)) {
-      KALO_HOST_LOG("Fail to write file %s", session_file_.c_str());
-      return -1;
-    }
+    if (!RewriteKept(session_file_, kept)) return -1;
     for (const std::string& id : ended) unlink(AccessPath(id).c_str());
   }
   // Access-time files of sessions whose line never came or already went.
