@@ -3,6 +3,7 @@
 // library's client can be checked against what it sent and how it reads what comes back.
 #pragma once
 
+#include <json-c/json.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
@@ -14,6 +15,18 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+// The member of a request line at a json-c pointer such as "/rows/0/type", as JSON text; "(none)" when
+// the line has no such member.
+inline std::string RequestMember(const std::string& line, const char* pointer) {
+  json_object* parsed = json_tokener_parse(line.c_str());
+  json_object* member = nullptr;
+  std::string text = "(none)";
+  if (parsed != nullptr && json_pointer_get(parsed, pointer, &member) == 0)
+    text = json_object_to_json_string_ext(member, JSON_C_TO_STRING_PLAIN);
+  json_object_put(parsed);
+  return text;
+}
 
 class FakeRootService {
  public:

@@ -19,17 +19,6 @@
 
 namespace {
 
-// The member of a request line at a json-c pointer such as "/rows/0/type", as JSON text.
-std::string Member(const std::string& line, const char* pointer) {
-  json_object* parsed = json_tokener_parse(line.c_str());
-  json_object* member = nullptr;
-  std::string text = "(none)";
-  if (parsed != nullptr && json_pointer_get(parsed, pointer, &member) == 0)
-    text = json_object_to_json_string_ext(member, JSON_C_TO_STRING_PLAIN);
-  json_object_put(parsed);
-  return text;
-}
-
 // Runs body in a child that is not root and gives back the text it returned; forks only once the
 // service's thread is idle.
 std::string AsWebUser(const FakeRootService& service, const std::function<std::string()>& body) {
@@ -96,15 +85,15 @@ TEST_F(RootServiceCallsTest, EndProcessesSendsTheRowsAndAppliesTheAnswer) {
   EXPECT_EQ(gone[1], 0);
 
   const std::string line = LastRequest();
-  EXPECT_EQ(Member(line, "/verb"), "\"end_processes\"");
-  EXPECT_EQ(Member(line, "/session/id"), "\"sid-9\"");
-  EXPECT_EQ(Member(line, "/rows/0/pid"), "4100");
-  EXPECT_EQ(Member(line, "/rows/0/type"), "\"CIFS\"");
-  EXPECT_EQ(Member(line, "/rows/1/type"), "\"SFTP\"");
-  EXPECT_EQ(Member(line, "/rows/1/who"), "\"dave\"");
-  EXPECT_EQ(Member(line, "/rows/1/from"), "\"192.0.2.8\"");
-  EXPECT_EQ(Member(line, "/rows/1/time"), "\"2026\\/12\\/25 10:00:00\"");
-  EXPECT_EQ(Member(line, "/rows/1/descr"), "\"\"");
+  EXPECT_EQ(RequestMember(line, "/verb"), "\"end_processes\"");
+  EXPECT_EQ(RequestMember(line, "/session/id"), "\"sid-9\"");
+  EXPECT_EQ(RequestMember(line, "/rows/0/pid"), "4100");
+  EXPECT_EQ(RequestMember(line, "/rows/0/type"), "\"CIFS\"");
+  EXPECT_EQ(RequestMember(line, "/rows/1/type"), "\"SFTP\"");
+  EXPECT_EQ(RequestMember(line, "/rows/1/who"), "\"dave\"");
+  EXPECT_EQ(RequestMember(line, "/rows/1/from"), "\"192.0.2.8\"");
+  EXPECT_EQ(RequestMember(line, "/rows/1/time"), "\"2026\\/12\\/25 10:00:00\"");
+  EXPECT_EQ(RequestMember(line, "/rows/1/descr"), "\"\"");
 }
 
 TEST_F(RootServiceCallsTest, AnEndProcessesAnswerThatDoesNotFitIsAFailureWithNothingGone) {
@@ -134,8 +123,8 @@ TEST_F(RootServiceCallsTest, EndWebSessionsSendsTheIdsAndGivesTheLinesRemoved) {
   const char* const ids[] = {"abc", "d\"e"};
   service_.Answer("{\"code\":0,\"removed\":2}\n");
   EXPECT_EQ(KALOServiceEndWebSessions(ids, 2), 2);
-  EXPECT_EQ(Member(LastRequest(), "/verb"), "\"end_web_sessions\"");
-  EXPECT_EQ(Member(LastRequest(), "/ids/1"), "\"d\\\"e\"");
+  EXPECT_EQ(RequestMember(LastRequest(), "/verb"), "\"end_web_sessions\"");
+  EXPECT_EQ(RequestMember(LastRequest(), "/ids/1"), "\"d\\\"e\"");
 
   service_.Answer("{\"code\":0,\"removed\":3}\n");
   EXPECT_LT(KALOServiceEndWebSessions(ids, 2), 0);
@@ -161,9 +150,9 @@ TEST_F(RootServiceCallsTest, AUserIsReadThroughTheServiceOutsideRoot) {
                         return text;
                       }),
             "carol 1 0");
-  EXPECT_EQ(Member(LastRequest(), "/verb"), "\"users\"");
-  EXPECT_EQ(Member(LastRequest(), "/names"), "[\"carol\"]");
-  EXPECT_EQ(Member(LastRequest(), "/session/client"), "\"192.0.2.4\"");
+  EXPECT_EQ(RequestMember(LastRequest(), "/verb"), "\"users\"");
+  EXPECT_EQ(RequestMember(LastRequest(), "/names"), "[\"carol\"]");
+  EXPECT_EQ(RequestMember(LastRequest(), "/session/client"), "\"192.0.2.4\"");
 
   static const struct {
     const char* reply;
@@ -241,8 +230,8 @@ TEST_F(RootServiceCallsTest, AStoreSendsOnlyTheDisabledFlagsAndKeepsTheLibrarysE
       return text;
     });
     EXPECT_EQ(got, std::to_string(c.rc) + " " + std::to_string(c.error)) << c.reply;
-    EXPECT_EQ(Member(LastRequest(), "/verb"), "\"set_disabled\"");
-    EXPECT_EQ(Member(LastRequest(), "/users"),
+    EXPECT_EQ(RequestMember(LastRequest(), "/verb"), "\"set_disabled\"");
+    EXPECT_EQ(RequestMember(LastRequest(), "/users"),
               "[{\"name\":\"carol\",\"disabled\":true},{\"name\":\"dave\",\"disabled\":false}]");
   }
 }
@@ -261,7 +250,7 @@ TEST_F(RootServiceCallsTest, TheUsersAreListedThroughTheServiceOrNotAtAll) {
     return std::to_string(count) + ": " + text;
   };
   EXPECT_EQ(AsWebUser(service_, list), "2: carol+ dave- ");
-  EXPECT_EQ(Member(LastRequest(), "/names"), "(none)");
+  EXPECT_EQ(RequestMember(LastRequest(), "/names"), "(none)");
   service_.Answer("{\"code\":0,\"users\":[{\"name\":\"carol\",\"admin\":true,\"disabled\":false},null]}\n");
   EXPECT_EQ(AsWebUser(service_, list), "-1: ");
 }

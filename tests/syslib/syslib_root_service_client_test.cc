@@ -32,16 +32,6 @@ class RootServiceClientTest : public ::testing::Test {
     free(answer);
     return text;
   }
-  // The member of the request line at a json-c path such as "/session/id", as JSON text.
-  static std::string Member(const std::string& line, const char* pointer) {
-    json_object* parsed = json_tokener_parse(line.c_str());
-    json_object* member = nullptr;
-    std::string text = "(none)";
-    if (parsed != nullptr && json_pointer_get(parsed, pointer, &member) == 0)
-      text = json_object_to_json_string_ext(member, JSON_C_TO_STRING_PLAIN);
-    json_object_put(parsed);
-    return text;
-  }
   TempRoot root_;
 };
 
@@ -55,10 +45,10 @@ TEST_F(RootServiceClientTest, SendsOneLineWithTheCallersSessionAndGivesTheFirstA
   ASSERT_EQ(service.Requests().size(), 1u);
   const std::string line = service.Requests()[0];
   EXPECT_EQ(line.find('\n'), std::string::npos);
-  EXPECT_EQ(Member(line, "/verb"), "\"end_web_sessions\"");
-  EXPECT_EQ(Member(line, "/ids/0"), "\"a\\nb\"");
-  EXPECT_EQ(Member(line, "/session/id"), "\"sid-1\"");
-  EXPECT_EQ(Member(line, "/session/client"), "\"10.0.0.7\"");
+  EXPECT_EQ(RequestMember(line, "/verb"), "\"end_web_sessions\"");
+  EXPECT_EQ(RequestMember(line, "/ids/0"), "\"a\\nb\"");
+  EXPECT_EQ(RequestMember(line, "/session/id"), "\"sid-1\"");
+  EXPECT_EQ(RequestMember(line, "/session/client"), "\"10.0.0.7\"");
 }
 
 TEST_F(RootServiceClientTest, KeepsTheRequestsOwnSessionAndAddsNoneWithoutACaller) {
@@ -71,8 +61,8 @@ TEST_F(RootServiceClientTest, KeepsTheRequestsOwnSessionAndAddsNoneWithoutACalle
 
   const auto requests = service.Requests();
   ASSERT_EQ(requests.size(), 2u);
-  EXPECT_EQ(Member(requests[0], "/session/id"), "\"own\"");
-  EXPECT_EQ(Member(requests[1], "/session"), "(none)");
+  EXPECT_EQ(RequestMember(requests[0], "/session/id"), "\"own\"");
+  EXPECT_EQ(RequestMember(requests[1], "/session"), "(none)");
 }
 
 TEST_F(RootServiceClientTest, ABrokenAnswerIsAFailure) {
