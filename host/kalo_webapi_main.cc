@@ -15,7 +15,7 @@
 #include "cgi_output.h"
 #include "envelope.h"
 #include "kalo/kalo_sys_admin.h"
-#include "tool_common.h"
+#include "cli/program.h"
 #include "user_rights.h"
 #include "webapi_args.h"
 

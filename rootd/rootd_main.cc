@@ -21,7 +21,7 @@
 #include "login_slots.h"
 #include "root_layout.h"
 #include "service_options.h"
-#include "tool_common.h"
+#include "cli/program.h"
 #include "verbs.h"
 
 namespace {

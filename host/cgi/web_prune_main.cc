@@ -13,7 +13,7 @@
 #include "cgi_settings.h"
 #include "kalo/kalo_sys_admin.h"
 #include "session_store.h"
-#include "tool_common.h"
+#include "cli/program.h"
 
 namespace {
 
