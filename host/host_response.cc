@@ -1,6 +1,8 @@
 // Answer recording of the host's response.
 #include "host_response.h"
 
+#include "kalo/answer_codes.h"
+
 namespace kalohost {
 
 void HostResponse::SetSuccess(const Json::Value& data) {
@@ -15,6 +17,18 @@ void HostResponse::SetError(int code, const Json::Value& detail) {
   data_ = Json::Value();
   error_code_ = code;
   error_detail_ = detail;
+}
+
+int AnswerCode(const HostResponse& response) {
+  switch (response.state()) {
+    case HostResponse::State::kSuccess:
+      return 0;
+    case HostResponse::State::kError:
+      return response.error_code();
+    case HostResponse::State::kNone:
+      break;
+  }
+  return KALO::kErrorInternal;
 }
 
 }  // namespace kalohost

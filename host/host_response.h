@@ -31,4 +31,7 @@ class HostResponse : public KALO::APIResponse {
   bool output_enabled_ = true;
 };
 
+// The answer's code as an audit line records it: 0 for success, else the error code (100 for none).
+int AnswerCode(const HostResponse& response);
+
 }  // namespace kalohost

@@ -10,12 +10,11 @@
 #include <string>
 
 #include "api_host.h"
-#include "audit_log.h"
-#include "call_policy.h"
-#include "cgi_output.h"
-#include "envelope.h"
-#include "kalo/kalo_sys_admin.h"
+#include "audit_params.h"
 #include "cli/program.h"
+#include "envelope.h"
+#include "kalo/call_rules.h"
+#include "kalo/kalo_sys_admin.h"
 #include "user_rights.h"
 #include "webapi_args.h"
 
@@ -80,9 +79,9 @@ bool LoadCaller(const kalohost::WebApiArgs& args, kalohost::CallContext* context
 // The audit line of a call that changes state; reading calls and calls no module serves leave none.
 // False, told on stderr, when the line could not be written.
 bool Audit(const kalohost::WebApiArgs& args, const kalohost::HostResponse& response) {
-  if (kalocgi::IsReadOnlyCall(args.api, args.method)) return true;
+  if (kalo::IsReadOnlyCall(args.api, args.method)) return true;
   const std::string asked = kalohost::WriteCompactJson(
-      kalocgi::AuditParams(args.params, kalocgi::AuditedParams(args.api, args.method)));
+      kalohost::AuditParams(args.params, kalo::AuditedParams(args.api, args.method)));
   KALO_AUDIT_ENTRY entry = {};
   entry.caller = args.user.c_str();
   entry.client = "local";
@@ -90,8 +89,8 @@ bool Audit(const kalohost::WebApiArgs& args, const kalohost::HostResponse& respo
   entry.api = args.api.c_str();
   entry.method = args.method.c_str();
   entry.asked = asked.c_str();
-  entry.code = response.output_enabled() ? kalocgi::AnswerCode(response) : 0;
-  entry.ended = kalocgi::EndsConnections(args.api, args.method) ? KALOAuditTakeEnded() : -1;
+  entry.code = response.output_enabled() ? kalohost::AnswerCode(response) : 0;
+  entry.ended = kalo::EndsConnections(args.api, args.method) ? KALOAuditTakeEnded() : -1;
   if (KALOAuditWrite(&entry) == 0) return true;
   const int error = ORVEXErrGet();
   fprintf(stderr, "kalo-webapi: %s %s was answered, but its audit line cannot be written to %s (error %d)\n",

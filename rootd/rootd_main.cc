@@ -16,12 +16,12 @@
 
 #include "accept_loop.h"
 #include "cgi_settings.h"
+#include "cli/program.h"
 #include "kalo/kalo_sys_admin.h"
 #include "listen_socket.h"
 #include "login_slots.h"
 #include "root_layout.h"
 #include "service_options.h"
-#include "cli/program.h"
 #include "verbs.h"
 
 namespace {

@@ -12,6 +12,7 @@
 #include "auth_api.h"
 #include "cgi_errors.h"
 #include "host_log.h"
+#include "kalo/call_rules.h"
 #include "kalo/kalo_sys.h"
 #include "kalo/kalo_sys_admin.h"
 #include "param_value.h"
@@ -100,7 +101,7 @@ bool IsAccountsMethod(const std::string& method) {
 
 void ServeAccounts(const std::string& method, const FormFields& params, const Caller& caller,
                    HostAnswer* answer) {
-  if (!caller.is_admin) return AnswerError(answer, kErrorNotAdmin);
+  if (!kalo::MayCall(kalo::kAccountsApi, method, caller.is_admin)) return AnswerError(answer, kErrorNotAdmin);
   if (method == "list") return List(answer);
   if (method == "enable") return SetDisabled(params, false, answer);
   if (method == "disable") return SetDisabled(params, true, answer);

@@ -16,7 +16,6 @@
 
 namespace kalocgi {
 
-constexpr char kAccountsApi[] = "KALO.API.Accounts";
 constexpr size_t kMaxAccountNames = 256;
 
 constexpr int kErrorBadParameter = 114;  // "users" is missing, no array of names, or too long

@@ -14,6 +14,7 @@
 #include "accounts_api.h"
 #include "cgi_errors.h"
 #include "host_log.h"
+#include "kalo/call_rules.h"
 #include "param_value.h"
 
 namespace kalocgi {
@@ -190,7 +191,7 @@ Json::Value ActivityItem(const std::string& line) {
 
 void ServeActivity(const std::string& method, const FormFields& params, const Caller& caller,
                    const std::string& root, HostAnswer* answer) {
-  if (!caller.is_admin) return AnswerError(answer, kErrorNotAdmin);
+  if (!kalo::MayCall(kalo::kActivityApi, method, caller.is_admin)) return AnswerError(answer, kErrorNotAdmin);
   if (method == "list") return List(params, root, answer);
   AnswerError(answer, kErrorNoSuchMethod);
 }

@@ -20,7 +20,6 @@
 
 namespace kalocgi {
 
-constexpr char kActivityApi[] = "KALO.API.Activity";
 constexpr size_t kActivityWindowBytes = 4 * 1024 * 1024;
 constexpr int kMaxActivityLimit = 200;
 

@@ -4,19 +4,20 @@
 #include "accounts_api.h"
 #include "activity_api.h"
 #include "cgi_errors.h"
+#include "kalo/call_rules.h"
 
 namespace kalocgi {
 
 bool IsAdminApiCall(const std::string& api, int version, const std::string& method) {
   if (version != 1) return false;
-  if (api == kAccountsApi) return IsAccountsMethod(method);
-  return api == kActivityApi && method == "list";
+  if (api == kalo::kAccountsApi) return IsAccountsMethod(method);
+  return api == kalo::kActivityApi && method == "list";
 }
 
 void ServeAdminApi(const std::string& api, const std::string& method, const FormFields& params,
                    const Caller& caller, const std::string& root, HostAnswer* answer) {
-  if (api == kAccountsApi) return ServeAccounts(method, params, caller, answer);
-  if (api == kActivityApi) return ServeActivity(method, params, caller, root, answer);
+  if (api == kalo::kAccountsApi) return ServeAccounts(method, params, caller, answer);
+  if (api == kalo::kActivityApi) return ServeActivity(method, params, caller, root, answer);
   AnswerError(answer, kErrorNoSuchMethod);
 }
 

@@ -3,37 +3,15 @@
 
 #include <stdio.h>
 
-#include <algorithm>
-#include <cctype>
-
 #include "envelope.h"
 #include "host_log.h"
 #include "kalo/kalo_sys_admin.h"
-#include "param_value.h"
 
 namespace kalocgi {
 
 namespace {
 
-constexpr size_t kMaxValueText = 2048;
 constexpr size_t kMaxLogField = 64;
-
-bool IsSecretName(const std::string& name) {
-  std::string lower(name);
-  std::transform(lower.begin(), lower.end(), lower.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  if (lower == "id" || lower == "cookie") return true;
-  for (const char* part : {"pass", "token", "secret", "sid"}) {
-    if (lower.find(part) != std::string::npos) return true;
-  }
-  return false;
-}
-
-Json::Value LeftOut(size_t size) {
-  Json::Value value(Json::objectValue);
-  value["left_out_bytes"] = static_cast<Json::UInt64>(size);
-  return value;
-}
 
 // A name for the error message: short, and no byte that could forge a line of the log it goes to.
 std::string LogField(const std::string& text) {
@@ -57,21 +35,6 @@ void ReportAuditFailure(const AuditEntry& entry, int error) {
 }
 
 }  // namespace
-
-Json::Value AuditParams(const FormFields& params, const std::vector<std::string>& fields) {
-  Json::Value asked(Json::objectValue);
-  for (const std::string& name : fields) {
-    const auto param = params.find(name);
-    if (param == params.end() || name == "api" || name == "version" || name == "method" ||
-        IsSecretName(name)) {
-      continue;
-    }
-    Json::Value value = kalohost::ParseParamValue(param->second);
-    const size_t size = kalohost::WriteCompactJson(value).size();
-    asked[name] = size > kMaxValueText ? LeftOut(size) : value;
-  }
-  return asked;
-}
 
 bool WriteAudit(const AuditEntry& entry) {
   const std::string asked =

@@ -1,7 +1,5 @@
-// The page's side of the audit trail: which of a call's parameters its line shows (call_policy's table,
-// each value at most 2048 bytes, secrets left out by name even when named), and the entry handed to the
-// system library, which writes the line (bounded to kMaxAuditLine bytes), rotates the log and sends the
-// syslog copy for every front end alike.
+// The page's side of the audit trail: the entry handed to the system library, which writes the line
+// (bounded to kMaxAuditLine bytes), rotates the log and sends the syslog copy for every front end alike.
 #pragma once
 
 #include <json/value.h>
@@ -20,16 +18,11 @@ struct AuditEntry {
   std::string client;  // REMOTE_ADDR
   std::string api;
   std::string method;
-  Json::Value asked;       // from AuditParams
+  Json::Value asked;       // from kalohost::AuditParams
   int code = 0;            // 0 for a success answer, else the error code
   Json::Value locked_out;  // for a failed login that started a lock-out, what LoginGuard::Failed gives
   int ended = -1;          // connections the call ended; negative for a call that ends none
 };
-
-// The parameters of a call as the audit log shows them: the values of the parameters named in fields,
-// each as the host reads it (JSON or text), secrets left out by name, long values replaced by
-// {"left_out_bytes": N}.
-Json::Value AuditParams(const FormFields& params, const std::vector<std::string>& fields);
 
 // Hands the entry to the system library's audit trail, through "web". False (logged) on failure.
 bool WriteAudit(const AuditEntry& entry);

@@ -8,18 +8,6 @@
 
 namespace kalocgi {
 
-int AnswerCode(const kalohost::HostResponse& response) {
-  switch (response.state()) {
-    case kalohost::HostResponse::State::kSuccess:
-      return 0;
-    case kalohost::HostResponse::State::kError:
-      return response.error_code();
-    case kalohost::HostResponse::State::kNone:
-      break;
-  }
-  return kalohost::kErrorInternal;
-}
-
 std::string JsonAnswerText(const kalohost::HostResponse& response,
                            const std::vector<std::string>& set_cookies) {
   std::string text =

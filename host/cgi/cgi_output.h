@@ -18,9 +18,6 @@ struct HostAnswer {
 
 inline void AnswerError(HostAnswer* answer, int code) { answer->response.SetError(code, Json::Value()); }
 
-// The answer's code as the audit log records it: 0 for success, else the error code (100 for none).
-int AnswerCode(const kalohost::HostResponse& response);
-
 // The response's envelope as application/json, never cached, with the cookies: header lines and body.
 std::string JsonAnswerText(const kalohost::HostResponse& response,
                            const std::vector<std::string>& set_cookies);

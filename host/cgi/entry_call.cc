@@ -11,9 +11,9 @@
 #include "admin_apis.h"
 #include "api_host.h"
 #include "audit_log.h"
+#include "audit_params.h"
 #include "audit_summary.h"
 #include "auth_api.h"
-#include "call_policy.h"
 #include "caller.h"
 #include "cgi_errors.h"
 #include "cgi_input.h"
@@ -22,6 +22,7 @@
 #include "cookie.h"
 #include "form_data.h"
 #include "host_log.h"
+#include "kalo/call_rules.h"
 #include "kalo/kalo_sys.h"
 #include "kalo/kalo_sys_admin.h"
 #include "kalo/root_service.h"
@@ -69,7 +70,7 @@ bool ReadCallName(const FormFields& params, CallName* name) {
 }
 
 bool IsAuthMethod(const CallName& name) {
-  return name.api == kAuthApi && name.version == 1 &&
+  return name.api == kalo::kAuthApi && name.version == 1 &&
          (name.method == "login" || name.method == "logout" || name.method == "info");
 }
 
@@ -100,7 +101,7 @@ class EntryCall {
 
   void Serve();
   // The code of the answer written: 0 for success, kErrorInternal when a handler wrote its own.
-  int code() const { return host_output_ ? AnswerCode(answer_.response) : 0; }
+  int code() const { return host_output_ ? kalohost::AnswerCode(answer_.response) : 0; }
 
  private:
   // Answers with an error code of the host's own.
@@ -135,7 +136,7 @@ void EntryCall::Serve() {
     Refuse(kErrorNoSuchMethod);
     return;
   }
-  if (name_.api == kAuthApi && name_.version == 1 && name_.method == "login") {
+  if (name_.api == kalo::kAuthApi && name_.version == 1 && name_.method == "login") {
     changes_state_ = true;
     if (!IsPost(input_)) return Refuse(kErrorNeedsPost);
     // No password is checked, so the answer of a wrong one tells nothing, and it comes at once.
@@ -155,7 +156,7 @@ void EntryCall::Serve() {
     if (host->Find(name_.api, name_.version, name_.method) == nullptr) return Refuse(kErrorNoSuchMethod);
   }
   // Only a call that exists can change anything; from here on every refusal of one is audited.
-  changes_state_ = !IsReadOnlyCall(name_.api, name_.method);
+  changes_state_ = !kalo::IsReadOnlyCall(name_.api, name_.method);
 
   switch (AuthenticateCaller(input_, settings_, store_, &caller_)) {
     case CallerStatus::kOk:
@@ -176,9 +177,9 @@ void EntryCall::Serve() {
     }
   }
 
-  if (name_.method == "logout" && name_.api == kAuthApi) {
+  if (name_.method == "logout" && name_.api == kalo::kAuthApi) {
     AuthLogout(input_, caller_, settings_, store_, &answer_);
-  } else if (name_.method == "info" && name_.api == kAuthApi) {
+  } else if (name_.method == "info" && name_.api == kalo::kAuthApi) {
     AuthInfo(caller_, &answer_);
   } else {
     // The steps that the library leaves to the root service go there with this caller's session.
@@ -215,10 +216,10 @@ void EntryCall::Finish() {
     entry.client = input_.remote_addr;
     entry.api = name_.api;
     entry.method = name_.method;
-    entry.asked = AuditParams(params_, AuditedParams(name_.api, name_.method));
-    entry.code = host_output_ ? AnswerCode(answer_.response) : 0;
+    entry.asked = kalohost::AuditParams(params_, kalo::AuditedParams(name_.api, name_.method));
+    entry.code = host_output_ ? kalohost::AnswerCode(answer_.response) : 0;
     entry.locked_out = locked_out_;
-    entry.ended = EndsConnections(name_.api, name_.method) ? KALOAuditTakeEnded() : -1;
+    entry.ended = kalo::EndsConnections(name_.api, name_.method) ? KALOAuditTakeEnded() : -1;
     if (KALORootServiceInUse()) {
       ServiceAudit(entry);
     } else {
@@ -273,7 +274,7 @@ bool IsLoginRequest(InputStatus status, const CgiInput& input) {
     FormFields params;
     CallName name;
     return status == InputStatus::kOk && ReadParams(input, &params) && ReadCallName(params, &name) &&
-           name.api == kAuthApi && name.version == 1 && name.method == "login";
+           name.api == kalo::kAuthApi && name.version == 1 && name.method == "login";
   } catch (...) {
     return false;
   }

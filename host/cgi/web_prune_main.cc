@@ -11,9 +11,9 @@
 
 #include "audit_summary.h"
 #include "cgi_settings.h"
+#include "cli/program.h"
 #include "kalo/kalo_sys_admin.h"
 #include "session_store.h"
-#include "cli/program.h"
 
 namespace {
 

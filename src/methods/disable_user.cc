@@ -44,7 +44,7 @@ struct DisableResources {
 void DisableAndDisconnect(KALO::APIRequest* request, KALO::APIResponse* response) {
   const std::string caller = request->GetLoginUserName();
   if (request->IsDemoMode()) response->SetSuccess(Json::Value());
-  if (!request->IsAdmin()) {
+  if (!CallerMayCall(*request, "disable_user")) {
     response->SetError(kErrorNotAdmin, Json::Value());
     return;
   }

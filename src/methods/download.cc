@@ -37,7 +37,7 @@ void CurrentConnectionDownload(KALO::APIRequest* request, KALO::APIResponse* res
     params.sort_by = request->GetAndCheckString("sort_by", 0, nullptr).Get("time");
     params.filter = request->GetAndCheckString("filter", 0, nullptr).Get("");
     params.sort_direction = request->GetAndCheckString("sort_direction", 0, nullptr).Get("DESC");
-    if (!request->IsAdmin()) {
+    if (!CallerMayCall(*request, "download")) {
       response->SetError(kErrorNotAdmin, Json::Value());
       return;
     }

@@ -3,6 +3,12 @@
 
 #include <json/value.h>
 
+#include "kalo/call_rules.h"
+
+bool CallerMayCall(const KALO::APIRequest& request, const char* method) {
+  return kalo::MayCall(kalo::kConnectionApi, method, request.IsAdmin());
+}
+
 void RunGuarded(KALO::APIRequest* request, KALO::APIResponse* response, HandlerBody body) {
   if (request == nullptr || response == nullptr) return;
   try {

@@ -14,7 +14,7 @@ namespace {
 
 void KickConnections(KALO::APIRequest* request, KALO::APIResponse* response) {
   if (request->IsDemoMode()) response->SetSuccess(Json::Value());
-  if (!request->IsAdmin()) {
+  if (!CallerMayCall(*request, "kick_connection")) {
     response->SetError(kErrorNotAdmin, Json::Value());
     return;
   }

@@ -19,7 +19,7 @@ void ListConnections(KALO::APIRequest* request, KALO::APIResponse* response) {
                                            : request->GetAndCheckInt("offset", 0, nullptr).Get(0);
 
   set_demo_mode();
-  if (!request->IsAdmin()) {
+  if (!CallerMayCall(*request, "list")) {
     response->SetError(kErrorNotAdmin, Json::Value());
     return;
   }

@@ -18,6 +18,10 @@ void ListOwnConnections(KALO::APIRequest* request, KALO::APIResponse* response) 
   query.limit = request->GetAndCheckInt("limit", 0, nullptr).Get(-1);
 
   set_demo_mode();
+  if (!CallerMayCall(*request, "list_by_user")) {
+    response->SetError(kErrorNotAdmin, Json::Value());
+    return;
+  }
   AnswerListing(request, response, query, [&user](Listing* rows) {
     if (!user.empty()) return rows->KeepUser(user);
     // A caller the host cannot name owns no connection; never fall back to showing all of them.

@@ -9,10 +9,11 @@
 
 #include "agent_text.h"
 #include "audit_log.h"
+#include "audit_params.h"
 #include "auth_api.h"
-#include "call_policy.h"
 #include "cookie.h"
 #include "form_data.h"
+#include "kalo/call_rules.h"
 #include "kalo/kalo_sys_admin.h"
 #include "random_text.h"
 #include "session_store.h"
@@ -283,7 +284,35 @@ TEST(CallPolicyTest, OnlyNamedCallsAreReadOnly) {
       {"KALO.Core.Other", "list", false},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(IsReadOnlyCall(c.api, c.method), c.read_only) << c.api << " " << c.method;
+    EXPECT_EQ(kalo::IsReadOnlyCall(c.api, c.method), c.read_only) << c.api << " " << c.method;
+}
+
+TEST(CallRulesTest, AdministratorsMayMakeEveryCallOthersOnlyThoseOpenToThem) {
+  static const struct {
+    const char* api;
+    const char* method;
+    bool open_to_users;
+  } cases[] = {
+      {"KALO.API.Auth", "login", true},
+      {"KALO.API.Auth", "logout", true},
+      {"KALO.API.Auth", "info", true},
+      {"KALO.Core.CurrentConnection", "list_by_user", true},
+      {"KALO.Core.CurrentConnection", "list", false},
+      {"KALO.Core.CurrentConnection", "download", false},
+      {"KALO.Core.CurrentConnection", "kick_connection", false},
+      {"KALO.Core.CurrentConnection", "disable_user", false},
+      {"KALO.API.Accounts", "list", false},
+      {"KALO.API.Accounts", "enable", false},
+      {"KALO.API.Accounts", "disable", false},
+      {"KALO.API.Activity", "list", false},
+      // A call without a row is an administrator's until it has one; a method's name alone opens nothing.
+      {"KALO.Core.CurrentConnection", "new_method", false},
+      {"KALO.API.Accounts", "list_by_user", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_TRUE(kalo::MayCall(c.api, c.method, true)) << c.api << " " << c.method;
+    EXPECT_EQ(kalo::MayCall(c.api, c.method, false), c.open_to_users) << c.api << " " << c.method;
+  }
 }
 
 TEST(AuditParamsTest, ShowsOnlyTheNamedParametersAndLeavesOutSecretsAndLongValues) {
@@ -303,8 +332,9 @@ TEST(AuditParamsTest, ShowsOnlyTheNamedParametersAndLeavesOutSecretsAndLongValue
       {"big", "\"" + std::string(3000, 'x') + "\""},
   };
   // Secrets stay out even when a table names them; "filter" is not named, "missing" not sent.
-  const Json::Value asked = AuditParams(params, {"account", "passwd", "Password", "token", "X_Token", "id",
-                                                 "_sid", "limit", "big", "missing", "method"});
+  const Json::Value asked =
+      kalohost::AuditParams(params, {"account", "passwd", "Password", "token", "X_Token", "id", "_sid",
+                                     "limit", "big", "missing", "method"});
   EXPECT_EQ(asked.getMemberNames(), (std::vector<std::string>{"account", "big", "limit"}));
   EXPECT_EQ(asked["account"].asString(), "alice");
   EXPECT_EQ(asked["limit"].asInt(), 50);
@@ -324,7 +354,7 @@ TEST(AuditParamsTest, EachCallShowsItsOwnParameters) {
       {"disable", "KALO.Core.CurrentConnection", "disable_user", {"users"}},
       {"a method added later", "KALO.Core.CurrentConnection", "new_method", {}},
   };
-  for (const auto& c : cases) EXPECT_EQ(AuditedParams(c.api, c.method), c.params) << c.label;
+  for (const auto& c : cases) EXPECT_EQ(kalo::AuditedParams(c.api, c.method), c.params) << c.label;
 }
 
 TEST(AuditParamsTest, OnlyKickAndDisableTellWhatTheyEnded) {
@@ -339,7 +369,7 @@ TEST(AuditParamsTest, OnlyKickAndDisableTellWhatTheyEnded) {
       {"KALO.Core.CurrentConnection", "disable_user", true},
       {"KALO.Core.CurrentConnection", "list", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(EndsConnections(c.api, c.method), c.ends) << c.method;
+  for (const auto& c : cases) EXPECT_EQ(kalo::EndsConnections(c.api, c.method), c.ends) << c.method;
 }
 
 }  // namespace

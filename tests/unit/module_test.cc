@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "fake_syslib.h"
+#include "kalo/call_rules.h"
 #include "methods/handlers.h"
 #include "methods/report.h"
 
@@ -40,6 +41,18 @@ TEST(ModuleTest, TableListsTheFiveMethodsInOrderEndedByAZeroRow) {
   EXPECT_EQ(end.api, nullptr);
   EXPECT_EQ(end.version, 0);
   EXPECT_EQ(end.handler, nullptr);
+}
+
+// Every method the module serves has its own row in the front ends' table of calls, so none is left to
+// the rule of an unnamed call by an oversight.
+TEST(ModuleTest, EveryMethodHasItsRowInTheTableOfCalls) {
+  size_t rows = 0;
+  for (const KALO::APIDescriptor* row = GetAPITable(); row->method != nullptr; ++row, ++rows) {
+    const kalo::CallRule& rule = kalo::RuleOf(row->api, row->method);
+    EXPECT_NE(&rule, &kalo::kUnnamedCall) << row->method;
+    EXPECT_STREQ(rule.method, row->method);
+  }
+  EXPECT_EQ(rows, 5u);
 }
 
 TEST(ModuleTest, ColumnTitlesWereLookedUpAtLoad) {
