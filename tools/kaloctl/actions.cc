@@ -9,6 +9,7 @@
 #include "conn_table.h"
 #include "display_width.h"
 #include "envelope.h"
+#include "kalo/call_rules.h"
 #include "kalo/kalo_sys_admin.h"
 #include "tool_audit.h"
 #include "tool_common.h"
@@ -19,14 +20,17 @@ namespace {
 
 constexpr char kProgram[] = "kaloctl";
 
-// The audit line of a call of the module: the caller acted, with what the module ended. False (told on
-// stderr) when the line could not be written.
+// The audit line of a call of the module: the caller acted on the parameter, when the table of calls
+// shows it, with what the module ended, when the table counts it. False (told on stderr) when the line
+// could not be written.
 bool Audit(const Caller& caller, const char* method, const char* param, const Json::Value& value,
            const Answer& answer, int ended) {
   Json::Value asked(Json::objectValue);
-  asked[param] = value;
-  return kalotools::AuditToolAction("kaloctl", method, asked, answer.success ? 0 : answer.error_code, ended,
-                                    caller.name);
+  for (const std::string& shown : kalo::AuditedParams(kApi, method)) {
+    if (shown == param) asked[param] = value;
+  }
+  return kalotools::AuditToolAction("kaloctl", method, asked, answer.success ? 0 : answer.error_code,
+                                    kalo::EndsConnections(kApi, method) ? ended : -1, caller.name);
 }
 
 int Refused(const std::string& message) {

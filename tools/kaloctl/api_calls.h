@@ -8,10 +8,11 @@
 #include <string>
 
 #include "api_host.h"
+#include "kalo/call_rules.h"
 
 namespace kaloctl {
 
-constexpr char kApi[] = "KALO.Core.CurrentConnection";
+constexpr const char* kApi = kalo::kConnectionApi;
 constexpr int kApiVersion = 1;
 
 // A user of the database as the calls see them.

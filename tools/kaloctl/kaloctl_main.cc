@@ -17,6 +17,7 @@
 #include "actions.h"
 #include "api_calls.h"
 #include "display_width.h"
+#include "kalo/call_rules.h"
 #include "kalo/kalo_sys_admin.h"
 #include "tool_common.h"
 
@@ -175,10 +176,93 @@ int LoadCaller(const std::string& as, kaloctl::Caller* caller) {
   return kExitOk;
 }
 
-std::vector<std::string> Names(int argc, char** argv, int index) {
+// The command line: the options before the command, the command and its own arguments.
+struct CommandLine {
+  bool has_as = false;
+  std::string as;
+  std::string command;
+  kaloctl::ListOptions list;
+  std::vector<unsigned int> pids;
+  std::vector<kaloctl::WebTarget> targets;
   std::vector<std::string> names;
-  for (; index < argc; ++index) names.push_back(argv[index]);
-  return names;
+};
+
+// --root and --as, up to the command; *index is left on the command.
+int ParseLeadingOptions(int argc, char** argv, int* index, CommandLine* line) {
+  std::string error;
+  while (*index < argc) {
+    const std::string arg = argv[*index];
+    if (arg == "--root") {
+      if (!kalotools::TakeRootOption(argc, argv, index, &error)) return Usage(error);
+    } else if (arg == "--as") {
+      if (*index + 1 >= argc || argv[*index + 1][0] == '\0') return Usage("--as needs a name");
+      line->as = argv[*index + 1];
+      line->has_as = true;
+      *index += 2;
+    } else {
+      break;
+    }
+  }
+  return kExitOk;
+}
+
+int ParseNames(int argc, char** argv, int index, CommandLine* line) {
+  for (; index < argc; ++index) {
+    const std::string name = argv[index];
+    if (name.empty() || name[0] == '-')
+      return Usage("expected a user name, got '" + kaloctl::ForTerminal(name).text + "'");
+    line->names.push_back(name);
+  }
+  return line->names.empty() ? Usage(line->command + " needs a user name") : kExitOk;
+}
+
+int ParseCommandLine(int argc, char** argv, CommandLine* line) {
+  int index = 1;
+  const int code = ParseLeadingOptions(argc, argv, &index, line);
+  if (code != kExitOk) return code;
+  if (index >= argc) return Usage("a command is required");
+  line->command = argv[index++];
+  if (line->command == "list") return ParseList(argc, argv, index, &line->list);
+  if (line->command == "kick") return ParseKick(argc, argv, index, &line->pids, &line->targets);
+  if (line->command == "disable" || line->command == "enable") return ParseNames(argc, argv, index, line);
+  return Usage("unknown command " + kaloctl::ForTerminal(line->command).text);
+}
+
+// The call a command makes, whose rule in the table of calls says who may give it. A list of another
+// user's connections is the administrators' list narrowed to that user.
+struct CallName {
+  const char* api;
+  const char* method;
+};
+
+CallName CallOf(const CommandLine& line, const kaloctl::Caller& caller) {
+  if (line.command == "list") {
+    const bool own = line.list.by_user && line.list.user == caller.name;
+    return {kalo::kConnectionApi, own ? "list_by_user" : "list"};
+  }
+  if (line.command == "kick") return {kalo::kConnectionApi, "kick_connection"};
+  if (line.command == "disable") return {kalo::kConnectionApi, "disable_user"};
+  return {kalo::kAccountsApi, "enable"};
+}
+
+int RefuseNonAdministrator(const kaloctl::Caller& caller) {
+  const std::string shown = kaloctl::ForTerminal(caller.name).text;
+  return kalotools::Message(
+      kProgram, kExitRefused,
+      shown + " is not an administrator; only \"kaloctl list --user " + shown + "\" is open to them");
+}
+
+int RunCommand(const CommandLine& line, const kaloctl::Caller& caller) {
+  kaloctl::ApiCalls api;
+  std::string error;
+  if (!api.Load(&error)) return kalotools::Message(kProgram, kExitUsage, error);
+  if (line.command == "list") return kaloctl::ListConnections(api, caller, line.list);
+  if (line.command == "kick") {
+    return line.pids.empty() ? kaloctl::KickWebSessions(api, caller, line.targets)
+                             : kaloctl::KickProcesses(api, caller, line.pids);
+  }
+  if (line.command == "disable") return kaloctl::DisableUsers(api, caller, line.names);
+  return kaloctl::EnableUsers(caller, line.names);
 }
 
 }  // namespace
@@ -186,64 +270,15 @@ std::vector<std::string> Names(int argc, char** argv, int index) {
 int main(int argc, char** argv) {
   int code = kExitOk;
   if (kalotools::AnswerHelpOrVersion(kInfo, argc, argv, &code)) return code;
-  int index = 1;
-  std::string error, as;
-  bool has_as = false;
-  while (index < argc) {
-    const std::string arg = argv[index];
-    if (arg == "--root") {
-      if (!kalotools::TakeRootOption(argc, argv, &index, &error)) return Usage(error);
-    } else if (arg == "--as") {
-      if (index + 1 >= argc || argv[index + 1][0] == '\0') return Usage("--as needs a name");
-      as = argv[index + 1];
-      has_as = true;
-      index += 2;
-    } else {
-      break;
-    }
-  }
-  if (index >= argc) return Usage("a command is required");
-  const std::string command = argv[index++];
-
-  kaloctl::ListOptions list;
-  std::vector<unsigned int> pids;
-  std::vector<kaloctl::WebTarget> targets;
-  std::vector<std::string> names;
-  if (command == "list") {
-    code = ParseList(argc, argv, index, &list);
-  } else if (command == "kick") {
-    code = ParseKick(argc, argv, index, &pids, &targets);
-  } else if (command == "disable" || command == "enable") {
-    names = Names(argc, argv, index);
-    for (const std::string& name : names) {
-      if (name.empty() || name[0] == '-')
-        return Usage("expected a user name, got '" + kaloctl::ForTerminal(name).text + "'");
-    }
-    if (names.empty()) code = Usage(command + " needs a user name");
-  } else {
-    return Usage("unknown command " + kaloctl::ForTerminal(command).text);
-  }
+  CommandLine line;
+  code = ParseCommandLine(argc, argv, &line);
   if (code != kExitOk) return code;
 
   if (!kalotools::DataRootUsable(kProgram, KALORootDir(), kalotools::RootUse::kRead)) return kExitUsage;
   kaloctl::Caller caller;
-  code = LoadCaller(has_as ? as : std::string(), &caller);
+  code = LoadCaller(line.has_as ? line.as : std::string(), &caller);
   if (code != kExitOk) return code;
-  const bool own_list = command == "list" && list.by_user && list.user == caller.name;
-  if (!caller.is_admin && !own_list) {
-    return kalotools::Message(kProgram, kExitRefused,
-                              kaloctl::ForTerminal(caller.name).text +
-                                  " is not an administrator; only \"kaloctl list --user " +
-                                  kaloctl::ForTerminal(caller.name).text + "\" is open to them");
-  }
-  kaloctl::ApiCalls api;
-  if (!api.Load(&error)) return kalotools::Message(kProgram, kExitUsage, error);
-
-  if (command == "list") return kaloctl::ListConnections(api, caller, list);
-  if (command == "kick") {
-    return pids.empty() ? kaloctl::KickWebSessions(api, caller, targets)
-                        : kaloctl::KickProcesses(api, caller, pids);
-  }
-  if (command == "disable") return kaloctl::DisableUsers(api, caller, names);
-  return kaloctl::EnableUsers(caller, names);
+  const CallName call = CallOf(line, caller);
+  if (!kalo::MayCall(call.api, call.method, caller.is_admin)) return RefuseNonAdministrator(caller);
+  return RunCommand(line, caller);
 }
