@@ -226,6 +226,23 @@ TEST_F(HostTest, RefusedBeforeAnyModuleLoads) {
        {"--user", "alice", "--verbose", kApi, "version=1", "method=null"},
        "unknown option"},
       {"option without value", {kApi, "version=1", "method=null", "--user"}, "--user needs a value"},
+      {"api twice", {"--user", "alice", kApi, kApi, "version=1", "method=null"}, "api given twice"},
+      // A second version is refused as a second one, whatever it says.
+      {"version twice",
+       {"--user", "alice", kApi, "version=1", "version=x", "method=null"},
+       "version given twice"},
+      {"method twice",
+       {"--user", "alice", kApi, "version=1", "method=null", "method=list"},
+       "method given twice"},
+      {"empty root",
+       {"--root", "", "--user", "alice", kApi, "version=1", "method=null"},
+       "--root needs a folder"},
+      {"empty module folder",
+       {"--modules", "", "--user", "alice", kApi, "version=1", "method=null"},
+       "--modules needs a folder"},
+      {"session file without value",
+       {"--user", "alice", kApi, "version=1", "method=null", "--session-file"},
+       "--session-file needs a value"},
   };
   for (const auto& c : cases) {
     const RunResult result = Api(c.args);
