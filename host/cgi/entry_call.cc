@@ -69,6 +69,10 @@ bool ReadCallName(const FormFields& params, CallName* name) {
   return !name->api.empty() && !name->method.empty() && ParseVersion(version->second, &name->version);
 }
 
+bool IsLoginCall(const CallName& name) {
+  return name.api == kalo::kAuthApi && name.version == 1 && name.method == "login";
+}
+
 bool IsAuthMethod(const CallName& name) {
   return name.api == kalo::kAuthApi && name.version == 1 &&
          (name.method == "login" || name.method == "logout" || name.method == "info");
@@ -111,6 +115,14 @@ class EntryCall {
   }
   // Writes the audit line when the call changes state, then the host's answer.
   void Finish();
+  // The login, which needs POST but no session; answered and audited.
+  void ServeLogin();
+  // The loaded module's host that serves the call; false, answered, when none does.
+  bool FindModuleCall(const kalohost::ApiHost** host);
+  // The caller's session; false, answered, when there is none.
+  bool Authenticate();
+  // A call that changes state must come by POST with the session's token; false, answered, if not.
+  bool CameByPostWithToken();
   void ServeModuleCall(const kalohost::ApiHost& host);
 
   const InputStatus status_;
@@ -133,49 +145,16 @@ class EntryCall {
 
 void EntryCall::Serve() {
   if (status_ != InputStatus::kOk || !ReadParams(input_, &params_) || !ReadCallName(params_, &name_)) {
-    Refuse(kErrorNoSuchMethod);
-    return;
+    return Refuse(kErrorNoSuchMethod);
   }
-  if (name_.api == kalo::kAuthApi && name_.version == 1 && name_.method == "login") {
-    changes_state_ = true;
-    if (!IsPost(input_)) return Refuse(kErrorNeedsPost);
-    // No password is checked, so the answer of a wrong one tells nothing, and it comes at once.
-    if (admit_ == LoginAdmit::kTooMany) return Refuse(kErrorLoginFailed);
-    LoginOutcome outcome;
-    AuthLogin(input_, params_, settings_, root_, &store_, &answer_, &outcome);
-    audit_caller_ = outcome.user;
-    locked_out_ = outcome.locked_out;
-    return Finish();
-  }
+  if (IsLoginCall(name_)) return ServeLogin();
 
   const kalohost::ApiHost* host = nullptr;
   const bool admin_api = IsAdminApiCall(name_.api, name_.version, name_.method);
-  if (!IsAuthMethod(name_) && !admin_api) {
-    host = modules_ != nullptr ? modules_->Get() : nullptr;
-    if (host == nullptr) return Refuse(kErrorInternal);
-    if (host->Find(name_.api, name_.version, name_.method) == nullptr) return Refuse(kErrorNoSuchMethod);
-  }
+  if (!IsAuthMethod(name_) && !admin_api && !FindModuleCall(&host)) return;
   // Only a call that exists can change anything; from here on every refusal of one is audited.
   changes_state_ = !kalo::IsReadOnlyCall(name_.api, name_.method);
-
-  switch (AuthenticateCaller(input_, settings_, store_, &caller_)) {
-    case CallerStatus::kOk:
-      break;
-    case CallerStatus::kNoSession:
-      // A cookie that names no session is of no further use to the browser.
-      if (input_.has_cookie) answer_.set_cookies.push_back(ExpiredSessionCookie(input_.https));
-      return Refuse(kErrorNoSession);
-    case CallerStatus::kFailed:
-      return Refuse(kErrorInternal);
-  }
-  audit_caller_ = caller_.session.user;
-
-  if (changes_state_) {
-    if (!IsPost(input_)) return Refuse(kErrorNeedsPost);
-    if (!input_.has_token || !ConstantTimeEqual(input_.token, caller_.session.token)) {
-      return Refuse(kErrorBadToken);
-    }
-  }
+  if (!Authenticate() || !CameByPostWithToken()) return;
 
   if (name_.method == "logout" && name_.api == kalo::kAuthApi) {
     AuthLogout(input_, caller_, settings_, store_, &answer_);
@@ -191,6 +170,61 @@ void EntryCall::Serve() {
     }
   }
   Finish();
+}
+
+void EntryCall::ServeLogin() {
+  changes_state_ = true;
+  if (!IsPost(input_)) return Refuse(kErrorNeedsPost);
+  // No password is checked, so the answer of a wrong one tells nothing, and it comes at once.
+  if (admit_ == LoginAdmit::kTooMany) return Refuse(kErrorLoginFailed);
+  LoginOutcome outcome;
+  AuthLogin(input_, params_, settings_, root_, &store_, &answer_, &outcome);
+  audit_caller_ = outcome.user;
+  locked_out_ = outcome.locked_out;
+  Finish();
+}
+
+bool EntryCall::FindModuleCall(const kalohost::ApiHost** host) {
+  *host = modules_ != nullptr ? modules_->Get() : nullptr;
+  if (*host == nullptr) {
+    Refuse(kErrorInternal);
+    return false;
+  }
+  if ((*host)->Find(name_.api, name_.version, name_.method) == nullptr) {
+    Refuse(kErrorNoSuchMethod);
+    return false;
+  }
+  return true;
+}
+
+bool EntryCall::Authenticate() {
+  switch (AuthenticateCaller(input_, settings_, store_, &caller_)) {
+    case CallerStatus::kOk:
+      audit_caller_ = caller_.session.user;
+      return true;
+    case CallerStatus::kNoSession:
+      // A cookie that names no session is of no further use to the browser.
+      if (input_.has_cookie) answer_.set_cookies.push_back(ExpiredSessionCookie(input_.https));
+      Refuse(kErrorNoSession);
+      return false;
+    case CallerStatus::kFailed:
+      break;
+  }
+  Refuse(kErrorInternal);
+  return false;
+}
+
+bool EntryCall::CameByPostWithToken() {
+  if (!changes_state_) return true;
+  if (!IsPost(input_)) {
+    Refuse(kErrorNeedsPost);
+    return false;
+  }
+  if (!input_.has_token || !ConstantTimeEqual(input_.token, caller_.session.token)) {
+    Refuse(kErrorBadToken);
+    return false;
+  }
+  return true;
 }
 
 void EntryCall::ServeModuleCall(const kalohost::ApiHost& host) {
@@ -274,7 +308,7 @@ bool IsLoginRequest(InputStatus status, const CgiInput& input) {
     FormFields params;
     CallName name;
     return status == InputStatus::kOk && ReadParams(input, &params) && ReadCallName(params, &name) &&
-           name.api == kalo::kAuthApi && name.version == 1 && name.method == "login";
+           IsLoginCall(name);
   } catch (...) {
     return false;
   }
