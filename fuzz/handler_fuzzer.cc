@@ -14,15 +14,15 @@
 
 #include <string>
 
-#include "form_data.h"
 #include "fuzz_root.h"
 #include "handler_root.h"
-#include "host_request.h"
-#include "host_response.h"
+#include "host/cgi/form_data.h"
+#include "host/host_request.h"
+#include "host/host_response.h"
+#include "host/param_value.h"
 #include "kalo/kalo_sys.h"
 #include "module/module.h"
 #include "no_signals.h"
-#include "param_value.h"
 
 #ifndef KALO_FUZZ_METHOD
 #error "KALO_FUZZ_METHOD must name the method to fuzz"

@@ -1,13 +1,13 @@
 // Dispatch of one call by API name, version and method, and the guarded handler call: whatever a
 // handler or a library it uses throws becomes an error answer and never reaches the front end.
-#include "api_host.h"
+#include "host/api_host.h"
 
 #include <stdio.h>
 
 #include <exception>
 #include <iostream>
 
-#include "host_log.h"
+#include "host/host_log.h"
 
 namespace kalohost {
 

@@ -14,13 +14,13 @@
 
 #include <string>
 
-#include "envelope.h"
-#include "host_request.h"
-#include "host_response.h"
+#include "host/envelope.h"
+#include "host/host_request.h"
+#include "host/host_response.h"
+#include "host/module_loader.h"
+#include "host/param_value.h"
 #include "kalo/answer_codes.h"
 #include "kalo/kalo_webapi.h"
-#include "module_loader.h"
-#include "param_value.h"
 
 namespace kalohost {
 

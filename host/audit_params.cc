@@ -1,11 +1,11 @@
 // The audit line's view of a call's parameters, the same for every front end.
-#include "audit_params.h"
+#include "host/audit_params.h"
 
 #include <algorithm>
 #include <cctype>
 
-#include "envelope.h"
-#include "param_value.h"
+#include "host/envelope.h"
+#include "host/param_value.h"
 
 namespace kalohost {
 

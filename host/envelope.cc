@@ -1,13 +1,13 @@
 // Envelope writing. jsoncpp orders object members by name, which would put "data" before "success";
 // the envelope's own members are therefore written by hand around the jsoncpp text of the data.
-#include "envelope.h"
+#include "host/envelope.h"
 
 #include <json/writer.h>
 
 #include <memory>
 #include <sstream>
 
-#include "api_host.h"
+#include "host/api_host.h"
 
 namespace kalohost {
 

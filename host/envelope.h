@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "host_response.h"
+#include "host/host_response.h"
 
 namespace kalohost {
 

@@ -1,6 +1,6 @@
 // Typed parameter reads of the host's request. A value of the wrong JSON type reads as absent, so a
 // handler falls back to its default instead of reading a number out of a string or the reverse.
-#include "host_request.h"
+#include "host/host_request.h"
 
 namespace kalohost {
 

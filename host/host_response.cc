@@ -1,5 +1,5 @@
 // Answer recording of the host's response.
-#include "host_response.h"
+#include "host/host_response.h"
 
 #include "kalo/answer_codes.h"
 

@@ -9,14 +9,14 @@
 
 #include <string>
 
-#include "api_host.h"
-#include "audit_params.h"
 #include "cli/program.h"
-#include "envelope.h"
+#include "host/api_host.h"
+#include "host/audit_params.h"
+#include "host/envelope.h"
+#include "host/user_rights.h"
+#include "host/webapi_args.h"
 #include "kalo/call_rules.h"
 #include "kalo/kalo_sys_admin.h"
-#include "user_rights.h"
-#include "webapi_args.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // Module loading in the manner of a plain plugin host: build the path, dlopen with RTLD_NOW so a
 // missing symbol shows at load and not in the middle of a request, look the entry up, check the
 // table, and close the module again on every failure path.
-#include "module_loader.h"
+#include "host/module_loader.h"
 
 #include <dirent.h>
 #include <dlfcn.h>
@@ -11,7 +11,7 @@
 
 #include <algorithm>
 
-#include "host_log.h"
+#include "host/host_log.h"
 #include "kalo/kalo_sys_admin.h"
 
 namespace kalohost {

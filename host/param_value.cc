@@ -1,6 +1,6 @@
 // Strict JSON reading of parameter texts. jsoncpp's strict mode is used with one change: any value
 // may stand at the root, so that limit=5 is the number 5 and users=["bob"] an array.
-#include "param_value.h"
+#include "host/param_value.h"
 
 #include <json/reader.h>
 

@@ -1,5 +1,5 @@
 // The caller's rights from the user database; see user_rights.h.
-#include "user_rights.h"
+#include "host/user_rights.h"
 
 #include "kalo/kalo_sys.h"
 

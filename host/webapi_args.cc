@@ -1,9 +1,9 @@
 // Parsing of kalo-webapi's command line. Options take their value from the next argument; every
 // other argument is one name=value parameter, and a name may appear once only so that a script's
 // mistake is not silently resolved one way or the other.
-#include "webapi_args.h"
+#include "host/webapi_args.h"
 
-#include "param_value.h"
+#include "host/param_value.h"
 
 namespace kalohost {
 

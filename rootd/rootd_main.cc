@@ -15,11 +15,11 @@
 #include <string>
 
 #include "accept_loop.h"
-#include "cgi_settings.h"
 #include "cli/program.h"
+#include "host/cgi/cgi_settings.h"
+#include "host/cgi/login_slots.h"
 #include "kalo/kalo_sys_admin.h"
 #include "listen_socket.h"
-#include "login_slots.h"
 #include "root_layout.h"
 #include "service_options.h"
 #include "verbs.h"

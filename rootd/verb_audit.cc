@@ -5,9 +5,9 @@
 
 #include <memory>
 
-#include "audit_log.h"
-#include "audit_summary.h"
-#include "cgi_errors.h"
+#include "host/cgi/audit_log.h"
+#include "host/cgi/audit_summary.h"
+#include "host/cgi/cgi_errors.h"
 #include "verbs.h"
 
 namespace kalorootd {

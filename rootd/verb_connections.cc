@@ -5,13 +5,13 @@
 // them out.
 #include <vector>
 
-#include "cgi_errors.h"
-#include "host_request.h"
+#include "host/cgi/cgi_errors.h"
+#include "host/cgi/session_store.h"
+#include "host/host_request.h"
 #include "kalo/kalo_sys.h"
 #include "kalo/kalo_sys_admin.h"
 #include "methods/kick_rules.h"
 #include "session/session.h"
-#include "session_store.h"
 #include "sources/service_sessions.h"
 #include "termination/process_termination.h"
 #include "termination/web_session_store.h"

@@ -3,9 +3,9 @@
 #include <string.h>
 #include <unistd.h>
 
-#include "auth_api.h"
-#include "cgi_errors.h"
-#include "session_store.h"
+#include "host/cgi/auth_api.h"
+#include "host/cgi/cgi_errors.h"
+#include "host/cgi/session_store.h"
 #include "verbs.h"
 
 namespace kalorootd {

@@ -4,10 +4,10 @@
 #include <memory>
 #include <vector>
 
-#include "account_store.h"
-#include "accounts_api.h"
-#include "auth_api.h"
-#include "cgi_errors.h"
+#include "host/cgi/account_store.h"
+#include "host/cgi/accounts_api.h"
+#include "host/cgi/auth_api.h"
+#include "host/cgi/cgi_errors.h"
 #include "kalo/kalo_sys_admin.h"
 #include "verbs.h"
 

@@ -8,9 +8,9 @@
 
 #include <memory>
 
-#include "cgi_errors.h"
-#include "envelope.h"
-#include "session_store.h"
+#include "host/cgi/cgi_errors.h"
+#include "host/cgi/session_store.h"
+#include "host/envelope.h"
 
 namespace kalorootd {
 

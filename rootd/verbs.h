@@ -8,9 +8,9 @@
 
 #include <string>
 
-#include "caller.h"
-#include "cgi_settings.h"
-#include "login_slots.h"
+#include "host/cgi/caller.h"
+#include "host/cgi/cgi_settings.h"
+#include "host/cgi/login_slots.h"
 
 namespace kalorootd {
 

@@ -1,11 +1,11 @@
 // The records are held until KALOUserSet has stored them, then freed however the call ends.
-#include "account_store.h"
+#include "host/cgi/account_store.h"
 
 #include <memory>
 
-#include "accounts_api.h"
-#include "cgi_errors.h"
-#include "host_log.h"
+#include "host/cgi/accounts_api.h"
+#include "host/cgi/cgi_errors.h"
+#include "host/host_log.h"
 #include "kalo/kalo_sys_admin.h"
 
 namespace kalocgi {

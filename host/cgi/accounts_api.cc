@@ -1,22 +1,22 @@
 // Accounts are read with KALOUserEnum and changed through StoreDisabledFlags, whose KALOUserSet refuses
 // to leave the system without an enabled administrator; nothing here repeats that rule. Disabling
 // ends the accounts' web sessions too.
-#include "accounts_api.h"
+#include "host/cgi/accounts_api.h"
 
 #include <algorithm>
 #include <set>
 #include <string>
 #include <vector>
 
-#include "account_store.h"
-#include "auth_api.h"
-#include "cgi_errors.h"
-#include "host_log.h"
+#include "host/cgi/account_store.h"
+#include "host/cgi/auth_api.h"
+#include "host/cgi/cgi_errors.h"
+#include "host/cgi/session_store.h"
+#include "host/host_log.h"
+#include "host/param_value.h"
 #include "kalo/call_rules.h"
 #include "kalo/kalo_sys.h"
 #include "kalo/kalo_sys_admin.h"
-#include "param_value.h"
-#include "session_store.h"
 
 namespace kalocgi {
 

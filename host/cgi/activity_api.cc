@@ -1,6 +1,6 @@
 // The audit trail is read with open(O_NOFOLLOW | O_NONBLOCK), fstat and pread from the end of each
 // file, so a link, a FIFO or a device is refused and a log of any size costs at most the window.
-#include "activity_api.h"
+#include "host/cgi/activity_api.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -11,11 +11,11 @@
 #include <memory>
 #include <vector>
 
-#include "accounts_api.h"
-#include "cgi_errors.h"
-#include "host_log.h"
+#include "host/cgi/accounts_api.h"
+#include "host/cgi/cgi_errors.h"
+#include "host/host_log.h"
+#include "host/param_value.h"
 #include "kalo/call_rules.h"
-#include "param_value.h"
 
 namespace kalocgi {
 

@@ -1,9 +1,9 @@
 // One table of the administration APIs, so the entry dispatches them in one place.
-#include "admin_apis.h"
+#include "host/cgi/admin_apis.h"
 
-#include "accounts_api.h"
-#include "activity_api.h"
-#include "cgi_errors.h"
+#include "host/cgi/accounts_api.h"
+#include "host/cgi/activity_api.h"
+#include "host/cgi/cgi_errors.h"
 #include "kalo/call_rules.h"
 
 namespace kalocgi {

@@ -5,9 +5,9 @@
 
 #include <string>
 
-#include "caller.h"
-#include "cgi_output.h"
-#include "form_data.h"
+#include "host/cgi/caller.h"
+#include "host/cgi/cgi_output.h"
+#include "host/cgi/form_data.h"
 
 namespace kalocgi {
 

@@ -1,7 +1,7 @@
 // The browser and system names are found by the tokens their User-Agent texts carry. The order of the
 // tables matters: Edge and Opera also say "Chrome/", Chrome also says "Safari/", Android also says
 // "Linux".
-#include "agent_text.h"
+#include "host/cgi/agent_text.h"
 
 namespace kalocgi {
 

@@ -1,10 +1,10 @@
 // The entry goes to the library as texts: the asked parameters and the lock-out as compact JSON.
-#include "audit_log.h"
+#include "host/cgi/audit_log.h"
 
 #include <stdio.h>
 
-#include "envelope.h"
-#include "host_log.h"
+#include "host/envelope.h"
+#include "host/host_log.h"
 #include "kalo/kalo_sys_admin.h"
 
 namespace kalocgi {

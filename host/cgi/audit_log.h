@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "form_data.h"
+#include "host/cgi/form_data.h"
 
 namespace kalocgi {
 

@@ -1,7 +1,7 @@
 // One row of unaudited_calls per address and minute: calls counts the calls after the first. Rows of a
 // minute that is over are written out and dropped in the same transaction that reads them; a count whose
 // line could not be written moves to unwritten_summaries and is written by a later run.
-#include "audit_summary.h"
+#include "host/cgi/audit_summary.h"
 
 #include <errno.h>
 #include <stdio.h>
@@ -9,8 +9,8 @@
 
 #include <vector>
 
-#include "cgi_state_db.h"
-#include "host_log.h"
+#include "host/cgi/cgi_state_db.h"
+#include "host/host_log.h"
 #include "kalo/kalo_sys_admin.h"
 
 namespace kalocgi {

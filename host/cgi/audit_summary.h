@@ -9,7 +9,7 @@
 
 #include <string>
 
-#include "audit_log.h"
+#include "host/cgi/audit_log.h"
 
 namespace kalocgi {
 

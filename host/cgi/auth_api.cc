@@ -2,22 +2,22 @@
 // against a throwaway setting, so it costs the same), then pads every failure to the same least time
 // with clock_nanosleep on the monotonic clock. LoginGuard counts the attempt before the check and
 // refuses a locked-out one without it.
-#include "auth_api.h"
+#include "host/cgi/auth_api.h"
 
 #include <arpa/inet.h>
 #include <errno.h>
 #include <time.h>
 
-#include "agent_text.h"
-#include "cgi_errors.h"
-#include "cookie.h"
-#include "host_log.h"
+#include "host/cgi/agent_text.h"
+#include "host/cgi/cgi_errors.h"
+#include "host/cgi/cookie.h"
+#include "host/cgi/login_guard.h"
+#include "host/cgi/root_service_calls.h"
+#include "host/host_log.h"
+#include "host/param_value.h"
+#include "host/user_rights.h"
 #include "kalo/kalo_sys.h"
 #include "kalo/kalo_sys_admin.h"
-#include "login_guard.h"
-#include "param_value.h"
-#include "root_service_calls.h"
-#include "user_rights.h"
 
 namespace kalocgi {
 

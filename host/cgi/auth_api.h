@@ -9,12 +9,12 @@
 
 #include <string>
 
-#include "caller.h"
-#include "cgi_input.h"
-#include "cgi_output.h"
-#include "cgi_settings.h"
-#include "form_data.h"
-#include "session_store.h"
+#include "host/cgi/caller.h"
+#include "host/cgi/cgi_input.h"
+#include "host/cgi/cgi_output.h"
+#include "host/cgi/cgi_settings.h"
+#include "host/cgi/form_data.h"
+#include "host/cgi/session_store.h"
 
 namespace kalocgi {
 

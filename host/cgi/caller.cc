@@ -1,13 +1,13 @@
 // The order of the checks: cookie form, session line and access-time file, idle time, client address,
 // user record. Only the last step marks the session as used, so a refused call never keeps a session
 // alive.
-#include "caller.h"
+#include "host/cgi/caller.h"
 
-#include "cookie.h"
-#include "host_log.h"
+#include "host/cgi/cookie.h"
+#include "host/cgi/root_service_calls.h"
+#include "host/host_log.h"
+#include "host/user_rights.h"
 #include "kalo/kalo_sys.h"
-#include "root_service_calls.h"
-#include "user_rights.h"
 
 namespace kalocgi {
 

@@ -5,9 +5,9 @@
 
 #include <string>
 
-#include "cgi_input.h"
-#include "cgi_settings.h"
-#include "session_store.h"
+#include "host/cgi/cgi_input.h"
+#include "host/cgi/cgi_settings.h"
+#include "host/cgi/session_store.h"
 
 namespace kalocgi {
 

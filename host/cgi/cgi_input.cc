@@ -1,6 +1,6 @@
 // Reading the meta-variables and the body from a request source; the process's own source uses getenv
 // and read(2) on descriptor 0.
-#include "cgi_input.h"
+#include "host/cgi/cgi_input.h"
 
 #include <errno.h>
 #include <stdlib.h>

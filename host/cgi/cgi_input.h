@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "request_source.h"
+#include "host/cgi/request_source.h"
 
 namespace kalocgi {
 

@@ -1,10 +1,10 @@
 // CGI header lines end with CRLF; lighttpd turns them into the HTTP response's header.
-#include "cgi_output.h"
+#include "host/cgi/cgi_output.h"
 
 #include <stdio.h>
 
-#include "api_host.h"
-#include "envelope.h"
+#include "host/api_host.h"
+#include "host/envelope.h"
 
 namespace kalocgi {
 

@@ -1,5 +1,5 @@
 // Settings from the environment, each a decimal number within its range.
-#include "cgi_settings.h"
+#include "host/cgi/cgi_settings.h"
 
 #include <errno.h>
 #include <stdlib.h>

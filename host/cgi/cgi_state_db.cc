@@ -2,7 +2,7 @@
 // parallel requests wait for each other's transactions, and prepared statements only (outside texts are
 // bound, never pasted into SQL). The file is made by open(2) with mode 0600 before SQLite opens it, and
 // SQLite gives its journal the file's mode.
-#include "cgi_state_db.h"
+#include "host/cgi/cgi_state_db.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -11,7 +11,7 @@
 
 #include <mutex>
 
-#include "host_log.h"
+#include "host/host_log.h"
 
 namespace kalocgi {
 

@@ -1,5 +1,5 @@
 // Cookie header parsing after RFC 6265 section 5.4: pairs separated by ';', blanks around them ignored.
-#include "cookie.h"
+#include "host/cgi/cookie.h"
 
 namespace kalocgi {
 

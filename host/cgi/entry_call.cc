@@ -1,34 +1,34 @@
 // The request flow of entry.cgi. Modules are loaded from webapi/ beside the system library, as the
 // build and an install lay them out, once a process. Rights are looked up on every call; demonstration
 // mode is off.
-#include "entry_call.h"
+#include "host/cgi/entry_call.h"
 
 #include <limits.h>
 #include <unistd.h>
 
 #include <string>
 
-#include "admin_apis.h"
-#include "api_host.h"
-#include "audit_log.h"
-#include "audit_params.h"
-#include "audit_summary.h"
-#include "auth_api.h"
-#include "caller.h"
-#include "cgi_errors.h"
-#include "cgi_input.h"
-#include "cgi_output.h"
-#include "cgi_settings.h"
-#include "cookie.h"
-#include "form_data.h"
-#include "host_log.h"
+#include "host/api_host.h"
+#include "host/audit_params.h"
+#include "host/cgi/admin_apis.h"
+#include "host/cgi/audit_log.h"
+#include "host/cgi/audit_summary.h"
+#include "host/cgi/auth_api.h"
+#include "host/cgi/caller.h"
+#include "host/cgi/cgi_errors.h"
+#include "host/cgi/cgi_input.h"
+#include "host/cgi/cgi_output.h"
+#include "host/cgi/cgi_settings.h"
+#include "host/cgi/cookie.h"
+#include "host/cgi/form_data.h"
+#include "host/cgi/random_text.h"
+#include "host/cgi/root_service_calls.h"
+#include "host/cgi/session_store.h"
+#include "host/host_log.h"
 #include "kalo/call_rules.h"
 #include "kalo/kalo_sys.h"
 #include "kalo/kalo_sys_admin.h"
 #include "kalo/root_service.h"
-#include "random_text.h"
-#include "root_service_calls.h"
-#include "session_store.h"
 
 namespace kalocgi {
 

@@ -12,8 +12,8 @@
 #include <memory>
 #include <string>
 
-#include "cgi_input.h"
-#include "request_source.h"
+#include "host/cgi/cgi_input.h"
+#include "host/cgi/request_source.h"
 
 namespace kalohost {
 class ApiHost;

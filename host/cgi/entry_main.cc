@@ -5,8 +5,8 @@
 #include <fcgiapp.h>
 #include <signal.h>
 
-#include "entry_call.h"
-#include "fastcgi_server.h"
+#include "host/cgi/entry_call.h"
+#include "host/cgi/fastcgi_server.h"
 
 int main() {
   // A client that goes away must not kill the call half-way through a change; writes just fail.

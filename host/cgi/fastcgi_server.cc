@@ -4,7 +4,7 @@
 // call waits behind it. Every other request is served on the main thread, one at a time, its
 // standard output captured (output_capture.h) and copied to the request's stream with FCGX_PutStr; a
 // login's thread writes its answer with FCGX_PutStr itself and never touches standard output.
-#include "fastcgi_server.h"
+#include "host/cgi/fastcgi_server.h"
 
 #include <fcgiapp.h>
 #include <limits.h>
@@ -16,13 +16,13 @@
 #include <system_error>
 #include <thread>
 
-#include "cgi_settings.h"
-#include "entry_call.h"
-#include "host_log.h"
+#include "host/cgi/cgi_settings.h"
+#include "host/cgi/entry_call.h"
+#include "host/cgi/login_slots.h"
+#include "host/cgi/output_capture.h"
+#include "host/cgi/request_source.h"
+#include "host/host_log.h"
 #include "kalo/kalo_sys_admin.h"
-#include "login_slots.h"
-#include "output_capture.h"
-#include "request_source.h"
 
 namespace kalocgi {
 

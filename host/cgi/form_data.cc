@@ -1,5 +1,5 @@
 // Form decoding by hand: the format is small, and every byte of it is checked here.
-#include "form_data.h"
+#include "host/cgi/form_data.h"
 
 #include <string.h>
 #include <strings.h>

@@ -1,13 +1,13 @@
 // The counter file is one keyed line, "last=N", rewritten atomically with ORVEXFileSetLine. A counter
 // that cannot be read or stored only costs uniqueness against ended sessions, never a login: the
 // session file's own numbers still keep the new one apart from every current session.
-#include "login_counter.h"
+#include "host/cgi/login_counter.h"
 
 #include <errno.h>
 #include <limits.h>
 #include <stdlib.h>
 
-#include "host_log.h"
+#include "host/host_log.h"
 #include "kalo/kalo_sys.h"
 
 namespace kalocgi {

@@ -1,12 +1,12 @@
 // One row of login_failures per (key, client): the key is "=" and the account for the account's count
 // and "*" for the address's count over all accounts, so the two can never meet. Rows idle for a day
 // are forgotten, and the table is held to kMaxRows by dropping the oldest rows that lock nothing.
-#include "login_guard.h"
+#include "host/cgi/login_guard.h"
 
 #include <time.h>
 
-#include "cgi_state_db.h"
-#include "host_log.h"
+#include "host/cgi/cgi_state_db.h"
+#include "host/host_log.h"
 
 namespace kalocgi {
 

@@ -11,7 +11,7 @@
 
 #include <string>
 
-#include "cgi_settings.h"
+#include "host/cgi/cgi_settings.h"
 
 namespace kalocgi {
 

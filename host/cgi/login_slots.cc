@@ -1,6 +1,6 @@
 // Slots in one mmap'd block (anonymous; MAP_SHARED when children share it), never unmapped: the slots
 // outlive every login of the process. std::atomic<int> is lock-free here and so works across processes.
-#include "login_slots.h"
+#include "host/cgi/login_slots.h"
 
 #include <string.h>
 #include <sys/mman.h>

@@ -2,7 +2,7 @@
 // thread serve every request of the process, handed each request by a condition variable. stdio and
 // iostreams are flushed before descriptor 1 changes, and stdout's error flag is cleared for each
 // request, so a client that went away in one request does not fail the next one's writes.
-#include "output_capture.h"
+#include "host/cgi/output_capture.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -15,8 +15,8 @@
 #include <iostream>
 #include <system_error>
 
-#include "api_host.h"
-#include "host_log.h"
+#include "host/api_host.h"
+#include "host/host_log.h"
 
 namespace kalocgi {
 

@@ -1,6 +1,6 @@
 // getrandom(2) without flags: it blocks only until the kernel's pool is first seeded, then never fails
 // short for 32 bytes; EINTR is retried.
-#include "random_text.h"
+#include "host/cgi/random_text.h"
 
 #include <errno.h>
 #include <string.h>

@@ -1,6 +1,6 @@
 // Requests are composed and answers read with jsoncpp; an answer whose members have another type than
 // the contract's counts as a failure of the service, never as a session.
-#include "root_service_calls.h"
+#include "host/cgi/root_service_calls.h"
 
 #include <json/reader.h>
 #include <stdio.h>
@@ -8,9 +8,9 @@
 
 #include <memory>
 
-#include "cgi_errors.h"
-#include "envelope.h"
-#include "host_log.h"
+#include "host/cgi/cgi_errors.h"
+#include "host/envelope.h"
+#include "host/host_log.h"
 #include "kalo/root_service.h"
 
 namespace kalocgi {

@@ -5,9 +5,9 @@
 
 #include <string>
 
-#include "audit_log.h"
-#include "auth_api.h"
-#include "caller.h"
+#include "host/cgi/audit_log.h"
+#include "host/cgi/auth_api.h"
+#include "host/cgi/caller.h"
 
 namespace kalocgi {
 

@@ -1,7 +1,7 @@
 // Session lines are written with the host's compact JSON writer, so every text is escaped one way.
-#include "session_line_writer.h"
+#include "host/cgi/session_line_writer.h"
 
-#include "envelope.h"
+#include "host/envelope.h"
 
 namespace kalocgi {
 

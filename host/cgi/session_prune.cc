@@ -16,11 +16,11 @@
 #include <string>
 #include <vector>
 
-#include "host_log.h"
+#include "host/cgi/random_text.h"
+#include "host/cgi/session_store.h"
+#include "host/host_log.h"
 #include "kalo/cgi_section.h"
 #include "kalo/kalo_sys.h"
-#include "random_text.h"
-#include "session_store.h"
 
 namespace kalocgi {
 

@@ -5,7 +5,7 @@
 // FIFO), utimensat for its time; unlink to end it. run/ and the access-time folder are made 0700: the
 // ids in them are as good as the sessions. Messages never name a session's id or token: the
 // access-time folder is named instead.
-#include "session_store.h"
+#include "host/cgi/session_store.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -14,11 +14,11 @@
 #include <time.h>
 #include <unistd.h>
 
-#include "host_log.h"
+#include "host/cgi/login_counter.h"
+#include "host/cgi/random_text.h"
+#include "host/host_log.h"
 #include "kalo/cgi_section.h"
 #include "kalo/kalo_sys.h"
-#include "login_counter.h"
-#include "random_text.h"
 
 namespace kalocgi {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "session_line_writer.h"
+#include "host/cgi/session_line_writer.h"
 
 namespace kalocgi {
 

@@ -9,11 +9,11 @@
 
 #include <string>
 
-#include "audit_summary.h"
-#include "cgi_settings.h"
 #include "cli/program.h"
+#include "host/cgi/audit_summary.h"
+#include "host/cgi/cgi_settings.h"
+#include "host/cgi/session_store.h"
 #include "kalo/kalo_sys_admin.h"
-#include "session_store.h"
 
 namespace {
 

@@ -7,16 +7,16 @@
 #include <set>
 #include <sstream>
 
-#include "agent_text.h"
-#include "audit_log.h"
-#include "audit_params.h"
-#include "auth_api.h"
-#include "cookie.h"
-#include "form_data.h"
+#include "host/audit_params.h"
+#include "host/cgi/agent_text.h"
+#include "host/cgi/audit_log.h"
+#include "host/cgi/auth_api.h"
+#include "host/cgi/cookie.h"
+#include "host/cgi/form_data.h"
+#include "host/cgi/random_text.h"
+#include "host/cgi/session_store.h"
 #include "kalo/call_rules.h"
 #include "kalo/kalo_sys_admin.h"
-#include "random_text.h"
-#include "session_store.h"
 
 namespace kalocgi {
 namespace {

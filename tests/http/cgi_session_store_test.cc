@@ -7,9 +7,9 @@
 #include <time.h>
 #include <unistd.h>
 
-#include "random_text.h"
+#include "host/cgi/random_text.h"
+#include "host/cgi/session_store.h"
 #include "session_line.h"
-#include "session_store.h"
 #include "temp_root.h"
 
 namespace kalocgi {

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "host_request.h"
-#include "host_response.h"
+#include "host/host_request.h"
+#include "host/host_response.h"
 
 namespace kalotest {
 

@@ -1,7 +1,7 @@
 // The host's session store adds the line end when it sets a line; so does this.
 #include "session_line.h"
 
-#include "session_line_writer.h"
+#include "host/cgi/session_line_writer.h"
 
 namespace kalotest {
 

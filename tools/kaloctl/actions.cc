@@ -1,18 +1,18 @@
 // The actions confirm their effect as a person would: list, act, list again and compare. A process
 // that was signalled leaves its rows in the connection log until something prunes them, so a kick
 // or a disable prunes the log (kalo-connlog prune's call) before it lists again.
-#include "actions.h"
+#include "tools/kaloctl/actions.h"
 
 #include <stdio.h>
 #include <stdlib.h>
 
-#include "conn_table.h"
-#include "display_width.h"
-#include "envelope.h"
+#include "host/envelope.h"
 #include "kalo/call_rules.h"
 #include "kalo/kalo_sys_admin.h"
-#include "tool_audit.h"
-#include "tool_common.h"
+#include "tools/kaloctl/conn_table.h"
+#include "tools/kaloctl/display_width.h"
+#include "tools/tool_audit.h"
+#include "tools/tool_common.h"
 
 namespace kaloctl {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "api_calls.h"
+#include "tools/kaloctl/api_calls.h"
 
 namespace kaloctl {
 

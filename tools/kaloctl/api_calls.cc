@@ -1,6 +1,6 @@
 // The caller's context is the one kalo-webapi builds: the name and admin flag from the user database,
 // the root's run/sessions as the session file.
-#include "api_calls.h"
+#include "tools/kaloctl/api_calls.h"
 
 #include "kalo/answer_codes.h"
 #include "kalo/kalo_sys_admin.h"

@@ -7,7 +7,7 @@
 #include <map>
 #include <string>
 
-#include "api_host.h"
+#include "host/api_host.h"
 #include "kalo/call_rules.h"
 
 namespace kaloctl {

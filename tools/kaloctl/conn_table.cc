@@ -1,10 +1,10 @@
 // Cells are measured in terminal columns (display_width), not bytes, so that names in CJK scripts or
 // with combining accents keep the columns after them in line.
-#include "conn_table.h"
+#include "tools/kaloctl/conn_table.h"
 
 #include <vector>
 
-#include "display_width.h"
+#include "tools/kaloctl/display_width.h"
 
 namespace kaloctl {
 

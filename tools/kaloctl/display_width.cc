@@ -1,7 +1,7 @@
 // Column widths from ICU's character properties (East Asian width, general category, bidi control),
 // the library the system library already uses for upper-casing; a locale's wcwidth would make the table
 // depend on the caller's LANG.
-#include "display_width.h"
+#include "tools/kaloctl/display_width.h"
 
 #include <stdio.h>
 #include <unicode/uchar.h>

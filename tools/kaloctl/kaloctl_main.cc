@@ -14,12 +14,12 @@
 #include <string>
 #include <vector>
 
-#include "actions.h"
-#include "api_calls.h"
-#include "display_width.h"
 #include "kalo/call_rules.h"
 #include "kalo/kalo_sys_admin.h"
-#include "tool_common.h"
+#include "tools/kaloctl/actions.h"
+#include "tools/kaloctl/api_calls.h"
+#include "tools/kaloctl/display_width.h"
+#include "tools/tool_common.h"
 
 namespace {
 
