@@ -71,6 +71,30 @@ TEST_F(KaloctlTest, ListAlignsWideAndCombiningTextByItsColumns) {
             "2 connections.\n");
 }
 
+// What a person typed comes back in a message as text a terminal cannot take for a command: bytes that
+// are no UTF-8, controls and direction marks escaped, other characters as they are.
+TEST_F(KaloctlTest, MessagesShowBadBytesControlsAndDirectionMarksEscaped) {
+  static const struct {
+    const char* typed;
+    const char* shown;
+  } cases[] = {
+      {"a\xFFz", "a\\xFFz"},
+      {"\xC3", "\\xC3"},
+      {"\xE2\x80\xAE"
+       "evil",
+       "\\u{202E}evil"},
+      {"\x07"
+       "bell",
+       "\\x07bell"},
+      {"caf\xC3\xA9", "caf\xC3\xA9"},
+  };
+  for (const auto& c : cases) {
+    const kalotest::RunResult run = Ctl({"list", "--sort", c.typed});
+    EXPECT_EQ(run.exit_code, 2) << c.shown;
+    EXPECT_NE(run.err.find(std::string("unknown sort key ") + c.shown + " ("), std::string::npos) << run.err;
+  }
+}
+
 TEST_F(KaloctlTest, AnEmptyListIsTheHeaderAndACount) {
   const kalotest::RunResult run = Ctl({"list"});
   ASSERT_EQ(run.exit_code, 0) << run.Describe();

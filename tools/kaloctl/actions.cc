@@ -114,12 +114,13 @@ int ListConnections(const ApiCalls& api, const Caller& caller, const ListOptions
   return Print(options.json ? kalohost::WriteCompactJson(items) + "\n" : FormatConnTable(items));
 }
 
-int KickProcesses(const ApiCalls& api, const Caller& caller, const std::vector<unsigned int>& pids) {
-  Json::Value before, after;
-  std::string error;
-  if (!api.ListItems(caller, false, {}, &before, &error)) return Refused(error);
+namespace {
+
+// The listed service connections of the processes, as "kick_connection" names them; a process with
+// none listed or with connections that cannot be ended is refused, said on stderr.
+int PickProcessConnections(const Json::Value& before, const std::vector<unsigned int>& pids,
+                           Json::Value* service_conn) {
   int code = kalotools::kExitOk;
-  Json::Value service_conn(Json::arrayValue);
   for (const unsigned int pid : pids) {
     bool found = false;
     for (const Json::Value& row : before) {
@@ -131,10 +132,21 @@ int KickProcesses(const ApiCalls& api, const Caller& caller, const std::vector<u
       }
       Json::Value element(Json::objectValue);
       for (const char* name : {"pid", "who", "from", "type"}) element[name] = row[name];
-      service_conn.append(element);
+      service_conn->append(element);
     }
     if (!found) code = Refused("no connection of process " + std::to_string(pid) + " is listed");
   }
+  return code;
+}
+
+}  // namespace
+
+int KickProcesses(const ApiCalls& api, const Caller& caller, const std::vector<unsigned int>& pids) {
+  Json::Value before, after;
+  std::string error;
+  if (!api.ListItems(caller, false, {}, &before, &error)) return Refused(error);
+  Json::Value service_conn(Json::arrayValue);
+  int code = PickProcessConnections(before, pids, &service_conn);
   if (service_conn.empty()) return code;
 
   KALOAuditTakeEnded();

@@ -25,6 +25,24 @@ size_t ColumnsOf(UChar32 c) {
   return width == U_EA_WIDE || width == U_EA_FULLWIDTH ? 2 : 1;
 }
 
+// Bytes that are no character, each escaped.
+void AppendBytes(const std::string& bytes, TerminalText* out) {
+  for (const char byte : bytes) AppendEscape("\\x%02X", static_cast<unsigned char>(byte), out);
+}
+
+// One well-formed character, whose bytes are utf8: controls and direction marks escaped, the rest
+// kept with its width.
+void AppendCharacter(UChar32 c, const std::string& utf8, TerminalText* out) {
+  if (u_charType(c) == U_CONTROL_CHAR) {
+    AppendEscape("\\x%02X", static_cast<unsigned int>(c), out);
+  } else if (u_hasBinaryProperty(c, UCHAR_BIDI_CONTROL)) {
+    AppendEscape("\\u{%X}", static_cast<unsigned int>(c), out);
+  } else {
+    out->text += utf8;
+    out->width += ColumnsOf(c);
+  }
+}
+
 }  // namespace
 
 TerminalText ForTerminal(const std::string& utf8) {
@@ -36,18 +54,12 @@ TerminalText ForTerminal(const std::string& utf8) {
     const int32_t start = at;
     UChar32 c = 0;
     U8_NEXT(bytes, at, length, c);
+    const std::string read = utf8.substr(static_cast<size_t>(start), static_cast<size_t>(at - start));
+    // U8_NEXT steps over the longest bad sequence; each of its bytes is shown.
     if (c < 0) {
-      // U8_NEXT steps over the longest bad sequence; each of its bytes is shown.
-      for (int32_t i = start; i < at; ++i) AppendEscape("\\x%02X", bytes[i], &out);
-      continue;
-    }
-    if (u_charType(c) == U_CONTROL_CHAR) {
-      AppendEscape("\\x%02X", static_cast<unsigned int>(c), &out);
-    } else if (u_hasBinaryProperty(c, UCHAR_BIDI_CONTROL)) {
-      AppendEscape("\\u{%X}", static_cast<unsigned int>(c), &out);
+      AppendBytes(read, &out);
     } else {
-      out.text.append(utf8, static_cast<size_t>(start), static_cast<size_t>(at - start));
-      out.width += ColumnsOf(c);
+      AppendCharacter(c, read, &out);
     }
   }
   return out;
