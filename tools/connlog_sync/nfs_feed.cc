@@ -93,8 +93,11 @@ bool ParseNfsClientInfo(const std::string& info, ConnRow* row, bool* live, std::
     *error = address.empty() ? "no address" : "bad address \"" + address + "\"";
     return false;
   }
-  // Courtesy and expirable clients have lost their lease: they are not connected.
-  *live = status.empty() || status == "confirmed";
+  // A courtesy (or expirable) client has let its lease lapse but keeps its state until another
+  // client needs it: it comes back without a new mount, so it is listed, marked idle. An unconfirmed
+  // one never finished setting up.
+  const bool idle = status == "courtesy" || status == "expirable";
+  *live = status.empty() || status == "confirmed" || idle;
   row->pid = 0;
   row->from = host;
   row->who.clear();
@@ -102,6 +105,7 @@ bool ParseNfsClientInfo(const std::string& info, ConnRow* row, bool* live, std::
   if (!minor.empty() && minor.size() <= 3 && minor.find_first_not_of("0123456789") == std::string::npos) {
     row->descr += "." + minor;
   }
+  if (idle) row->descr += " (idle)";
   row->type = KALO_CONN_NFS;
   return true;
 }

@@ -11,9 +11,9 @@
 
 namespace kalosync {
 
-// Reads one client's info text into row (from, descr, type). *live is false for a client that is
-// not (or no longer) confirmed. Returns false with the reason in *error when the text has no valid
-// address.
+// Reads one client's info text into row (from, descr, type). *live is false for a client that never
+// was confirmed; a courtesy client's description ends in " (idle)". Returns false with the reason in *error
+// when the text has no valid address.
 bool ParseNfsClientInfo(const std::string& info, ConnRow* row, bool* live, std::string* error);
 
 // Reads every client folder under dir; the folder's time is the client's connect time. A missing

@@ -4,8 +4,10 @@
 
 #include <unistd.h>
 
+#include <map>
 #include <string>
 
+#include "ganesha_bus.h"
 #include "kalo/kalo_sys_admin.h"
 #include "nfs_feed.h"
 #include "pam_feed.h"
@@ -33,6 +35,8 @@ const char* SourceName(Feeder feeder) {
       return "nfsd";
     case kPamFeeder:
       return "pam";
+    case kGaneshaFeeder:
+      return "ganesha";
     default:
       return "";
   }
@@ -64,6 +68,13 @@ std::vector<FeederRun> ReadFeeders(const SyncSettings& settings, unsigned mask,
   }
   if (mask & kSmbFeeder) runs.push_back({kSmbFeeder, ReadSmbStatus(settings.smbstatus)});
   if (mask & kNfsFeeder) runs.push_back({kNfsFeeder, ReadNfsClients(settings.nfsd_clients)});
+  if (mask & kGaneshaFeeder) {
+    // The passes of one watcher remember when they first listed each client.
+    static std::map<std::string, time_t> first_seen;
+    std::vector<NfsClientDetails> details;
+    runs.push_back({kGaneshaFeeder, ReadGaneshaClients(settings.ganesha_bus, settings.ganesha_idle_seconds,
+                                                       &first_seen, &details)});
+  }
   return runs;
 }
 
