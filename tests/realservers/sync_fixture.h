@@ -37,6 +37,8 @@ class SyncTest : public ::testing::Test {
     env.push_back({"KALO_SMBSTATUS", smbstatus_});
     env.push_back({"KALO_NFSD_CLIENTS", root_.Path("sources/clients")});
     env.push_back({"KALO_SAMBA_LOCK_DIR", root_.Path("sources/samba")});
+    // No bus there, so no ganesha: the machine's own bus is left out of these tests.
+    env.push_back({"KALO_GANESHA_BUS", "unix:path=" + root_.Path("sources/no-bus")});
     env.insert(env.end(), stub_env_.begin(), stub_env_.end());
     return env;
   }
