@@ -84,7 +84,10 @@ bool GaneshaRows(const GaneshaState& state, long long idle_seconds, std::map<std
     const std::vector<std::string> versions = NfsVersions(client.protocols);
     // Only mount or quota calls (showmount, quota) or 9P: no NFS client.
     if (versions.empty()) continue;
-    if (state.now.seconds - client.last_call.seconds > idle_seconds) continue;
+    // To the nanosecond, so a quiet client leaves at the first probe past the setting.
+    const long long quiet_ns = (state.now.seconds - client.last_call.seconds) * 1000000000LL +
+                               (state.now.nanoseconds - client.last_call.nanoseconds);
+    if (quiet_ns > idle_seconds * 1000000000LL) continue;
     const std::string from = GaneshaClientAddress(client.address);
     if (!UsableAddress(from)) {
       *error = "bad client address \"" + client.address + "\"";
