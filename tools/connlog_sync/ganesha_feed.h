@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "feed.h"
+#include "nfs_details.h"
 
 namespace kalosync {
 
@@ -40,14 +41,6 @@ struct GaneshaState {
   GaneshaTime now;  // ganesha's clock at ShowClients, so idleness needs no clock of ours
   std::vector<GaneshaClient> clients;
   std::vector<GaneshaExport> exports;
-};
-
-// What the feeder keeps of a listed client beyond its row: its NFS versions ("NFSv3", "NFSv4.1") and
-// its last call.
-struct NfsClientDetails {
-  std::string from;
-  std::vector<std::string> versions;
-  time_t last_call = 0;
 };
 
 // The rows of the clients that have spoken NFS within idle_seconds of state.now. descr is the export's

@@ -4,9 +4,11 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "feed.h"
+#include "nfs_details.h"
 #include "process_table.h"
 #include "sync_settings.h"
 
@@ -25,8 +27,12 @@ enum Feeder : unsigned {
 const char* SourceName(Feeder feeder);
 
 struct FeederRun {
+  FeederRun(Feeder which, FeedResult read, std::vector<NfsClientDetails> known = {})
+      : feeder(which), result(std::move(read)), details(std::move(known)) {}
+
   Feeder feeder;
   FeedResult result;
+  std::vector<NfsClientDetails> details;  // the NFS feeders': what they know of each listed client
 };
 
 struct PassResult {
