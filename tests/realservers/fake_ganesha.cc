@@ -8,6 +8,7 @@
 //   wrong-shape  ShowClients answers a list of texts
 //   bad-address  a client whose address holds a terminal sequence
 //   failing      ShowClients answers an error
+//   silent       ShowClients never answers, as a stuck ganesha
 #include <errno.h>
 #include <stdio.h>
 #include <string.h>
@@ -68,6 +69,8 @@ int AppendClient(sd_bus_message* m, const char* address, const char* on, long lo
 
 int ShowClients(sd_bus_message* call, void*, sd_bus_error* error) {
   if (g_mode == "failing") return sd_bus_error_set(error, SD_BUS_ERROR_FAILED, "the client manager is down");
+  // Handled, and no answer sent: the caller waits for its timeout.
+  if (g_mode == "silent") return 1;
   sd_bus_message* reply = nullptr;
   int r = sd_bus_message_new_method_return(call, &reply);
   if (r >= 0) r = AppendTime(reply, time(nullptr), 0, 0);

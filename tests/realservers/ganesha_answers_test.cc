@@ -1,7 +1,7 @@
 // The ganesha feeder against a stand-in ganesha (kalo-fake-ganesha) on a private bus of the test's own:
 // the answers of ganesha 4 and of a shape with more members give the same rows; an answer of another
 // shape, an address that is no address, and an error answer are logged and keep the earlier rows; a
-// ganesha that has left the bus empties its rows.
+// ganesha that has left the bus empties its rows, and one that never answers holds up nothing else.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "kalo/kalo_sys.h"
 #include "server_process.h"
@@ -110,6 +111,22 @@ TEST_F(GaneshaAnswersTest, AnswersThatCannotBeTrustedKeepTheEarlierRows) {
   const kalotest::RunResult gone = Tool({"sync"});
   ASSERT_EQ(gone.exit_code, 0) << gone.Describe();
   EXPECT_TRUE(DescrOfRows().empty());
+}
+
+// A ganesha that never answers costs the sync a call's timeout, no more, and the other sources are
+// stored all the same.
+TEST_F(GaneshaAnswersTest, AGaneshaThatDoesNotAnswerHoldsUpNothingElse) {
+  if (access(kDbusDaemon, X_OK) != 0) GTEST_SKIP() << kDbusDaemon << " is not installed";
+  ASSERT_NO_FATAL_FAILURE(StartBus());
+  ASSERT_NO_FATAL_FAILURE(StartGanesha("silent"));
+  AddNfsClient("3", "192.0.2.10");
+  const kalotest::RunResult run = Tool({"sync"});
+  EXPECT_EQ(run.exit_code, 1) << run.Describe();
+  EXPECT_FALSE(run.timed_out);
+  EXPECT_NE(run.err.find("ganesha (ShowClients"), std::string::npos) << run.err;
+  const std::vector<synctest::LogRow> kernel = synctest::RowsOf(Rows(), "nfsd");
+  ASSERT_EQ(kernel.size(), 1u);
+  EXPECT_EQ(kernel[0].from, "192.0.2.10");
 }
 
 }  // namespace

@@ -15,10 +15,14 @@
 
 #include "pam_feed.h"
 #include "report_program.h"
+#include "tool_common.h"
 
 namespace kalosync {
 
 namespace {
+
+// How long the ganesha probe rests after a failed read.
+constexpr long long kGaneshaRestMs = 10000;
 
 // Larger tables are fingerprinted by their metadata alone.
 constexpr off_t kMaxDigestBytes = 16 << 20;
@@ -94,12 +98,14 @@ std::string NfsFingerprint(const std::string& dir) {
 
 std::string GaneshaProbe::Fingerprint(const SyncSettings& settings) {
   if (bus_ == nullptr) bus_ = std::make_unique<GaneshaBus>(settings.ganesha_bus);
+  if (kalotools::MonotonicMs() < rest_until_) return "?";
   GaneshaState state;
   std::string error;
   switch (bus_->Read(&state, &error)) {
     case GaneshaRead::kAbsent:
       return "-";
     case GaneshaRead::kFailed:
+      rest_until_ = kalotools::MonotonicMs() + kGaneshaRestMs;
       return "?";
     case GaneshaRead::kRead:
       break;

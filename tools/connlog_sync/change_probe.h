@@ -22,13 +22,15 @@ std::string UtmpFingerprint(const std::string& path);
 std::string NfsFingerprint(const std::string& dir);
 
 // The rows nfs-ganesha's clients would give now, without their times: a new client, an export it moves
-// to, and a client that falls idle all change it. One connection to the bus serves every probe.
+// to, and a client that falls idle all change it. One connection to the bus serves every probe; after a
+// failed read (a ganesha that does not answer costs a call's timeout) it rests a while.
 class GaneshaProbe {
  public:
   std::string Fingerprint(const SyncSettings& settings);
 
  private:
   std::unique_ptr<GaneshaBus> bus_;
+  long long rest_until_ = 0;
 };
 
 // The live PAM sessions and the process that serves each (an SFTP server shows up after its session

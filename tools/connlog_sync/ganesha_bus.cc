@@ -14,7 +14,8 @@ namespace kalosync {
 
 namespace {
 
-constexpr uint64_t kCallTimeoutUs = 2000000;
+// Ganesha answers from memory; one that takes longer is stuck, and must not hold up the other feeders.
+constexpr uint64_t kCallTimeoutUs = 1000000;
 constexpr size_t kMaxEntries = 100000;
 constexpr size_t kMaxPathBytes = 1024;
 
