@@ -7,6 +7,7 @@ KALO_BUILD_PACKAGES=(
   clang-format-14 clang-tidy-14
   scdoc
   libfcgi-dev
+  libsystemd-dev
 )
 # The web server: scripts/run serves with it, and the HTTP tests start their own. HTTPS is its TLS
 # module with a certificate that the openssl command makes; the HTTPS tests call it with curl.
@@ -22,9 +23,11 @@ KALO_BROWSER_PACKAGES=(chromium nodejs)
 command -v npm >/dev/null 2>&1 || KALO_BROWSER_PACKAGES+=(npm)
 # The tests against real servers, which each start their own sshd, smbd and vsftpd over copies of the
 # machine's account files made with libnss-extrausers, and log in with sshpass, curl and pamtester;
-# tmux for a multiplexer's panes inside an SSH session.
+# tmux for a multiplexer's panes inside an SSH session. nfs-ganesha on its in-memory back end with rpcbind
+# and a bus of its own, reached by libnfs-utils' user-space client, so that no test mounts anything.
 KALO_REALSERVER_PACKAGES=(openssh-server openssh-client samba smbclient vsftpd sshpass pamtester libnss-extrausers
   curl tmux)
+KALO_REALSERVER_PACKAGES+=(nfs-ganesha nfs-ganesha-mem rpcbind libnfs-utils dbus-daemon iproute2)
 # The Debian package (scripts/package) and its test on a fresh Debian (scripts/test-package), booted with
 # systemd-nspawn.
 KALO_PACKAGE_PACKAGES=(debhelper dpkg-dev fakeroot lintian debootstrap systemd-container)

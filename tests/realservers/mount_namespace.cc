@@ -40,7 +40,7 @@ bool InOwnMountNamespace() {
   return marker != nullptr && InOtherNamespaceThan(marker);
 }
 
-MountNamespaceRun RunInOwnMountNamespace(std::string* detail) {
+MountNamespaceRun RunInOwnMountNamespace(std::string* detail, bool network) {
   if (InOwnMountNamespace()) return MountNamespaceRun::kInside;
 
   std::string unshare;
@@ -51,12 +51,14 @@ MountNamespaceRun RunInOwnMountNamespace(std::string* detail) {
     *detail = "unshare (util-linux) is not installed";
     return MountNamespaceRun::kUnavailable;
   }
-  const std::vector<std::string> prefix = {unshare, "--mount", "--propagation", "private"};
+  std::vector<std::string> prefix = {unshare, "--mount", "--propagation", "private"};
+  if (network) prefix.insert(prefix.begin() + 1, "--net");
   std::vector<std::string> probe = prefix;
   probe.push_back("/bin/true");
   const kalotest::RunResult probed = kalotest::RunProgram(probe);
   if (probed.exit_code != 0) {
-    *detail = "no mount namespace can be made here (needs root or CAP_SYS_ADMIN): " + probed.Describe();
+    *detail = std::string("no mount ") + (network ? "and network " : "") +
+              "namespace can be made here (needs root or CAP_SYS_ADMIN): " + probed.Describe();
     return MountNamespaceRun::kUnavailable;
   }
 

@@ -18,25 +18,29 @@ enum class MountNamespaceRun {
   kUnavailable,  // no namespace can be made here (*detail says why)
 };
 
-MountNamespaceRun RunInOwnMountNamespace(std::string* detail);
+// With network, the run inside also has a network namespace of its own (only a loopback, down), for
+// servers that listen on their fixed ports.
+MountNamespaceRun RunInOwnMountNamespace(std::string* detail, bool network = false);
 
 // True in the run inside: this process's mount namespace is another than the outer run's.
 bool InOwnMountNamespace();
 
 }  // namespace synctest
 
-// Opens a test body: the test goes on only inside its own mount namespace.
-#define KALO_RUN_IN_OWN_MOUNT_NAMESPACE()                                  \
-  do {                                                                     \
-    std::string mount_namespace_detail;                                    \
-    switch (::synctest::RunInOwnMountNamespace(&mount_namespace_detail)) { \
-      case ::synctest::MountNamespaceRun::kInside:                         \
-        break;                                                             \
-      case ::synctest::MountNamespaceRun::kPassed:                         \
-      case ::synctest::MountNamespaceRun::kFailed:                         \
-        return;                                                            \
-      case ::synctest::MountNamespaceRun::kSkipped:                        \
-      case ::synctest::MountNamespaceRun::kUnavailable:                    \
-        GTEST_SKIP() << mount_namespace_detail;                            \
-    }                                                                      \
+// Opens a test body: the test goes on only inside its own mount namespace (and network namespace).
+#define KALO_RUN_IN_OWN_MOUNT_NAMESPACE() KALO_RUN_IN_OWN_NAMESPACES(false)
+#define KALO_RUN_IN_OWN_MOUNT_AND_NETWORK_NAMESPACE() KALO_RUN_IN_OWN_NAMESPACES(true)
+#define KALO_RUN_IN_OWN_NAMESPACES(network)                                         \
+  do {                                                                              \
+    std::string mount_namespace_detail;                                             \
+    switch (::synctest::RunInOwnMountNamespace(&mount_namespace_detail, network)) { \
+      case ::synctest::MountNamespaceRun::kInside:                                  \
+        break;                                                                      \
+      case ::synctest::MountNamespaceRun::kPassed:                                  \
+      case ::synctest::MountNamespaceRun::kFailed:                                  \
+        return;                                                                     \
+      case ::synctest::MountNamespaceRun::kSkipped:                                 \
+      case ::synctest::MountNamespaceRun::kUnavailable:                             \
+        GTEST_SKIP() << mount_namespace_detail;                                     \
+    }                                                                               \
   } while (0)

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 
 #include "kalo/kalo_sys.h"
@@ -42,8 +43,10 @@ TEST(NfsFeedTest, InfoTexts) {
       {"IPv6", "address: \"[2001:db8::5]:871\"\nstatus: confirmed\nminor version: 0\n", true, true,
        "2001:db8::5", "NFSv4.0"},
       {"no minor version", "address: \"192.0.2.12:1\"\n", true, true, "192.0.2.12", "NFSv4"},
-      {"courtesy client has lost its lease", "address: \"192.0.2.13:1\"\nstatus: courtesy\n", true, false, "",
-       ""},
+      {"courtesy client: lease lapsed, state kept", "address: \"192.0.2.13:1\"\nstatus: courtesy\n", true,
+       true, "192.0.2.13", "NFSv4 (idle)"},
+      {"expirable courtesy client", "address: \"192.0.2.15:1\"\nstatus: expirable\nminor version: 2\n", true,
+       true, "192.0.2.15", "NFSv4.2 (idle)"},
       {"unconfirmed", "address: \"192.0.2.14:1\"\nstatus: unconfirmed\n", true, false, "", ""},
       {"no address", "clientid: 0x1\nstatus: confirmed\n", false, false, "", ""},
       {"bad address", "address: \"[2001:db8::5\"\n", false, false, "", ""},
@@ -76,11 +79,18 @@ TEST(NfsFeedTest, ClientFolders) {
   ASSERT_TRUE(dir.MakeFolder("clients/5"));  // gone before its info could be read
   ASSERT_TRUE(dir.WriteFile("clients/3/info", kInfo));
   ASSERT_TRUE(dir.WriteFile("clients/4/info", "address: \"192.0.2.20:1\"\nstatus: expirable\n"));
+  ASSERT_TRUE(dir.MakeFolder("clients/7"));
+  ASSERT_TRUE(dir.WriteFile("clients/7/info", "address: \"192.0.2.21:1\"\nstatus: unconfirmed\n"));
   kalosync::FeedResult result = kalosync::ReadNfsClients(dir.Path("clients"));
   ASSERT_EQ(result.status, FeedStatus::kRead) << result.error;
-  ASSERT_EQ(result.rows.size(), 1u);
-  EXPECT_EQ(result.rows[0].from, "192.0.2.10");
-  EXPECT_EQ(result.rows[0].time.size(), 19u);
+  std::map<std::string, std::string> descr_of;
+  for (const kalosync::ConnRow& row : result.rows) {
+    descr_of[row.from] = row.descr;
+    EXPECT_EQ(row.time.size(), 19u) << row.from;
+  }
+  const std::map<std::string, std::string> expected = {{"192.0.2.10", "NFSv4.2"},
+                                                       {"192.0.2.20", "NFSv4 (idle)"}};
+  EXPECT_EQ(descr_of, expected);
 
   ASSERT_TRUE(dir.MakeFolder("clients/6"));
   ASSERT_TRUE(dir.WriteFile("clients/6/info", "garbage\n"));

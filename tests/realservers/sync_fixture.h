@@ -28,6 +28,8 @@ class SyncTest : public ::testing::Test {
     stub_env_ = {{"KALO_STUB_OUTPUT", root_.Path("sources/report.json")}};
     WriteReport(SmbStatusReport({}));
     WriteUtmp({});
+    // No bus there, so no ganesha: the machine's own bus is left out of these tests.
+    ganesha_bus_ = "unix:path=" + root_.Path("sources/no-bus");
   }
 
   std::vector<kalotest::EnvChange> Env() const {
@@ -37,6 +39,7 @@ class SyncTest : public ::testing::Test {
     env.push_back({"KALO_SMBSTATUS", smbstatus_});
     env.push_back({"KALO_NFSD_CLIENTS", root_.Path("sources/clients")});
     env.push_back({"KALO_SAMBA_LOCK_DIR", root_.Path("sources/samba")});
+    env.push_back({"KALO_GANESHA_BUS", ganesha_bus_});
     env.insert(env.end(), stub_env_.begin(), stub_env_.end());
     return env;
   }
@@ -80,6 +83,7 @@ class SyncTest : public ::testing::Test {
   std::unique_ptr<kalotest::SyslogCapture> log_;
   std::string smbstatus_;  // KALO_SMBSTATUS of the sync
   std::vector<kalotest::EnvChange> stub_env_;
+  std::string ganesha_bus_;  // KALO_GANESHA_BUS of the sync
 };
 
 }  // namespace synctest

@@ -1,6 +1,6 @@
 // kalo-connlog watch on fixture sources: it follows logins, the end of a login's process, and Samba's
-// changes as they happen, and ends cleanly on SIGTERM and SIGINT; a FIFO, link or folder in the PAM
-// sessions' folder holds neither it nor a sync pass. Each change is waited for as a
+// changes as they happen, an NFS client's lapsed lease, and ends cleanly on SIGTERM and SIGINT; a FIFO, link
+// or folder in the PAM sessions' folder holds neither it nor a sync pass. Each change is waited for as a
 // condition on the log, bounded well above the watcher's own two seconds.
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -81,6 +81,30 @@ TEST_F(WatchTest, FollowsLoginsProcessesAndSambaUntilStopped) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << " " << watch->output();
     EXPECT_TRUE(log_->Messages().empty()) << log_->Dump();
   }
+}
+
+// The kernel keeps a client whose lease lapsed (a courtesy client) in the same folder; only its status
+// line changes, and the watcher notices that.
+TEST_F(WatchTest, AnNfsClientWhoseLeaseLapsesStaysListedMarkedIdle) {
+  AddNfsClient("9", "192.0.2.30");
+  std::unique_ptr<synctest::ServerProcess> watch = StartWatch();
+  ASSERT_NE(watch, nullptr);
+  ASSERT_TRUE(WaitForRows("nfsd", 1)) << watch->output();
+  EXPECT_EQ(RowsOf(Rows(), "nfsd")[0].descr, "NFSv4.2");
+  ASSERT_TRUE(
+      root_.WriteFile("sources/clients/9/info",
+                      "clientid: 0x1\naddress: \"192.0.2.30:870\"\nstatus: courtesy\nminor version: 2\n"));
+  EXPECT_TRUE(synctest::WaitUntil(
+      [&] {
+        const std::vector<LogRow> rows = RowsOf(Rows(), "nfsd");
+        return rows.size() == 1 && rows[0].descr == "NFSv4.2 (idle)" && rows[0].from == "192.0.2.30";
+      },
+      kChangeBoundMs))
+      << watch->output();
+  ASSERT_EQ(kill(watch->pid(), SIGTERM), 0);
+  int status = 0;
+  ASSERT_TRUE(watch->WaitForExit(10000, &status));
+  EXPECT_TRUE(log_->Messages().empty()) << log_->Dump();
 }
 
 // A console session of process pid, as the PAM module files it.

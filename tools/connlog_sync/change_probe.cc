@@ -15,10 +15,14 @@
 
 #include "pam_feed.h"
 #include "report_program.h"
+#include "tool_common.h"
 
 namespace kalosync {
 
 namespace {
+
+// How long the ganesha probe rests after a failed read.
+constexpr long long kGaneshaRestMs = 10000;
 
 // Larger tables are fingerprinted by their metadata alone.
 constexpr off_t kMaxDigestBytes = 16 << 20;
@@ -55,6 +59,21 @@ std::string FileDigest(const std::string& path) {
   return std::to_string(hash) + "/" + std::to_string(static_cast<long long>(st.st_size));
 }
 
+// The "status:" line of an NFS client's info file, empty when it has none.
+std::string StatusLine(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::string();
+  char buffer[4096];
+  const ssize_t n = read(fd, buffer, sizeof(buffer));
+  close(fd);
+  if (n <= 0) return std::string();
+  const std::string info(buffer, static_cast<size_t>(n));
+  size_t start = info.compare(0, 7, "status:") == 0 ? 0 : info.find("\nstatus:");
+  if (start == std::string::npos) return std::string();
+  if (start != 0) ++start;
+  return info.substr(start, info.find('\n', start) - start);
+}
+
 bool IsPidName(const char* name) {
   if (*name == '\0') return false;
   for (const char* c = name; *c != '\0'; ++c) {
@@ -73,7 +92,31 @@ std::string NfsFingerprint(const std::string& dir) {
   std::set<std::string> names;
   while (const struct dirent* entry = readdir(folder.get())) names.insert(entry->d_name);
   std::string text;
-  for (const std::string& name : names) text += name + ",";
+  for (const std::string& name : names) text += name + ":" + StatusLine(dir + "/" + name + "/info") + ",";
+  return text;
+}
+
+std::string GaneshaProbe::Fingerprint(const SyncSettings& settings) {
+  if (bus_ == nullptr) bus_ = std::make_unique<GaneshaBus>(settings.ganesha_bus);
+  if (kalotools::MonotonicMs() < rest_until_) return "?";
+  GaneshaState state;
+  std::string error;
+  switch (bus_->Read(&state, &error)) {
+    case GaneshaRead::kAbsent:
+      return "-";
+    case GaneshaRead::kFailed:
+      rest_until_ = kalotools::MonotonicMs() + kGaneshaRestMs;
+      return "?";
+    case GaneshaRead::kRead:
+      break;
+  }
+  std::vector<ConnRow> rows;
+  std::vector<NfsClientDetails> details;
+  if (!GaneshaRows(state, settings.ganesha_idle_seconds, nullptr, &rows, &details, &error)) return "?";
+  std::set<std::string> lines;
+  for (const ConnRow& row : rows) lines.insert(row.from + "\t" + row.descr);
+  std::string text;
+  for (const std::string& line : lines) text += line + "\n";
   return text;
 }
 

@@ -5,9 +5,11 @@
 #include <sys/types.h>
 
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 
+#include "ganesha_bus.h"
 #include "process_table.h"
 #include "sync_settings.h"
 
@@ -16,8 +18,20 @@ namespace kalosync {
 // The login-records file's identity, size and times.
 std::string UtmpFingerprint(const std::string& path);
 
-// The NFS client folders' names.
+// The NFS client folders' names and each client's status line (a client's lease lapses in place).
 std::string NfsFingerprint(const std::string& dir);
+
+// The rows nfs-ganesha's clients would give now, without their times: a new client, an export it moves
+// to, and a client that falls idle all change it. One connection to the bus serves every probe; after a
+// failed read (a ganesha that does not answer costs a call's timeout) it rests a while.
+class GaneshaProbe {
+ public:
+  std::string Fingerprint(const SyncSettings& settings);
+
+ private:
+  std::unique_ptr<GaneshaBus> bus_;
+  long long rest_until_ = 0;
+};
 
 // The live PAM sessions and the process that serves each (an SFTP server shows up after its session
 // opened), read without tidying the folder.

@@ -69,8 +69,9 @@ int ReadSmallFile(const std::string& path, std::string* content, std::string* er
 
 }  // namespace
 
-bool ParseNfsClientInfo(const std::string& info, ConnRow* row, bool* live, std::string* error) {
-  std::string address, status, minor;
+bool ParseNfsClientInfo(const std::string& info, ConnRow* row, bool* live, std::string* error,
+                        NfsClientDetails* details, time_t now) {
+  std::string address, status, minor, renew;
   size_t start = 0;
   while (start < info.size()) {
     size_t end = info.find('\n', start);
@@ -84,6 +85,7 @@ bool ParseNfsClientInfo(const std::string& info, ConnRow* row, bool* live, std::
     if (key == "address") address = value;
     if (key == "status") status = value;
     if (key == "minor version") minor = value;
+    if (key == "seconds from last renew") renew = value;
   }
   if (address.size() >= 2 && address.front() == '"' && address.back() == '"') {
     address = address.substr(1, address.size() - 2);
@@ -93,8 +95,11 @@ bool ParseNfsClientInfo(const std::string& info, ConnRow* row, bool* live, std::
     *error = address.empty() ? "no address" : "bad address \"" + address + "\"";
     return false;
   }
-  // Courtesy and expirable clients have lost their lease: they are not connected.
-  *live = status.empty() || status == "confirmed";
+  // A courtesy (or expirable) client has let its lease lapse but keeps its state until another
+  // client needs it: it comes back without a new mount, so it is listed, marked idle. An unconfirmed
+  // one never finished setting up.
+  const bool idle = status == "courtesy" || status == "expirable";
+  *live = status.empty() || status == "confirmed" || idle;
   row->pid = 0;
   row->from = host;
   row->who.clear();
@@ -102,18 +107,26 @@ bool ParseNfsClientInfo(const std::string& info, ConnRow* row, bool* live, std::
   if (!minor.empty() && minor.size() <= 3 && minor.find_first_not_of("0123456789") == std::string::npos) {
     row->descr += "." + minor;
   }
+  if (details != nullptr) {
+    *details = NfsClientDetails{host, {row->descr}, 0};
+    if (!renew.empty() && renew.size() <= 9 && renew.find_first_not_of("0123456789") == std::string::npos) {
+      details->last_call = now - static_cast<time_t>(std::stol(renew));
+    }
+  }
+  if (idle) row->descr += " (idle)";
   row->type = KALO_CONN_NFS;
   return true;
 }
 
-FeedResult ReadNfsClients(const std::string& dir) {
+FeedResult ReadNfsClients(const std::string& dir, std::vector<NfsClientDetails>* details) {
   std::unique_ptr<DIR, int (*)(DIR*)> folder(opendir(dir.c_str()), closedir);
   if (folder == nullptr) {
     if (errno == ENOENT) return Absent();
     return Malformed("cannot list " + dir + ": " + strerror(errno));
   }
   FeedResult result;
-  const std::string now = LocalTimeText(time(nullptr));
+  const time_t clock = time(nullptr);
+  const std::string now = LocalTimeText(clock);
   size_t seen = 0;
   for (;;) {
     errno = 0;
@@ -134,8 +147,11 @@ FeedResult ReadNfsClients(const std::string& dir) {
     if (read == 0) continue;
     ConnRow row;
     bool live = false;
-    if (!ParseNfsClientInfo(info, &row, &live, &error)) return Malformed(client + "/info: " + error);
+    NfsClientDetails known;
+    if (!ParseNfsClientInfo(info, &row, &live, &error, &known, clock))
+      return Malformed(client + "/info: " + error);
     if (!live) continue;
+    if (details != nullptr) details->push_back(std::move(known));
     struct stat st;
     row.time = stat(client.c_str(), &st) == 0 ? LocalTimeText(st.st_mtime) : std::string();
     if (row.time.empty()) row.time = now;

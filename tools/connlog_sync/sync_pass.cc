@@ -4,8 +4,10 @@
 
 #include <unistd.h>
 
+#include <map>
 #include <string>
 
+#include "ganesha_bus.h"
 #include "kalo/kalo_sys_admin.h"
 #include "nfs_feed.h"
 #include "pam_feed.h"
@@ -21,6 +23,21 @@ namespace {
 // A pass waits this long for a hook or another pass that stores the PAM sessions.
 constexpr int kPamLockWaitMs = 3000;
 
+// The NFS feeders' details follow their stored rows; a failure is logged and costs the rows nothing.
+void WriteDetails(const std::vector<FeederRun>& runs) {
+  const std::string run_dir = std::string(KALORootDir()) + "/run";
+  for (const FeederRun& run : runs) {
+    if ((run.feeder != kNfsFeeder && run.feeder != kGaneshaFeeder) ||
+        run.result.status == FeedStatus::kMalformed) {
+      continue;
+    }
+    std::string error;
+    if (WriteNfsDetails(run_dir, SourceName(run.feeder), run.details, &error) < 0) {
+      KALO_SYNC_LOG("%s: %s", SourceName(run.feeder), LogText(error).c_str());
+    }
+  }
+}
+
 }  // namespace
 
 const char* SourceName(Feeder feeder) {
@@ -33,6 +50,8 @@ const char* SourceName(Feeder feeder) {
       return "nfsd";
     case kPamFeeder:
       return "pam";
+    case kGaneshaFeeder:
+      return "ganesha";
     default:
       return "";
   }
@@ -63,7 +82,19 @@ std::vector<FeederRun> ReadFeeders(const SyncSettings& settings, unsigned mask,
     runs.push_back({kPamFeeder, std::move(pam.result)});
   }
   if (mask & kSmbFeeder) runs.push_back({kSmbFeeder, ReadSmbStatus(settings.smbstatus)});
-  if (mask & kNfsFeeder) runs.push_back({kNfsFeeder, ReadNfsClients(settings.nfsd_clients)});
+  if (mask & kNfsFeeder) {
+    std::vector<NfsClientDetails> details;
+    FeedResult result = ReadNfsClients(settings.nfsd_clients, &details);
+    runs.push_back({kNfsFeeder, std::move(result), std::move(details)});
+  }
+  if (mask & kGaneshaFeeder) {
+    // The passes of one watcher remember when they first listed each client.
+    static std::map<std::string, time_t> first_seen;
+    std::vector<NfsClientDetails> details;
+    FeedResult result =
+        ReadGaneshaClients(settings.ganesha_bus, settings.ganesha_idle_seconds, &first_seen, &details);
+    runs.push_back({kGaneshaFeeder, std::move(result), std::move(details)});
+  }
   return runs;
 }
 
@@ -97,6 +128,7 @@ PassResult StoreRuns(std::vector<FeederRun> runs) {
     return pass;
   }
   pass.stored = true;
+  WriteDetails(pass.runs);
   return pass;
 }
 

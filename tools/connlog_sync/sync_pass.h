@@ -4,9 +4,11 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "feed.h"
+#include "nfs_details.h"
 #include "process_table.h"
 #include "sync_settings.h"
 
@@ -17,15 +19,20 @@ enum Feeder : unsigned {
   kSmbFeeder = 2,
   kNfsFeeder = 4,
   kPamFeeder = 8,  // always read with the login records, which it takes sessions from
-  kAllFeeders = 15,
+  kGaneshaFeeder = 16,
+  kAllFeeders = 31,
 };
 
-// The connection log's source name of a feeder: "utmp", "smbstatus", "nfsd" or "pam".
+// The connection log's source name of a feeder: "utmp", "smbstatus", "nfsd", "pam" or "ganesha".
 const char* SourceName(Feeder feeder);
 
 struct FeederRun {
+  FeederRun(Feeder which, FeedResult read, std::vector<NfsClientDetails> known = {})
+      : feeder(which), result(std::move(read)), details(std::move(known)) {}
+
   Feeder feeder;
   FeedResult result;
+  std::vector<NfsClientDetails> details;  // the NFS feeders': what they know of each listed client
 };
 
 struct PassResult {

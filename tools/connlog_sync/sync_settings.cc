@@ -1,7 +1,9 @@
 // The settings' defaults: the C library's login-records file, smbstatus on PATH, the nfsd file
-// system's client list and Debian's Samba lock directory.
+// system's client list, Debian's Samba lock directory, the system bus for nfs-ganesha, whose clients
+// count as gone after ten quiet minutes (it keeps every client it has seen).
 #include "sync_settings.h"
 
+#include <errno.h>
 #include <paths.h>
 #include <stdlib.h>
 
@@ -17,6 +19,17 @@ std::string Setting(const char* name, const char* fallback) {
   return value != nullptr && value[0] != '\0' ? value : fallback;
 }
 
+// A whole number of seconds from 1 to a year; anything else keeps the default.
+long long Seconds(const char* name, long long fallback) {
+  const char* value = getenv(name);
+  if (value == nullptr || value[0] < '0' || value[0] > '9') return fallback;
+  char* end = nullptr;
+  errno = 0;
+  const long long seconds = strtoll(value, &end, 10);
+  if (errno != 0 || *end != '\0' || seconds < 1 || seconds > 366LL * 86400) return fallback;
+  return seconds;
+}
+
 }  // namespace
 
 std::string PamSessionDir() { return PamSessionDirOf(KALORootDir()); }
@@ -28,6 +41,8 @@ SyncSettings SyncSettings::FromEnvironment() {
   settings.nfsd_clients = Setting("KALO_NFSD_CLIENTS", "/proc/fs/nfsd/clients");
   settings.samba_lock_dir = Setting("KALO_SAMBA_LOCK_DIR", "/run/samba");
   settings.pam_sessions = PamSessionDir();
+  settings.ganesha_bus = Setting("KALO_GANESHA_BUS", "");
+  settings.ganesha_idle_seconds = Seconds("KALO_GANESHA_IDLE_SECONDS", settings.ganesha_idle_seconds);
   return settings;
 }
 

@@ -12,6 +12,9 @@ struct SyncSettings {
   std::string nfsd_clients;    // KALO_NFSD_CLIENTS: the kernel NFS server's client folders
   std::string samba_lock_dir;  // KALO_SAMBA_LOCK_DIR: where smbd keeps its session tables (watch only)
   std::string pam_sessions;    // the root's run/pam-sessions, where kalo-connlog pam-session writes
+  std::string
+      ganesha_bus;  // KALO_GANESHA_BUS: the D-Bus address where nfs-ganesha is, empty for the system bus
+  long long ganesha_idle_seconds = 600;  // KALO_GANESHA_IDLE_SECONDS: a client quiet longer is not listed
 
   static SyncSettings FromEnvironment();
 };

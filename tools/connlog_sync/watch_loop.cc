@@ -93,6 +93,8 @@ class Watcher {
         return NfsFingerprint(settings_.nfsd_clients);
       case kPamFeeder:
         return PamFingerprint(settings_.pam_sessions, processes_);
+      case kGaneshaFeeder:
+        return ganesha_probe_.Fingerprint(settings_);
       default:
         return std::string();
     }
@@ -108,8 +110,12 @@ class Watcher {
   const SyncSettings& settings_;
   const ProcessTable& processes_;
   SmbProbe smb_probe_;
-  FeederState states_[4] = {
-      {kLoginsFeeder, "", {}, 0}, {kSmbFeeder, "", {}, 0}, {kNfsFeeder, "", {}, 0}, {kPamFeeder, "", {}, 0}};
+  GaneshaProbe ganesha_probe_;
+  FeederState states_[5] = {{kLoginsFeeder, "", {}, 0},
+                            {kSmbFeeder, "", {}, 0},
+                            {kNfsFeeder, "", {}, 0},
+                            {kPamFeeder, "", {}, 0},
+                            {kGaneshaFeeder, "", {}, 0}};
 };
 
 // The folder of path (a file), "." for a bare name.

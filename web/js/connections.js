@@ -51,6 +51,7 @@ export class ConnectionsView {
     this.status = byId('status');
     this.listError = byId('list-error');
     this.empty = byId('empty');
+    this.nfsNote = byId('nfs-note');
 
     this.table = new ConnTable(byId('head-row'), byId('conn-body'), {
       onSort: (key) => this.sort(key),
@@ -240,6 +241,7 @@ export class ConnectionsView {
     this.total.textContent = countText(this.totalRows, 'connection', 'connections');
     this.empty.textContent = this.filter || this.service ? 'No connection matches the search.' : 'No connections.';
     show(this.empty, this.items.length === 0);
+    show(this.nfsNote, this.items.some((item) => item.type === 'NFS'));
     this.renderActions();
   }
 

@@ -98,7 +98,10 @@ export class ConnTable {
         });
         td.append(box);
       } else {
-        td.append(el('span', {class: 'no-check', title: 'This connection cannot be ended'}, '–'));
+        const title = item.type === 'NFS' ?
+            'An NFS client is refused only by the export\'s rules, not by ending or disabling' :
+            'This connection cannot be ended';
+        td.append(el('span', {class: 'no-check', title}, '–'));
       }
       tr.append(td);
     }
