@@ -7,6 +7,7 @@ KALO_BUILD_PACKAGES=(
   clang-format-14 clang-tidy-14
   scdoc
   libfcgi-dev
+  libsystemd-dev
 )
 # The web server: scripts/run serves with it, and the HTTP tests start their own. HTTPS is its TLS
 # module with a certificate that the openssl command makes; the HTTPS tests call it with curl.

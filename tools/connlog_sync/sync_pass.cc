@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "afp_feed.h"
 #include "kalo/kalo_sys_admin.h"
 #include "nfs_feed.h"
 #include "pam_feed.h"
@@ -33,6 +34,8 @@ const char* SourceName(Feeder feeder) {
       return "nfsd";
     case kPamFeeder:
       return "pam";
+    case kAfpFeeder:
+      return "afpstats";
     default:
       return "";
   }
@@ -64,6 +67,7 @@ std::vector<FeederRun> ReadFeeders(const SyncSettings& settings, unsigned mask,
   }
   if (mask & kSmbFeeder) runs.push_back({kSmbFeeder, ReadSmbStatus(settings.smbstatus)});
   if (mask & kNfsFeeder) runs.push_back({kNfsFeeder, ReadNfsClients(settings.nfsd_clients)});
+  if (mask & kAfpFeeder) runs.push_back({kAfpFeeder, ReadAfpStats(settings.afpstats_bus, processes)});
   return runs;
 }
 

@@ -17,10 +17,11 @@ enum Feeder : unsigned {
   kSmbFeeder = 2,
   kNfsFeeder = 4,
   kPamFeeder = 8,  // always read with the login records, which it takes sessions from
-  kAllFeeders = 15,
+  kAfpFeeder = 16,
+  kAllFeeders = 31,
 };
 
-// The connection log's source name of a feeder: "utmp", "smbstatus", "nfsd" or "pam".
+// The connection log's source name of a feeder: "utmp", "smbstatus", "nfsd", "pam" or "afpstats".
 const char* SourceName(Feeder feeder);
 
 struct FeederRun {

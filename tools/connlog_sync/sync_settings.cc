@@ -28,6 +28,8 @@ SyncSettings SyncSettings::FromEnvironment() {
   settings.nfsd_clients = Setting("KALO_NFSD_CLIENTS", "/proc/fs/nfsd/clients");
   settings.samba_lock_dir = Setting("KALO_SAMBA_LOCK_DIR", "/run/samba");
   settings.pam_sessions = PamSessionDir();
+  // netatalk's session report is off unless asked for: Debian 12 has no netatalk.
+  settings.afpstats_bus = Setting("KALO_AFPSTATS_BUS", "");
   return settings;
 }
 

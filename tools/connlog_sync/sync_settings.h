@@ -12,6 +12,7 @@ struct SyncSettings {
   std::string nfsd_clients;    // KALO_NFSD_CLIENTS: the kernel NFS server's client folders
   std::string samba_lock_dir;  // KALO_SAMBA_LOCK_DIR: where smbd keeps its session tables (watch only)
   std::string pam_sessions;    // the root's run/pam-sessions, where kalo-connlog pam-session writes
+  std::string afpstats_bus;    // KALO_AFPSTATS_BUS: the D-Bus socket netatalk's afpstats is on; empty: off
 
   static SyncSettings FromEnvironment();
 };
