@@ -6,6 +6,7 @@
 #include <errno.h>
 #include <string.h>
 #include <systemd/sd-bus.h>
+#include <time.h>
 
 #include <memory>
 
@@ -23,7 +24,8 @@ constexpr size_t kMaxSessions = 100000;
 constexpr size_t kMaxLineBytes = 64 << 10;
 
 struct BusUnref {
-  void operator()(sd_bus* bus) const { sd_bus_flush_close_unref(bus); }
+  // Nothing is left to send once the answer is in; a flush could wait out a bus that reads nothing.
+  void operator()(sd_bus* bus) const { sd_bus_close_unref(bus); }
 };
 struct MessageUnref {
   void operator()(sd_bus_message* message) const { sd_bus_message_unref(message); }
@@ -46,6 +48,12 @@ std::string UnixAddress(const std::string& path) {
     }
   }
   return address;
+}
+
+uint64_t Now() {
+  struct timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<uint64_t>(now.tv_sec) * 1000000 + static_cast<uint64_t>(now.tv_nsec) / 1000;
 }
 
 AfpStatsAnswer Failed(FeedStatus status, const std::string& error) {
@@ -79,6 +87,19 @@ AfpStatsAnswer AskAfpStats(const std::string& bus_socket, int timeout_ms) {
       (r = sd_bus_set_method_call_timeout(bus.get(), timeout_us)) < 0 || (r = sd_bus_start(bus.get())) < 0) {
     // No bus there: no netatalk reports here.
     if (r == -ENOENT || r == -ECONNREFUSED) return Failed(FeedStatus::kAbsent, "");
+    return Failed(FeedStatus::kMalformed, "cannot connect to " + bus_socket + ": " + ErrorText(r, nullptr));
+  }
+  // sd-bus would wait out its own 90 s for a bus that never completes the handshake.
+  const uint64_t deadline = Now() + timeout_us;
+  while ((r = sd_bus_is_ready(bus.get())) == 0) {
+    const uint64_t now = Now();
+    if (now >= deadline) return Failed(FeedStatus::kMalformed, bus_socket + " does not answer as a bus");
+    r = sd_bus_process(bus.get(), nullptr);
+    if (r == 0) r = sd_bus_wait(bus.get(), deadline - now);
+    if (r < 0) break;
+  }
+  if (r < 0) {
+    if (r == -ECONNREFUSED || r == -ECONNRESET) return Failed(FeedStatus::kAbsent, "");
     return Failed(FeedStatus::kMalformed, "cannot connect to " + bus_socket + ": " + ErrorText(r, nullptr));
   }
   sd_bus_creds* raw_creds = nullptr;
