@@ -46,8 +46,7 @@ std::string AfpServer::CachedTree(std::string* skip_reason) {
     return std::string();
   }
   const char* tmp = getenv("TMPDIR");
-  const std::string tree =
-      std::string(tmp != nullptr && tmp[0] == '/' ? tmp : "/tmp") + "/kalo-fresh/afp-trixie";
+  std::string tree = std::string(tmp != nullptr && tmp[0] == '/' ? tmp : "/tmp") + "/kalo-fresh/afp-trixie";
   kalotest::RunOptions options;
   options.timeout_seconds = 1500;  // debootstrap and the packages, the first time only
   const kalotest::RunResult made = kalotest::RunProgram(
