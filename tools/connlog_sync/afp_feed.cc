@@ -181,11 +181,15 @@ FeedResult AfpRows(const AfpStatsAnswer& answer, const ProcessTable& processes, 
   return result;
 }
 
-std::string AfpStatsFingerprint(const std::string& bus_socket) {
+std::string AfpStatsFingerprint(const std::string& bus_socket, const ProcessTable& processes) {
   if (bus_socket.empty()) return "-";
-  const AfpStatsAnswer answer = AskAfpStats(bus_socket);
-  std::string text = std::to_string(static_cast<int>(answer.status)) + ":" + std::to_string(answer.owner);
-  for (const std::string& line : answer.lines) text += "\n" + line;
+  // The rows themselves: a client that goes away may leave afpstats' lines as they were.
+  const FeedResult rows = AfpRows(AskAfpStats(bus_socket, kAfpStatsProbeTimeoutMs), processes, "/proc");
+  std::string text = std::to_string(static_cast<int>(rows.status)) + ":" + rows.error;
+  for (const ConnRow& row : rows.rows) {
+    text +=
+        "\n" + std::to_string(row.pid) + " " + row.from + " " + row.time + " " + row.who + " " + row.descr;
+  }
   return text;
 }
 

@@ -14,8 +14,9 @@
 
 namespace kalosync {
 
-// How long afpstats may take to answer.
+// How long afpstats may take to answer a pass, and the watcher's probe every second.
 constexpr int kAfpStatsTimeoutMs = 5000;
+constexpr int kAfpStatsProbeTimeoutMs = 1000;
 
 // The lines GetUsers answered and the process that owns afpstats' name on the bus (the listening afpd),
 // or why there are none.
@@ -31,8 +32,8 @@ AfpStatsAnswer AskAfpStats(const std::string& bus_socket, int timeout_ms = kAfpS
 // in and with a client connected (proc is "/proc" on the machine).
 FeedResult AfpRows(const AfpStatsAnswer& answer, const ProcessTable& processes, const std::string& proc);
 
-// The watcher's probe: what afpstats answers now, as one text ("-" when the feeder is off).
-std::string AfpStatsFingerprint(const std::string& bus_socket);
+// The watcher's probe: the rows afpstats gives now, as one text ("-" when the feeder is off).
+std::string AfpStatsFingerprint(const std::string& bus_socket, const ProcessTable& processes);
 
 // Asks and makes the rows; an empty bus_socket turns the feeder off (absent).
 FeedResult ReadAfpStats(const std::string& bus_socket, const ProcessTable& processes);

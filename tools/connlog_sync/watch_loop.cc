@@ -95,7 +95,7 @@ class Watcher {
       case kPamFeeder:
         return PamFingerprint(settings_.pam_sessions, processes_);
       case kAfpFeeder:
-        return AfpStatsFingerprint(settings_.afpstats_bus);
+        return AfpStatsFingerprint(settings_.afpstats_bus, processes_);
       default:
         return std::string();
     }
