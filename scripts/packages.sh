@@ -23,9 +23,10 @@ KALO_BROWSER_PACKAGES=(chromium nodejs)
 command -v npm >/dev/null 2>&1 || KALO_BROWSER_PACKAGES+=(npm)
 # The tests against real servers, which each start their own sshd, smbd and vsftpd over copies of the
 # machine's account files made with libnss-extrausers, and log in with sshpass, curl and pamtester;
-# tmux for a multiplexer's panes inside an SSH session.
+# tmux for a multiplexer's panes inside an SSH session; dbus-daemon for the AFP feeder's bus of its own (netatalk
+# itself runs in a Debian 13 tree that the test makes with debootstrap).
 KALO_REALSERVER_PACKAGES=(openssh-server openssh-client samba smbclient vsftpd sshpass pamtester libnss-extrausers
-  curl tmux)
+  curl tmux dbus-daemon)
 # The Debian package (scripts/package) and its test on a fresh Debian (scripts/test-package), booted with
 # systemd-nspawn.
 KALO_PACKAGE_PACKAGES=(debhelper dpkg-dev fakeroot lintian debootstrap systemd-container)
