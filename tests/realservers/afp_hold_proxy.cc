@@ -20,7 +20,6 @@ namespace synctest {
 namespace {
 
 constexpr size_t kDsiHeader = 16;
-constexpr int kPassedRequests = 2;
 
 bool WriteAll(int fd, const char* data, size_t size) {
   while (size > 0) {
@@ -44,7 +43,7 @@ size_t WholeMessage(const std::string& buffer) {
 
 }  // namespace
 
-std::unique_ptr<AfpHoldProxy> AfpHoldProxy::Start(int server_port, std::string* error) {
+std::unique_ptr<AfpHoldProxy> AfpHoldProxy::Start(int server_port, int passed, std::string* error) {
   const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   struct sockaddr_in address = {};
   address.sin_family = AF_INET;
@@ -60,13 +59,14 @@ std::unique_ptr<AfpHoldProxy> AfpHoldProxy::Start(int server_port, std::string* 
     return nullptr;
   }
   return std::unique_ptr<AfpHoldProxy>(
-      new AfpHoldProxy(listener, ntohs(address.sin_port), server_port, wake[0], wake[1]));
+      new AfpHoldProxy(listener, ntohs(address.sin_port), server_port, passed, wake[0], wake[1]));
 }
 
-AfpHoldProxy::AfpHoldProxy(int listener, int port, int server_port, int wake_read, int wake_write)
+AfpHoldProxy::AfpHoldProxy(int listener, int port, int server_port, int passed, int wake_read, int wake_write)
     : listener_(listener),
       port_(port),
       server_port_(server_port),
+      passed_(passed),
       wake_read_(wake_read),
       wake_write_(wake_write),
       thread_([this] { Run(); }) {}
@@ -117,14 +117,14 @@ void AfpHoldProxy::Run() {
         server_closed_ = true;
         break;
       }
-      if (passed == kPassedRequests && login_answered_ms_ == 0) login_answered_ms_ = kalotest::NowMs();
+      if (passed >= 2 && login_answered_ms_ == 0) login_answered_ms_ = kalotest::NowMs();
       if (!WriteAll(client, buffer, static_cast<size_t>(n))) break;
     }
     if ((fds[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
       const ssize_t n = recv(client, buffer, sizeof(buffer), 0);
       if (n <= 0) break;
       pending.append(buffer, static_cast<size_t>(n));
-      for (size_t size; passed < kPassedRequests && (size = WholeMessage(pending)) != 0;) {
+      for (size_t size; passed < passed_ && (size = WholeMessage(pending)) != 0;) {
         if (!WriteAll(server, pending.data(), size)) break;
         pending.erase(0, size);
         ++passed;

@@ -1,7 +1,7 @@
-// A TCP relay between one AFP client and the server that passes the client's first two DSI requests
-// (its session's opening and its login) and holds back every later one: the client then waits for an
-// answer with its session logged in, so a test holds an AFP session open for as long as it needs
-// without a volume (the CNID server may not run in a container). The server's messages always pass,
+// A TCP relay between one AFP client and the server that passes the client's first DSI requests (its
+// session's opening, its login and, when asked, its volume's opening) and holds back every later one:
+// the client then waits for an answer with its session logged in, so a test holds an AFP session open
+// for as long as it needs. The server's messages always pass,
 // and when the server ends the connection the relay ends the client's, so the client sees it closed.
 #pragma once
 
@@ -14,9 +14,9 @@ namespace synctest {
 
 class AfpHoldProxy {
  public:
-  // Listens on a free port of 127.0.0.1 (port()) and relays one client to 127.0.0.1:server_port.
-  // Returns null with the reason in *error.
-  static std::unique_ptr<AfpHoldProxy> Start(int server_port, std::string* error);
+  // Listens on a free port of 127.0.0.1 (port()) and relays one client to 127.0.0.1:server_port,
+  // passing its first passed requests. Returns null with the reason in *error.
+  static std::unique_ptr<AfpHoldProxy> Start(int server_port, int passed, std::string* error);
   ~AfpHoldProxy();
   AfpHoldProxy(const AfpHoldProxy&) = delete;
   AfpHoldProxy& operator=(const AfpHoldProxy&) = delete;
@@ -30,12 +30,13 @@ class AfpHoldProxy {
   long long LoginAnsweredMs() const { return login_answered_ms_; }
 
  private:
-  AfpHoldProxy(int listener, int port, int server_port, int wake_read, int wake_write);
+  AfpHoldProxy(int listener, int port, int server_port, int passed, int wake_read, int wake_write);
   void Run();
 
   const int listener_;
   const int port_;
   const int server_port_;
+  const int passed_;
   const int wake_read_;
   const int wake_write_;
   std::atomic<bool> server_closed_{false};

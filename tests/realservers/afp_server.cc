@@ -81,6 +81,10 @@ std::unique_ptr<AfpServer> AfpServer::Prepare(const std::string& tree, const std
     }
   }
   chmod((w + "/tmp").c_str(), 01777);
+  if (mkdir((w + "/tmp/vol").c_str(), 0777) != 0 || chmod((w + "/tmp/vol").c_str(), 0777) != 0) {
+    *error = "cannot make the volume's folder";
+    return nullptr;
+  }
   const kalotest::RunResult copied = kalotest::RunProgram({"/bin/cp", "-a", tree + "/etc", w + "/etc"});
   if (copied.exit_code != 0) {
     *error = "copying the tree's /etc: " + copied.Describe();
@@ -89,7 +93,9 @@ std::unique_ptr<AfpServer> AfpServer::Prepare(const std::string& tree, const std
   server->port_ = FreePort();
   const std::string config = "[Global]\nafp listen = 127.0.0.1\nafp port = " + std::to_string(server->port_) +
                              "\nafpstats = yes\nzeroconf = no\nuam list = uams_clrtxt.so\n"
-                             "log file = /var/log/afpd.log\nlog level = default:info\n";
+                             "log file = /var/log/afpd.log\nlog level = default:info\n"
+                             // The CNID server may not run in a container; "last" needs none.
+                             "[kalotest]\npath = /tmp/vol\ncnid scheme = last\n";
   if (server->port_ == 0 || !WritePath(w + "/etc/netatalk/afp.conf", config)) {
     *error = "cannot write afp.conf";
     return nullptr;

@@ -1,8 +1,8 @@
 // netatalk for a test: a Debian 13 tree (tests/realservers/afp_tree.sh makes it once and keeps it) run
 // by chroot in the test's own mount namespace, read-only but for fresh folders bound over the ones
 // netatalk writes and a copy of its /etc, with its own dbus-daemon and netatalk on a free port of
-// 127.0.0.1 (afpstats on, zeroconf off, clear-text logins through PAM). The machine's extrausers
-// folder is bound into it, so the tree's PAM sees the accounts an integrated root exports.
+// 127.0.0.1 (afpstats on, zeroconf off, clear-text logins through PAM, one volume "kalotest"). The machine's
+// extrausers folder is bound into it, so the tree's PAM sees the accounts an integrated root exports.
 #pragma once
 
 #include <memory>

@@ -1,9 +1,9 @@
 // Real AFP sessions: netatalk 4 of a Debian 13 tree (see afp_server.h), a user of an integrated root
 // whose account the tree's PAM reads from the exported extrausers files, and the tree's own AFP client
-// held logged in by a relay. kalo-connlog watch lists the session from afpstats with its own afpd;
-// "kick_connection" ends that afpd and the client sees its connection closed; "disable_user" ends it too
-// and refuses the next login. The figures printed are a login's answer to its row and a client's end
-// to its row's leaving, with the watcher running.
+// held logged in by a relay. kalo-connlog watch lists the session from afpstats with its own afpd and
+// its open volume; "kick_connection" ends that afpd and the client sees its connection closed;
+// "disable_user" ends it too and refuses the next login. The figures printed are a login's answer to
+// its row and a client's end to its row's leaving, with the watcher running.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdio.h>
@@ -22,6 +22,9 @@ namespace {
 
 constexpr char kLoginFailed[] = "Login failed";
 constexpr char kLoggedIn[] = "[FPOpenVolFull]";  // afparg asks for its volume only once logged in
+// The client's requests the relay passes: its session's opening and login, and its volume's opening.
+constexpr int kLoggedInOnly = 2;
+constexpr int kWithVolume = 3;
 
 class AfpSessionTest : public synctest::RealServerTest {
  protected:
@@ -63,10 +66,11 @@ class AfpSessionTest : public synctest::RealServerTest {
     afp_.reset();
   }
 
-  // A session of the test's user held open through a relay of its own.
-  void Hold(synctest::AfpHoldProxy** proxy, synctest::ServerProcess** client) {
+  // A session of the test's user held open through a relay of its own, after its login (passed 2) or
+  // its volume's opening too (3).
+  void Hold(int passed, synctest::AfpHoldProxy** proxy, synctest::ServerProcess** client) {
     std::string error;
-    proxies_.push_back(synctest::AfpHoldProxy::Start(afp_->port(), &error));
+    proxies_.push_back(synctest::AfpHoldProxy::Start(afp_->port(), passed, &error));
     ASSERT_NE(proxies_.back(), nullptr) << error;
     clients_.push_back(afp_->StartClient(proxies_.back()->port(), name_, password_, &error));
     ASSERT_NE(clients_.back(), nullptr) << error;
@@ -132,13 +136,13 @@ TEST_F(AfpSessionTest, TheWatcherListsASessionWithItsAfpdAndKickingItClosesTheCl
   ASSERT_NO_FATAL_FAILURE(StartWatch());
   synctest::AfpHoldProxy* proxy = nullptr;
   synctest::ServerProcess* client = nullptr;
-  ASSERT_NO_FATAL_FAILURE(Hold(&proxy, &client));
+  ASSERT_NO_FATAL_FAILURE(Hold(kWithVolume, &proxy, &client));
   const long long listed = WaitForRows(1);
   ASSERT_NE(listed, 0) << afp_->Log();
   const synctest::LogRow row = AfpRows()[0];
   EXPECT_EQ(row.type, KALO_CONN_AFP);
   EXPECT_EQ(row.from, "127.0.0.1");
-  EXPECT_EQ(row.descr, "");
+  EXPECT_EQ(row.descr, "kalotest");
   EXPECT_TRUE(synctest::ProcessNameContains(static_cast<pid_t>(row.pid), "afpd")) << row.pid;
   EXPECT_EQ(row.time.size(), 19u);
   std::cout << "AFP: the login's answer to its row " << listed - proxy->LoginAnsweredMs() << " ms\n";
@@ -152,9 +156,10 @@ TEST_F(AfpSessionTest, TheWatcherListsASessionWithItsAfpdAndKickingItClosesTheCl
   EXPECT_NE(WaitForRows(0), 0);
 
   // A client that goes away ends its session, and its row leaves.
-  ASSERT_NO_FATAL_FAILURE(Hold(&proxy, &client));
+  ASSERT_NO_FATAL_FAILURE(Hold(kLoggedInOnly, &proxy, &client));
   ASSERT_NE(WaitForRows(1), 0) << afp_->Log();
   const pid_t second = static_cast<pid_t>(AfpRows()[0].pid);
+  EXPECT_EQ(AfpRows()[0].descr, "");  // no volume open
   EXPECT_NE(second, static_cast<pid_t>(row.pid));
   const long long ended = kalotest::NowMs();
   proxy->EndClient();
@@ -183,7 +188,7 @@ TEST_F(AfpSessionTest, DisablingTheUserEndsItsSessionAndRefusesTheNextLogin) {
 
   synctest::AfpHoldProxy* proxy = nullptr;
   synctest::ServerProcess* client = nullptr;
-  ASSERT_NO_FATAL_FAILURE(Hold(&proxy, &client));
+  ASSERT_NO_FATAL_FAILURE(Hold(kLoggedInOnly, &proxy, &client));
   const Json::Value item = SyncUntilListed("AFP", name_);
   ASSERT_FALSE(item.isNull()) << afp_->Log();
   const pid_t pid = static_cast<pid_t>(item["pid"].asUInt());
