@@ -24,7 +24,9 @@ command -v npm >/dev/null 2>&1 || KALO_BROWSER_PACKAGES+=(npm)
 # The tests against real servers, which each start their own sshd, smbd and vsftpd over copies of the
 # machine's account files made with libnss-extrausers, and log in with sshpass, curl and pamtester;
 # tmux for a multiplexer's panes inside an SSH session. nfs-ganesha on its in-memory back end with rpcbind
-# and a bus of its own, reached by libnfs-utils' user-space client, so that no test mounts anything.
+# and a bus of its own, reached by libnfs-utils' user-space client, so that no test mounts anything;
+# dbus-daemon also for the AFP feeder's bus of its own (netatalk itself runs in a Debian 13 tree that the
+# test makes with debootstrap).
 KALO_REALSERVER_PACKAGES=(openssh-server openssh-client samba smbclient vsftpd sshpass pamtester libnss-extrausers
   curl tmux)
 KALO_REALSERVER_PACKAGES+=(nfs-ganesha nfs-ganesha-mem rpcbind libnfs-utils dbus-daemon iproute2)

@@ -61,7 +61,8 @@ const kalotools::ProgramInfo kInfo = {
     "  --version       print the version and exit\n"
     "\n"
     "Environment: KALO_ROOT; for sync and watch KALO_UTMP, KALO_SMBSTATUS, KALO_NFSD_CLIENTS,\n"
-    "KALO_SAMBA_LOCK_DIR, KALO_GANESHA_IDLE_SECONDS (default 600), KALO_GANESHA_BUS.\n"
+    "KALO_SAMBA_LOCK_DIR, KALO_GANESHA_IDLE_SECONDS (default 600), KALO_GANESHA_BUS,\n"
+    "KALO_AFPSTATS_BUS (netatalk's bus socket; unset: no AFP feeder).\n"
     "Exit status: 0 done, 1 refused by the data (bad value, failed store), 2 usage error.\n",
     {"--root", "--pid", "--type", "--user", "--from", "--descr", "--time"},
 };

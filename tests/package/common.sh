@@ -13,16 +13,22 @@ apt_mirror() {
   printf '%s\n' "$mirror"
 }
 
-# debootstrap DIR [debootstrap options...]: a bookworm tree in DIR, made once and kept (the cache).
+# debootstrap DIR [--suite=SUITE] [debootstrap options...]: a tree of SUITE (bookworm when not given) in DIR,
+# made once and kept (the cache).
 cached_debootstrap() {
-  local dir=$1 mirror
+  local dir=$1 mirror suite=bookworm
   shift
+  case ${1:-} in --suite=*)
+    suite=${1#--suite=}
+    shift
+    ;;
+  esac
   [ ! -x "$dir/bin/bash" ] || return 0
   mirror=$(apt_mirror)
   [ -n "$mirror" ] || skip "no apt source on this machine for debootstrap"
   mkdir -p "$CACHE"
   rm -rf --one-file-system "$dir.tmp"
-  debootstrap "$@" bookworm "$dir.tmp" "$mirror" >"$dir.debootstrap.log" 2>&1 ||
+  debootstrap "$@" "$suite" "$dir.tmp" "$mirror" >"$dir.debootstrap.log" 2>&1 ||
     skip "debootstrap failed (log: $dir.debootstrap.log)"
   mv "$dir.tmp" "$dir"
 }

@@ -7,6 +7,7 @@
 #include <map>
 #include <string>
 
+#include "afp_feed.h"
 #include "ganesha_bus.h"
 #include "kalo/kalo_sys_admin.h"
 #include "nfs_feed.h"
@@ -52,6 +53,8 @@ const char* SourceName(Feeder feeder) {
       return "pam";
     case kGaneshaFeeder:
       return "ganesha";
+    case kAfpFeeder:
+      return "afpstats";
     default:
       return "";
   }
@@ -95,6 +98,7 @@ std::vector<FeederRun> ReadFeeders(const SyncSettings& settings, unsigned mask,
         ReadGaneshaClients(settings.ganesha_bus, settings.ganesha_idle_seconds, &first_seen, &details);
     runs.push_back({kGaneshaFeeder, std::move(result), std::move(details)});
   }
+  if (mask & kAfpFeeder) runs.push_back({kAfpFeeder, ReadAfpStats(settings.afpstats_bus, processes)});
   return runs;
 }
 

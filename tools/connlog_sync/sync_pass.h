@@ -20,10 +20,12 @@ enum Feeder : unsigned {
   kNfsFeeder = 4,
   kPamFeeder = 8,  // always read with the login records, which it takes sessions from
   kGaneshaFeeder = 16,
-  kAllFeeders = 31,
+  kAfpFeeder = 32,
+  kAllFeeders = 63,
 };
 
-// The connection log's source name of a feeder: "utmp", "smbstatus", "nfsd", "pam" or "ganesha".
+// The connection log's source name of a feeder: "utmp", "smbstatus", "nfsd", "pam", "ganesha" or
+// "afpstats".
 const char* SourceName(Feeder feeder);
 
 struct FeederRun {

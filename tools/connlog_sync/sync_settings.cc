@@ -43,6 +43,8 @@ SyncSettings SyncSettings::FromEnvironment() {
   settings.pam_sessions = PamSessionDir();
   settings.ganesha_bus = Setting("KALO_GANESHA_BUS", "");
   settings.ganesha_idle_seconds = Seconds("KALO_GANESHA_IDLE_SECONDS", settings.ganesha_idle_seconds);
+  // netatalk's session report is off unless asked for: Debian 12 has no netatalk.
+  settings.afpstats_bus = Setting("KALO_AFPSTATS_BUS", "");
   return settings;
 }
 

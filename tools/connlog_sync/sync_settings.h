@@ -15,6 +15,7 @@ struct SyncSettings {
   std::string
       ganesha_bus;  // KALO_GANESHA_BUS: the D-Bus address where nfs-ganesha is, empty for the system bus
   long long ganesha_idle_seconds = 600;  // KALO_GANESHA_IDLE_SECONDS: a client quiet longer is not listed
+  std::string afpstats_bus;  // KALO_AFPSTATS_BUS: the D-Bus socket netatalk's afpstats is on; empty: off
 
   static SyncSettings FromEnvironment();
 };

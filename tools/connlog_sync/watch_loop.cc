@@ -1,10 +1,10 @@
 // The signals are blocked and read from a signalfd that the loop polls along with an inotify
 // descriptor (the login records' folder, Samba's lock folder, the PAM sessions' folder): a change
 // there wakes the loop at once, and the one-second probe covers what sends no notice (smbd writes its
-// tables through a mapping, /proc). No handler runs between a probe and the next wait, so a signal is
-// never missed and never interrupts a store. A source that was malformed, or whose store failed, is tried
-// again when it changes or after a back-off, so a lasting fault writes a message a minute rather than one a
-// second.
+// tables through a mapping, /proc, netatalk's report on D-Bus). No handler runs between a probe and the
+// next wait, so a signal is never missed and never interrupts a store. A source that was malformed, or whose
+// store failed, is tried again when it changes or after a back-off, so a lasting fault writes a message a
+// minute rather than one a second.
 #include "watch_loop.h"
 
 #include <errno.h>
@@ -19,6 +19,7 @@
 #include <set>
 #include <string>
 
+#include "afp_feed.h"
 #include "change_probe.h"
 #include "pam_sessions.h"
 #include "sync_log.h"
@@ -95,6 +96,8 @@ class Watcher {
         return PamFingerprint(settings_.pam_sessions, processes_);
       case kGaneshaFeeder:
         return ganesha_probe_.Fingerprint(settings_);
+      case kAfpFeeder:
+        return AfpStatsFingerprint(settings_.afpstats_bus, processes_);
       default:
         return std::string();
     }
@@ -111,11 +114,8 @@ class Watcher {
   const ProcessTable& processes_;
   SmbProbe smb_probe_;
   GaneshaProbe ganesha_probe_;
-  FeederState states_[5] = {{kLoginsFeeder, "", {}, 0},
-                            {kSmbFeeder, "", {}, 0},
-                            {kNfsFeeder, "", {}, 0},
-                            {kPamFeeder, "", {}, 0},
-                            {kGaneshaFeeder, "", {}, 0}};
+  FeederState states_[6] = {{kLoginsFeeder, "", {}, 0}, {kSmbFeeder, "", {}, 0},     {kNfsFeeder, "", {}, 0},
+                            {kPamFeeder, "", {}, 0},    {kGaneshaFeeder, "", {}, 0}, {kAfpFeeder, "", {}, 0}};
 };
 
 // The folder of path (a file), "." for a bare name.
