@@ -7,6 +7,7 @@
 
 #include "cgi_errors.h"
 #include "host_request.h"
+#include "kalo/kalo_history.h"
 #include "kalo/kalo_sys.h"
 #include "kalo/kalo_sys_admin.h"
 #include "methods/kick_rules.h"
@@ -61,10 +62,17 @@ void KeepLive(Requested* requested, const SessionList& live) {
 
 }  // namespace
 
-void ServeEndProcesses(const ServiceContext&, const Json::Value& request, const kalocgi::Caller*,
+void ServeEndProcesses(const ServiceContext&, const Json::Value& request, const kalocgi::Caller* caller,
                        Json::Value* answer) {
   const Json::Value* rows = Member(request, "rows");
   if (rows == nullptr || !rows->isArray()) return AnswerCode(answer, kCodeBadRequest);
+  // Only why the connections end comes from the request; who ended them is the checked session's.
+  int how = KALO_HISTORY_KICKED;
+  if (const Json::Value* asked = Member(request, "how")) {
+    if (!asked->isInt() || (asked->asInt() != KALO_HISTORY_KICKED && asked->asInt() != KALO_HISTORY_DISABLED))
+      return AnswerCode(answer, kCodeBadRequest);
+    how = asked->asInt();
+  }
   Requested requested = ReadRows(*rows);
   if (!requested.list.empty()) {
     SessionList live;
@@ -73,7 +81,7 @@ void ServeEndProcesses(const ServiceContext&, const Json::Value& request, const 
   }
   KALOAuditTakeEnded();  // this request's count starts at 0
   // Its wait would pass a second for nothing.
-  if (!requested.list.empty()) KickSDKSessions(requested.list);
+  if (!requested.list.empty()) KickSDKSessions(requested.list, how, caller->session.user);
   Json::Value gone(Json::arrayValue);
   for (Json::ArrayIndex i = 0; i < rows->size(); ++i) gone.append(false);
   size_t at = 0;

@@ -18,7 +18,8 @@
 //   check            {"id","client"} -> {"code":0,"user","is_admin","token","seq"} | {"code":106|117}
 //                    Marks the session used; an expired one is ended on the way.
 //   logout           {"session"} -> {"code":0}; idle sessions are ended too.
-//   end_processes    {"session","rows":[{"pid","type","who","from","time","descr"}]}  (type: its name)
+//   end_processes    {"session","rows":[{"pid","type","who","from","time","descr"}][,"how":2|3]}
+//                    (type: its name; how: kicked or disabled, for the history, default kicked)
 //                    -> {"code":0,"gone":[bool per row],"ended":N}. A row is acted on only when a fresh
 //                    read of the log still holds it; then SIGTERM, the bounded wait, SIGKILL, as the
 //                    module does it itself.

@@ -61,7 +61,7 @@ Snapshot Take(const std::string& root) {
 // the user database (and its journal), the login counters and sequence, the audit trail, the lock files.
 bool IsTheServices(const std::string& path) {
   for (const char* prefix : {"/run/sessions", "/run/login.seq", "/etc/users.db", "/var/cgi-state",
-                             "/var/audit.log", "/run/lock/"}) {
+                             "/var/audit.log", "/var/history.db", "/run/lock/"}) {
     if (path.rfind(prefix, 0) == 0) return true;
   }
   return false;
@@ -322,6 +322,7 @@ TEST_F(RootServiceTest, TheWebProcessWritesNothingInTheRoot) {
   // The service did write: the logins, the disabled flag and the audit lines are there.
   EXPECT_NE(after.at("/var/audit.log").content.find("disable_user"), std::string::npos);
   EXPECT_NE(after.at("/etc/users.db").content, before.at("/etc/users.db").content);
+  EXPECT_EQ(after.count("/var/history.db"), 1u) << "the kick is in the history";
 }
 
 }  // namespace
