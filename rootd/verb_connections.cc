@@ -46,6 +46,7 @@ Requested ReadRows(const Json::Value& rows) {
 void KeepLive(Requested* requested, const SessionList& live) {
   SessionList kept = requested->list;
   KeepLiveConnections(kept, live);
+  TakeLiveTexts(kept, live);
   std::vector<size_t> index;
   auto next = kept.begin();
   size_t at = 0;

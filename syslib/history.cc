@@ -3,7 +3,9 @@
 // queries are put together only from the fixed conditions below. Writers create the file as the
 // connection log's do (0600, 0640 in a setgid folder its group may read), so the web server's group
 // reads it directly. A connection is known by its start, process, user and client: the first record of
-// one wins, so an administrator's kick stays a kick when the feeder later sees its row go.
+// one wins, so an administrator's kick stays a kick when the feeder later sees its row go; only an
+// administrator's end replaces a feeder's close or prune recorded first (the feeder saw the process go
+// while the kick still waited for it), since it says more.
 // Retention runs in the writer's transaction: rows that ended before the kept days go, and then the
 // oldest until the pages in use fit the kept size (freed pages are used again, so the file stays near
 // it). The longest connection ever stored bounds a time range's search by its end, so the index on the
@@ -138,10 +140,11 @@ int RecordEnds(const KALO_CURCONN* records, int count, int how, const char* by) 
   Transaction txn(db.get());
   Stmt insert, span;
   if (txn.Begin() != 0 ||
-      insert.Prepare(
-          db.get(),
-          "INSERT OR IGNORE INTO history(pid, type, who, client, descr, started, ended, how, ended_by) "
-          "VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?)") != 0 ||
+      insert.Prepare(db.get(),
+                     "INSERT INTO history(pid, type, who, client, descr, started, ended, how, ended_by) "
+                     "VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT(started, pid, who, client) DO UPDATE SET "
+                     "how = excluded.how, ended_by = excluded.ended_by "
+                     "WHERE history.how IN (1, 4) AND excluded.how IN (2, 3)") != 0 ||
       span.Prepare(db.get(),
                    "INSERT INTO history_span(id, longest) VALUES(1, ?) "
                    "ON CONFLICT(id) DO UPDATE SET longest = max(longest, excluded.longest)") != 0) {
@@ -332,6 +335,8 @@ extern "C" const char* KALOHistoryHowName(int how) {
       return nullptr;
   }
 }
+
+extern "C" const char* KALOConnTypeName(int code) { return kalosys::ConnTypeName(code); }
 
 extern "C" int KALOHistoryRecordEnds(const KALO_CURCONN* records, int count, int how, const char* by) {
   return kalosys::NoThrow([&] { return RecordEnds(records, count, how, by); });

@@ -17,6 +17,7 @@ constexpr ReadOnlyCall kReadOnlyCalls[] = {
     {"KALO.Core.CurrentConnection", "download"},
     {"KALO.API.Accounts", "list"},
     {"KALO.API.Activity", "list"},
+    {"KALO.API.History", "list"},
 };
 
 struct AuditedCall {

@@ -22,6 +22,9 @@ enum {
 // The name of how ("closed", "kicked", "disabled", "gone"), or null for no such code.
 const char* KALOHistoryHowName(int how);
 
+// The name of a type code as the listing shows it ("CIFS", "HTTP/HTTPS", ...), "UNKNOWN" for another.
+const char* KALOConnTypeName(int code);
+
 // One ended connection. Times are seconds since the epoch.
 typedef struct _tag_KALO_HISTORY_ROW_ {
   unsigned int pid;   // the serving process (a web session's login counter), 0 for none
@@ -37,8 +40,9 @@ typedef struct _tag_KALO_HISTORY_ROW_ {
 
 // Records that the connections of the count log records (their time is the start) ended now, how and
 // by whom (null: nobody named). A connection recorded before keeps its first record, so the feeder that
-// later sees a kicked row leave the log does not turn it into a close. Returns the number of new rows,
-// negative on failure (nothing stored).
+// later sees a kicked row leave the log does not turn it into a close; only a kick or a disable replaces
+// a close or a gone recorded first. Returns the number of rows added or so replaced, negative on
+// failure (nothing stored).
 int KALOHistoryRecordEnds(const KALO_CURCONN* records, int count, int how, const char* by);
 
 // KALOServiceEndProcesses for the connections of an action how (KALO_HISTORY_KICKED or

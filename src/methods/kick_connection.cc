@@ -29,6 +29,7 @@ void KickConnections(KALO::APIRequest* request, KALO::APIResponse* response) {
     SessionList live_list;
     service_ok = GetSDKSessions(live_list);
     KeepLiveConnections(kick_list, live_list);
+    TakeLiveTexts(kick_list, live_list);
   }
   // Processes are ended, the wait included, before any web session.
   KickSDKSessions(kick_list, KALO_HISTORY_KICKED, request->GetLoginUserName());

@@ -141,8 +141,8 @@ void RecordEnded(const SessionList& before, const std::vector<bool>& ended, int 
   for (const Session& session : before) {
     if (ended[index++]) records.push_back(RecordOf(session));
   }
-  if (records.empty()) return;
-  if (KALOHistoryRecordEnds(records.data(), static_cast<int>(records.size()), how, by.c_str()) < 0) {
+  if (!records.empty() &&
+      KALOHistoryRecordEnds(records.data(), static_cast<int>(records.size()), how, by.c_str()) < 0) {
     KALO_LOG("The history did not take the ended connections (error %d)", ORVEXErrGet());
   }
 }

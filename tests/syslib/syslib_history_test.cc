@@ -135,6 +135,34 @@ TEST_F(HistoryTest, TheFirstRecordOfAConnectionWins) {
   EXPECT_EQ(rows[1].descr, "projects");
 }
 
+// The feeder may see a kicked process go while the kick still waits for it: the kick says more.
+TEST_F(HistoryTest, AnAdministratorsEndReplacesAFeedersCloseOnly) {
+  static const struct {
+    int first, then;
+    int how;
+    const char* by;
+  } cases[] = {
+      {KALO_HISTORY_CLOSED, KALO_HISTORY_KICKED, KALO_HISTORY_KICKED, "admin"},
+      {KALO_HISTORY_GONE, KALO_HISTORY_DISABLED, KALO_HISTORY_DISABLED, "admin"},
+      {KALO_HISTORY_KICKED, KALO_HISTORY_DISABLED, KALO_HISTORY_KICKED, "first"},
+      {KALO_HISTORY_CLOSED, KALO_HISTORY_GONE, KALO_HISTORY_CLOSED, ""},
+  };
+  unsigned int pid = 100;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.first) + " then " + std::to_string(c.then));
+    KALO_CURCONN conn = Conn(++pid, "bob", "x");
+    ASSERT_EQ(KALOHistoryRecordEnds(&conn, 1, c.first, "first"), 1);
+    KALOHistoryRecordEnds(&conn, 1, c.then, "admin");
+    long long total = 0;
+    const std::vector<Listed> rows = All(&total);
+    ASSERT_FALSE(rows.empty());
+    EXPECT_EQ(rows[0].pid, pid);
+    EXPECT_EQ(rows[0].how, c.how);
+    EXPECT_EQ(rows[0].by, c.by);
+    EXPECT_EQ(total, static_cast<long long>(pid - 100));
+  }
+}
+
 TEST_F(HistoryTest, BadArgumentsStoreNothing) {
   KALO_CURCONN one = Conn(1, "bob", "x");
   EXPECT_LT(KALOHistoryRecordEnds(&one, 1, 0, nullptr), 0);
