@@ -6,6 +6,8 @@
 //
 //   kaloctl [--root DIR] [--as NAME] list [--filter TEXT] [--sort KEY] [--reverse] [--user NAME] [--json]
 //   kaloctl [--root DIR] [--as NAME] kick PID... | kick --web USER@ADDRESS...
+//   kaloctl [--root DIR] [--as NAME] history [--filter T] [--type TYPE] [--since T] [--until T] [--user N]
+//           [--limit N] [--json]
 //   kaloctl [--root DIR] [--as NAME] disable USER... | enable USER...
 #include <pwd.h>
 #include <stdlib.h>
@@ -17,6 +19,7 @@
 #include "actions.h"
 #include "api_calls.h"
 #include "display_width.h"
+#include "history_command.h"
 #include "kalo/kalo_sys_admin.h"
 #include "tool_common.h"
 
@@ -42,6 +45,12 @@ const kalotools::ProgramInfo kInfo = {
     "      --reverse       oldest (or lowest) first\n"
     "      --user NAME     only NAME's own connections, as NAME's \"my connections\" page shows them\n"
     "      --json          the API's items as one line of JSON instead of the table\n"
+    "  history [--filter TEXT] [--type TYPE] [--since TIME] [--until TIME] [--user NAME] [--limit N]\n"
+    "          [--json]  print the ended connections, newest end first: PID, START, END, ACCOUNT,\n"
+    "                    CLIENT, SERVICE, RESOURCE and how each ended (closed, kicked by NAME,\n"
+    "                    disabled by NAME, gone); --since and --until (seconds since the epoch or\n"
+    "                    YYYY/MM/DD HH:MM:SS) keep those open at some moment between them. Users who\n"
+    "                    are no administrators see their own\n"
     "  kick PID...       end the service connections of these processes and say which ended\n"
     "  kick --web USER@ADDRESS...\n"
     "                    end the web sessions of USER from ADDRESS\n"
@@ -59,7 +68,7 @@ const kalotools::ProgramInfo kInfo = {
     "Exit status: 0 done, 1 refused by the data (not an administrator, unknown user or process, a\n"
     "connection still there) or an action whose audit line cannot be written, 2 usage error (also an\n"
     "unknown caller or no data root).\n",
-    {"--root", "--as", "--filter", "--sort", "--user"},
+    {"--root", "--as", "--filter", "--sort", "--user", "--type", "--since", "--until", "--limit"},
 };
 
 int Usage(const std::string& message) { return kalotools::UsageError(kProgram, message); }
@@ -211,6 +220,8 @@ int main(int argc, char** argv) {
   std::vector<std::string> names;
   if (command == "list") {
     code = ParseList(argc, argv, index, &list);
+  } else if (command == "history") {
+    // Parsed by its own file, once the caller is known.
   } else if (command == "kick") {
     code = ParseKick(argc, argv, index, &pids, &targets);
   } else if (command == "disable" || command == "enable") {
@@ -229,6 +240,7 @@ int main(int argc, char** argv) {
   kaloctl::Caller caller;
   code = LoadCaller(has_as ? as : std::string(), &caller);
   if (code != kExitOk) return code;
+  if (command == "history") return kaloctl::HistoryCommand(argc, argv, index, caller);
   const bool own_list = command == "list" && list.by_user && list.user == caller.name;
   if (!caller.is_admin && !own_list) {
     return kalotools::Message(kProgram, kExitRefused,
