@@ -61,19 +61,26 @@ void KeepLive(Requested* requested, const SessionList& live) {
   requested->index = std::move(index);
 }
 
+// The request's "how" for the history, kicked when absent. Only why the connections end comes from the
+// request; who ended them is the checked session's.
+bool ReadHow(const Json::Value& request, int* how) {
+  const Json::Value* asked = Member(request, "how");
+  if (asked == nullptr) return true;
+  if (!asked->isInt() || (asked->asInt() != KALO_HISTORY_KICKED && asked->asInt() != KALO_HISTORY_DISABLED))
+    return false;
+  *how = asked->asInt();
+  return true;
+}
+
 }  // namespace
 
 void ServeEndProcesses(const ServiceContext&, const Json::Value& request, const kalocgi::Caller* caller,
                        Json::Value* answer) {
   const Json::Value* rows = Member(request, "rows");
   if (rows == nullptr || !rows->isArray()) return AnswerCode(answer, kCodeBadRequest);
-  // Only why the connections end comes from the request; who ended them is the checked session's.
   int how = KALO_HISTORY_KICKED;
-  if (const Json::Value* asked = Member(request, "how")) {
-    if (!asked->isInt() || (asked->asInt() != KALO_HISTORY_KICKED && asked->asInt() != KALO_HISTORY_DISABLED))
-      return AnswerCode(answer, kCodeBadRequest);
-    how = asked->asInt();
-  }
+  if (!ReadHow(request, &how)) return AnswerCode(answer, kCodeBadRequest);
+
   Requested requested = ReadRows(*rows);
   if (!requested.list.empty()) {
     SessionList live;
@@ -96,16 +103,18 @@ void ServeEndProcesses(const ServiceContext&, const Json::Value& request, const 
   (*answer)["ended"] = KALOAuditTakeEnded();
 }
 
-void ServeEndWebSessions(const ServiceContext& context, const Json::Value& request, const kalocgi::Caller*,
-                         Json::Value* answer) {
+void ServeEndWebSessions(const ServiceContext& context, const Json::Value& request,
+                         const kalocgi::Caller* caller, Json::Value* answer) {
   const Json::Value* ids = Member(request, "ids");
   if (ids == nullptr || !ids->isArray()) return AnswerCode(answer, kCodeBadRequest);
   HttpKickSession kick;
+  if (!ReadHow(request, &kick.history_how)) return AnswerCode(answer, kCodeBadRequest);
   for (const Json::Value& id : *ids) {
     if (!id.isString()) return AnswerCode(answer, kCodeBadRequest);
     kick.session_ids.push_back(id.asString());
   }
   kalohost::CallContext call;
+  call.user = caller->session.user;  // who ended them, for the history
   call.session_file = kalocgi::SessionStore::ForRoot(context.root).session_file();
   kalohost::HostRequest host_request(call);
   KALOAuditTakeEnded();

@@ -70,7 +70,7 @@ int EndProcesses(const KALO_CURCONN* records, int count, int* gone, int how) {
 }
 
 // The service removes at most one line per id; a larger count is no answer to this request.
-int EndWebSessions(const char* const* ids, int count) {
+int EndWebSessions(const char* const* ids, int count, int how) {
   JsonHeld request(json_object_new_object());
   json_object* list = json_object_new_array();
   if (request.object == nullptr || list == nullptr) {
@@ -78,6 +78,7 @@ int EndWebSessions(const char* const* ids, int count) {
     return KALO_FAIL(ORVEX_ERR_NOMEM);
   }
   json_object_object_add(request.object, "ids", list);
+  json_object_object_add(request.object, "how", json_object_new_int(how));
   for (int i = 0; i < count; ++i) {
     json_object* id = json_object_new_string(ids[i]);
     if (id == nullptr || json_object_array_add(list, id) != 0) return KALO_FAIL(ORVEX_ERR_NOMEM);
@@ -108,10 +109,15 @@ extern "C" int KALOServiceEndProcessesAs(const KALO_CURCONN* records, int count,
 }
 
 extern "C" int KALOServiceEndWebSessions(const char* const* ids, int count) {
+  return KALOServiceEndWebSessionsAs(ids, count, KALO_HISTORY_KICKED);
+}
+
+extern "C" int KALOServiceEndWebSessionsAs(const char* const* ids, int count, int how) {
+  if (how != KALO_HISTORY_KICKED && how != KALO_HISTORY_DISABLED) return KALO_FAIL(ORVEX_ERR_INVALID);
   if (count < 0 || (count > 0 && ids == nullptr)) return KALO_FAIL(ORVEX_ERR_INVALID);
   for (int i = 0; i < count; ++i) {
     if (ids[i] == nullptr) return KALO_FAIL(ORVEX_ERR_INVALID);
   }
   if (count == 0) return 0;
-  return kalosys::NoThrow([&] { return EndWebSessions(ids, count); });
+  return kalosys::NoThrow([&] { return EndWebSessions(ids, count, how); });
 }

@@ -45,6 +45,15 @@ typedef struct _tag_KALO_HISTORY_ROW_ {
 // failure (nothing stored).
 int KALOHistoryRecordEnds(const KALO_CURCONN* records, int count, int how, const char* by);
 
+// KALOHistoryRecordEnds for the web sessions of count lines of the session file (as it holds them; a line
+// that is no session is left out): type HTTP/HTTPS, the login counter as process, the login time as
+// start, the agent as resource.
+int KALOHistoryRecordWebSessions(const char* const* lines, int count, int how, const char* by);
+
+// KALOServiceEndWebSessions for the sessions of an action how (KALO_HISTORY_KICKED or
+// KALO_HISTORY_DISABLED), which the service records so by the administrator of the caller's session.
+int KALOServiceEndWebSessionsAs(const char* const* ids, int count, int how);
+
 // KALOServiceEndProcesses for the connections of an action how (KALO_HISTORY_KICKED or
 // KALO_HISTORY_DISABLED): the service records those it ends as ended so by the administrator of the
 // caller's session.

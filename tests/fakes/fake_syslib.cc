@@ -307,6 +307,16 @@ int KALOServiceEndProcessesAs(const KALO_CURCONN* records, int count, int* gone,
 }
 
 int KALOServiceEndWebSessions(const char* const* ids, int count) {
+  return KALOServiceEndWebSessionsAs(ids, count, KALO_HISTORY_KICKED);
+}
+
+int KALOHistoryRecordWebSessions(const char* const* lines, int count, int how, const char* by) {
+  for (int i = 0; i < count; ++i) Sys().history_web_ends.push_back({lines[i], how, by != nullptr ? by : ""});
+  return Sys().history_result < 0 ? Sys().history_result : count;
+}
+
+int KALOServiceEndWebSessionsAs(const char* const* ids, int count, int how) {
+  Sys().end_web_sessions_how.push_back(how);
   Sys().end_web_sessions_calls.emplace_back(ids, ids + count);
   return Sys().end_web_sessions_result;
 }

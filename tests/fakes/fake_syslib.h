@@ -100,6 +100,14 @@ struct SysTable {
     std::string by;
   };
   std::vector<HistoryEnd> history_ends;
+  // The web sessions' lines the module recorded, with how and by, and the "how" of each service call.
+  struct HistoryWebEnd {
+    std::string line;
+    int how;
+    std::string by;
+  };
+  std::vector<HistoryWebEnd> history_web_ends;
+  std::vector<int> end_web_sessions_how;
   int history_result = 0;
   std::set<unsigned int> end_processes_gone;
   int end_processes_result = 0;

@@ -152,5 +152,47 @@ TEST_F(HttpHistoryTest, AKickAndADisableAreRecordedWithTheirAdministrator) {
   EXPECT_EQ(History(admin).data()["items"][1]["how"].asString(), "kicked");
 }
 
+// Web sessions: a logout and an expiry are closes, a kick and a disable name their administrator.
+TEST_F(HttpHistoryTest, WebSessionsEndInTheHistoryWithHowTheyEnded) {
+  const WebLogin admin = LoginAs(kAdmin);
+  const WebLogin alice = LoginAs(kAlice, "127.0.0.2");
+  const WebLogin bob = LoginAs(kBob);
+  const WebLogin bob_again = LoginAs(kBob, "127.0.0.3");
+  ApiCall logout;
+  logout.api = kAuthApi;
+  logout.method = "logout";
+  logout.login = &bob;
+  ASSERT_EQ(Call(logout).code(), 0);
+  ApiCall kick;
+  kick.method = "kick_connection";
+  kick.login = &admin;
+  kick.params = {{"http_conn", R"([{"who":"alice","from":"127.0.0.2"}])"}};
+  ASSERT_EQ(Call(kick).code(), 0);
+  ApiCall disable;
+  disable.api = "KALO.API.Accounts";
+  disable.method = "disable";
+  disable.login = &admin;
+  disable.params = {{"users", R"(["bob"])"}};
+  ASSERT_EQ(Call(disable).code(), 0);
+  const WebLogin carol_like = LoginAs(kAlice);
+  AgeSession(carol_like.id, 100000);
+  ASSERT_EQ(Tool("kalo-web-prune", {}).exit_code, 0);
+
+  const ApiReply reply = History(admin, {{"type", "\"HTTP/HTTPS\""}});
+  ASSERT_EQ(reply.code(), 0) << reply.Describe();
+  std::vector<std::string> seen;
+  for (const Json::Value& item : reply.data()["items"]) {
+    seen.push_back(item["who"].asString() + " " + item["from"].asString() + " " + item["how"].asString() +
+                   " " + item["by"].asString());
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{"alice 127.0.0.1 closed ", "bob 127.0.0.3 disabled admin",
+                                            "alice 127.0.0.2 kicked admin", "bob 127.0.0.1 closed "}))
+      << reply.Describe();
+  for (const Json::Value& item : reply.data()["items"]) {
+    EXPECT_GT(item["pid"].asInt(), 0) << "the login counter";
+    EXPECT_LE(item["start"].asInt64(), item["end"].asInt64());
+  }
+}
+
 }  // namespace
 }  // namespace kalohttp
