@@ -168,6 +168,9 @@ TEST_F(RootServiceTerminationTest, KicksAndDisablesGoToTheHistoryWithTheirAdmini
     SCOPED_TRACE(c.label);
     Fresh(false);
     fake::Sys().users["bob"] = fake::User{};
+    // The line the library finds for the session's key.
+    fake::Sys().lines[request_.context().session_file] =
+        kalotest::SessionLine("s1", "bob", "192.0.2.7", kalotest::kSessionLoginTime, 3, "curl");
     if (c.disable) {
       request_.params()["users"] = ParseJson(R"(["bob"])");
       CurrentConnectionDisableUser(&request_, &response_);
@@ -182,6 +185,12 @@ TEST_F(RootServiceTerminationTest, KicksAndDisablesGoToTheHistoryWithTheirAdmini
     EXPECT_EQ(end.record.type, KALO_CONN_CIFS);
     EXPECT_EQ(end.how, c.how);
     EXPECT_EQ(end.by, "admin");
+    // bob's web session, from its line as the session file held it.
+    ASSERT_EQ(fake::Sys().history_web_ends.size(), 1u);
+    EXPECT_EQ(fake::Sys().history_web_ends[0].line.rfind("\"s1\":", 0), 0u)
+        << fake::Sys().history_web_ends[0].line;
+    EXPECT_EQ(fake::Sys().history_web_ends[0].how, c.how);
+    EXPECT_EQ(fake::Sys().history_web_ends[0].by, "admin");
 
     Fresh(true);
     fake::Sys().users["bob"] = fake::User{};
@@ -194,7 +203,9 @@ TEST_F(RootServiceTerminationTest, KicksAndDisablesGoToTheHistoryWithTheirAdmini
       Kick();
     }
     EXPECT_EQ(fake::Sys().end_processes_how, std::vector<int>{c.how});
+    EXPECT_EQ(fake::Sys().end_web_sessions_how, std::vector<int>{c.how});
     EXPECT_TRUE(fake::Sys().history_ends.empty());
+    EXPECT_TRUE(fake::Sys().history_web_ends.empty());
   }
 }
 
