@@ -257,6 +257,26 @@ TEST_F(HistoryTest, RowsPastTheKeptDaysGoAsTheHistoryIsWritten) {
   EXPECT_EQ(Whos(All(&total)), "newer;new;");
 }
 
+// A settings file that cannot be used keeps the defaults: the history is never left unbounded, nor
+// emptied by a value read wrong.
+TEST_F(HistoryTest, SettingsThatCannotBeReadKeepTheDefaults) {
+  static const char* const texts[] = {"keep_days = 0\n",  "keep_days = 1x\n", "keep_days 1\n",
+                                      "keep_hours = 1\n", "keep_mib = -1\n",  "keep_days = 99999999999999\n"};
+  unsigned int pid = 0;
+  for (const char* text : texts) {
+    SCOPED_TRACE(text);
+    MakeHistory();
+    const long long now = time(nullptr);
+    Plant("ancient", KALO_CONN_CIFS, now - 92 * 86400, now - 91 * 86400);
+    Plant("recent", KALO_CONN_CIFS, now - 3 * 86400, now - 2 * 86400);
+    root_.Write("etc/history.conf", text);
+    KALO_CURCONN one = Conn(++pid, "new", "x");
+    ASSERT_EQ(KALOHistoryRecordEnds(&one, 1, KALO_HISTORY_CLOSED, nullptr), 1);
+    long long total = 0;
+    EXPECT_EQ(Whos(All(&total)), "new;recent;");
+  }
+}
+
 TEST_F(HistoryTest, TheOldestRowsGoUntilTheHistoryFitsItsSize) {
   root_.Write("etc/history.conf", "keep_mib = 1\n");
   MakeHistory();
