@@ -8,6 +8,7 @@
 #include "host/cgi/cgi_errors.h"
 #include "host/cgi/session_store.h"
 #include "host/host_request.h"
+#include "kalo/kalo_history.h"
 #include "kalo/kalo_sys.h"
 #include "kalo/kalo_sys_admin.h"
 #include "methods/kick_rules.h"
@@ -45,6 +46,7 @@ Requested ReadRows(const Json::Value& rows) {
 void KeepLive(Requested* requested, const SessionList& live) {
   SessionList kept = requested->list;
   KeepLiveConnections(kept, live);
+  TakeLiveTexts(kept, live);
   std::vector<size_t> index;
   auto next = kept.begin();
   size_t at = 0;
@@ -59,12 +61,26 @@ void KeepLive(Requested* requested, const SessionList& live) {
   requested->index = std::move(index);
 }
 
+// The request's "how" for the history, kicked when absent. Only why the connections end comes from the
+// request; who ended them is the checked session's.
+bool ReadHow(const Json::Value& request, int* how) {
+  const Json::Value* asked = Member(request, "how");
+  if (asked == nullptr) return true;
+  if (!asked->isInt() || (asked->asInt() != KALO_HISTORY_KICKED && asked->asInt() != KALO_HISTORY_DISABLED))
+    return false;
+  *how = asked->asInt();
+  return true;
+}
+
 }  // namespace
 
-void ServeEndProcesses(const ServiceContext&, const Json::Value& request, const kalocgi::Caller*,
+void ServeEndProcesses(const ServiceContext&, const Json::Value& request, const kalocgi::Caller* caller,
                        Json::Value* answer) {
   const Json::Value* rows = Member(request, "rows");
   if (rows == nullptr || !rows->isArray()) return AnswerCode(answer, kCodeBadRequest);
+  int how = KALO_HISTORY_KICKED;
+  if (!ReadHow(request, &how)) return AnswerCode(answer, kCodeBadRequest);
+
   Requested requested = ReadRows(*rows);
   if (!requested.list.empty()) {
     SessionList live;
@@ -73,7 +89,7 @@ void ServeEndProcesses(const ServiceContext&, const Json::Value& request, const 
   }
   KALOAuditTakeEnded();  // this request's count starts at 0
   // Its wait would pass a second for nothing.
-  if (!requested.list.empty()) KickSDKSessions(requested.list);
+  if (!requested.list.empty()) KickSDKSessions(requested.list, how, caller->session.user);
   Json::Value gone(Json::arrayValue);
   for (Json::ArrayIndex i = 0; i < rows->size(); ++i) gone.append(false);
   size_t at = 0;
@@ -87,16 +103,18 @@ void ServeEndProcesses(const ServiceContext&, const Json::Value& request, const 
   (*answer)["ended"] = KALOAuditTakeEnded();
 }
 
-void ServeEndWebSessions(const ServiceContext& context, const Json::Value& request, const kalocgi::Caller*,
-                         Json::Value* answer) {
+void ServeEndWebSessions(const ServiceContext& context, const Json::Value& request,
+                         const kalocgi::Caller* caller, Json::Value* answer) {
   const Json::Value* ids = Member(request, "ids");
   if (ids == nullptr || !ids->isArray()) return AnswerCode(answer, kCodeBadRequest);
   HttpKickSession kick;
+  if (!ReadHow(request, &kick.history_how)) return AnswerCode(answer, kCodeBadRequest);
   for (const Json::Value& id : *ids) {
     if (!id.isString()) return AnswerCode(answer, kCodeBadRequest);
     kick.session_ids.push_back(id.asString());
   }
   kalohost::CallContext call;
+  call.user = caller->session.user;  // who ended them, for the history
   call.session_file = kalocgi::SessionStore::ForRoot(context.root).session_file();
   kalohost::HostRequest host_request(call);
   KALOAuditTakeEnded();

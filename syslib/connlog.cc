@@ -21,6 +21,8 @@
 #include "connlog_kept.h"
 #include "db.h"
 #include "err.h"
+#include "history_leaving.h"
+#include "kalo/kalo_history.h"
 #include "record_block.h"
 #include "root.h"
 #include "time_text.h"
@@ -134,6 +136,9 @@ int ReplaceSource(const char* source, const KALO_CURCONN* records, int count) {
       BindText(remove.get(), 1, source) != 0) {
     return -1;
   }
+  kalosys::LeavingRows leaving;
+  if (leaving.AddReplaced(db.get(), source, records, count) != 0) return -1;
+  leaving.Record(KALO_HISTORY_CLOSED);
   int rc = sqlite3_step(remove.get());
   if (rc != SQLITE_DONE) return KALO_FAIL_DB(rc);
   if (ConnlogInsert(db.get(), records, count, source, nullptr) != 0 || txn.Commit() != 0) return -1;
@@ -145,6 +150,9 @@ int RemoveProcess(unsigned int pid) {
   int opened = OpenForRemoval(&db);
   if (opened <= 0) return opened;
   Stmt remove;
+  kalosys::LeavingRows leaving;
+  if (leaving.AddOfProcess(db.get(), pid) != 0) return -1;
+  leaving.Record(KALO_HISTORY_CLOSED);
   if (remove.Prepare(db.get(), "DELETE FROM connections WHERE pid = ?") != 0) return -1;
   int rc = sqlite3_bind_int64(remove.get(), 1, pid);
   if (rc != SQLITE_OK) return KALO_FAIL_DB(rc);
@@ -173,6 +181,11 @@ int PruneGone() {
     if (!ProcessExists(pid)) gone.push_back(pid);
   }
   if (rc != SQLITE_DONE) return KALO_FAIL_DB(rc);
+  kalosys::LeavingRows leaving;
+  for (sqlite3_int64 pid : gone) {
+    if (leaving.AddOfProcess(db.get(), pid) != 0) return -1;
+  }
+  leaving.Record(KALO_HISTORY_GONE);
   int removed = 0;
   for (sqlite3_int64 pid : gone) {
     sqlite3_reset(remove.get());

@@ -13,6 +13,8 @@
 #include "connlog_db.h"
 #include "db.h"
 #include "err.h"
+#include "history_leaving.h"
+#include "kalo/kalo_history.h"
 #include "time_text.h"
 
 namespace {
@@ -41,7 +43,9 @@ int CheckSources(const KALO_CURCONN_SOURCE* sources, int count) {
   return 0;
 }
 
-int ReplaceSource(sqlite3* db, sqlite3_stmt* remove, const KALO_CURCONN_SOURCE& s, const char* now) {
+int ReplaceSource(sqlite3* db, sqlite3_stmt* remove, const KALO_CURCONN_SOURCE& s, const char* now,
+                  kalosys::LeavingRows* leaving) {
+  if (leaving->AddReplaced(db, s.name, s.records, s.count) != 0) return -1;
   sqlite3_reset(remove);
   if (kalosys::BindText(remove, 1, s.name) != 0) return -1;
   const int rc = sqlite3_step(remove);
@@ -64,9 +68,13 @@ int SyncSources(const KALO_CURCONN_SOURCE* sources, int count) {
   Stmt remove;
   if (txn.Begin() != 0 || remove.Prepare(db.get(), "DELETE FROM connections WHERE source = ?") != 0)
     return -1;
+  kalosys::LeavingRows leaving;
   for (int i = 0; i < count; ++i) {
-    if (ReplaceSource(db.get(), remove.get(), sources[i], now) != 0) return -1;
+    if (ReplaceSource(db.get(), remove.get(), sources[i], now, &leaving) != 0) return -1;
   }
+  // Before the commit: a crash between the two leaves the rows in the log, and the next pass records
+  // them again, which the history takes once.
+  leaving.Record(KALO_HISTORY_CLOSED);
   if (txn.Commit() != 0) return -1;
   return static_cast<int>(total);
 }

@@ -4,7 +4,9 @@
 // only pack the rows and read back how it went, trusting no count the answer cannot hold.
 #include <string.h>
 
+#include "conn_type_name.h"
 #include "err.h"
+#include "kalo/kalo_history.h"
 #include "kalo/root_service.h"
 #include "root_service_ask.h"
 
@@ -12,39 +14,13 @@ namespace {
 
 using kalosys::JsonHeld;
 
-// The name of a type code, as the listing shows it and the service reads it.
-const char* TypeName(int code) {
-  switch (code) {
-    case KALO_CONN_CIFS:
-      return "CIFS";
-    case KALO_CONN_AFP:
-      return "AFP";
-    case KALO_CONN_FTP:
-      return "FTP";
-    case KALO_CONN_TELNET:
-      return "TELNET";
-    case KALO_CONN_HTTP:
-      return "HTTP/HTTPS";
-    case KALO_CONN_SSH:
-      return "SSH";
-    case KALO_CONN_LOGIN:
-      return "LOGIN";
-    case KALO_CONN_NFS:
-      return "NFS";
-    case KALO_CONN_SFTP:
-      return "SFTP";
-    default:
-      return "UNKNOWN";
-  }
-}
-
 json_object* Text(const char* text) { return json_object_new_string(text != nullptr ? text : ""); }
 
 json_object* Row(const KALO_CURCONN& record) {
   json_object* row = json_object_new_object();
   if (row == nullptr) return nullptr;
   json_object_object_add(row, "pid", json_object_new_int64(record.pid));
-  json_object_object_add(row, "type", json_object_new_string(TypeName(record.type)));
+  json_object_object_add(row, "type", json_object_new_string(kalosys::ConnTypeName(record.type)));
   json_object_object_add(row, "who", Text(record.who));
   json_object_object_add(row, "from", Text(record.from));
   json_object_object_add(row, "time", Text(record.time));
@@ -61,7 +37,7 @@ long long CountIn(json_object* answer, const char* name, long long most) {
   return value >= 0 && value <= most ? value : -1;
 }
 
-int EndProcesses(const KALO_CURCONN* records, int count, int* gone) {
+int EndProcesses(const KALO_CURCONN* records, int count, int* gone, int how) {
   JsonHeld request(json_object_new_object());
   json_object* rows = json_object_new_array();
   if (request.object == nullptr || rows == nullptr) {
@@ -69,6 +45,7 @@ int EndProcesses(const KALO_CURCONN* records, int count, int* gone) {
     return KALO_FAIL(ORVEX_ERR_NOMEM);
   }
   json_object_object_add(request.object, "rows", rows);
+  json_object_object_add(request.object, "how", json_object_new_int(how));
   for (int i = 0; i < count; ++i) {
     json_object* row = Row(records[i]);
     if (row == nullptr || json_object_array_add(rows, row) != 0) return KALO_FAIL(ORVEX_ERR_NOMEM);
@@ -93,7 +70,7 @@ int EndProcesses(const KALO_CURCONN* records, int count, int* gone) {
 }
 
 // The service removes at most one line per id; a larger count is no answer to this request.
-int EndWebSessions(const char* const* ids, int count) {
+int EndWebSessions(const char* const* ids, int count, int how) {
   JsonHeld request(json_object_new_object());
   json_object* list = json_object_new_array();
   if (request.object == nullptr || list == nullptr) {
@@ -101,6 +78,7 @@ int EndWebSessions(const char* const* ids, int count) {
     return KALO_FAIL(ORVEX_ERR_NOMEM);
   }
   json_object_object_add(request.object, "ids", list);
+  json_object_object_add(request.object, "how", json_object_new_int(how));
   for (int i = 0; i < count; ++i) {
     json_object* id = json_object_new_string(ids[i]);
     if (id == nullptr || json_object_array_add(list, id) != 0) return KALO_FAIL(ORVEX_ERR_NOMEM);
@@ -114,22 +92,32 @@ int EndWebSessions(const char* const* ids, int count) {
 }  // namespace
 
 extern "C" int KALOServiceEndProcesses(const KALO_CURCONN* records, int count, int* gone) {
+  return KALOServiceEndProcessesAs(records, count, gone, KALO_HISTORY_KICKED);
+}
+
+extern "C" int KALOServiceEndProcessesAs(const KALO_CURCONN* records, int count, int* gone, int how) {
+  if (how != KALO_HISTORY_KICKED && how != KALO_HISTORY_DISABLED) return KALO_FAIL(ORVEX_ERR_INVALID);
   if (count < 0 || (count > 0 && (records == nullptr || gone == nullptr)))
     return KALO_FAIL(ORVEX_ERR_INVALID);
   for (int i = 0; i < count; ++i) gone[i] = 0;
   if (count == 0) return 0;
   return kalosys::NoThrow([&] {
-    const int ended = EndProcesses(records, count, gone);
+    const int ended = EndProcesses(records, count, gone, how);
     if (ended < 0) memset(gone, 0, sizeof(int) * static_cast<size_t>(count));
     return ended;
   });
 }
 
 extern "C" int KALOServiceEndWebSessions(const char* const* ids, int count) {
+  return KALOServiceEndWebSessionsAs(ids, count, KALO_HISTORY_KICKED);
+}
+
+extern "C" int KALOServiceEndWebSessionsAs(const char* const* ids, int count, int how) {
+  if (how != KALO_HISTORY_KICKED && how != KALO_HISTORY_DISABLED) return KALO_FAIL(ORVEX_ERR_INVALID);
   if (count < 0 || (count > 0 && ids == nullptr)) return KALO_FAIL(ORVEX_ERR_INVALID);
   for (int i = 0; i < count; ++i) {
     if (ids[i] == nullptr) return KALO_FAIL(ORVEX_ERR_INVALID);
   }
   if (count == 0) return 0;
-  return kalosys::NoThrow([&] { return EndWebSessions(ids, count); });
+  return kalosys::NoThrow([&] { return EndWebSessions(ids, count, how); });
 }

@@ -15,6 +15,7 @@
 #include "host/host_log.h"
 #include "host/param_value.h"
 #include "kalo/call_rules.h"
+#include "kalo/kalo_history.h"
 #include "kalo/kalo_sys.h"
 #include "kalo/kalo_sys_admin.h"
 
@@ -63,19 +64,20 @@ bool ReadNames(const FormFields& params, std::vector<std::string>* names) {
 // A disabled account's web sessions end, so that enabling it again brings no old cookie back: in one
 // rewrite of the session file, or through the root service (which ends them as a kick does), with
 // the ids read from the file the web server may read.
-bool EndWebSessions(const std::vector<std::string>& names) {
+bool EndWebSessions(const std::vector<std::string>& names, const std::string& by) {
   const std::set<std::string> users(names.begin(), names.end());
   const SessionStore store = SessionStore::ForRoot(KALORootDir());
-  if (!KALORootServiceInUse()) return store.RemoveOfUsers(users) >= 0;
+  if (!KALORootServiceInUse()) return store.RemoveOfUsers(users, KALO_HISTORY_DISABLED, by) >= 0;
   std::vector<std::string> ids;
   if (!store.IdsOfUsers(users, &ids)) return false;
   if (ids.empty()) return true;
   std::vector<const char*> texts;
   for (const std::string& id : ids) texts.push_back(id.c_str());
-  return KALOServiceEndWebSessions(texts.data(), static_cast<int>(texts.size())) >= 0;
+  return KALOServiceEndWebSessionsAs(texts.data(), static_cast<int>(texts.size()), KALO_HISTORY_DISABLED) >=
+         0;
 }
 
-void SetDisabled(const FormFields& params, bool disabled, HostAnswer* answer) {
+void SetDisabled(const FormFields& params, bool disabled, const Caller& caller, HostAnswer* answer) {
   std::vector<std::string> names;
   if (!ReadNames(params, &names)) return AnswerError(answer, kErrorBadParameter);
   std::vector<DisabledFlag> flags;
@@ -83,7 +85,7 @@ void SetDisabled(const FormFields& params, bool disabled, HostAnswer* answer) {
   const int code = StoreDisabledFlags(flags);
   if (code != 0) return AnswerError(answer, code);
   // The flags are stored; disabling again ends what is left should this fail.
-  if (disabled && !EndWebSessions(names)) {
+  if (disabled && !EndWebSessions(names, caller.session.user)) {
     KALO_HOST_LOG("Fail to end the web sessions of disabled accounts");
     return AnswerError(answer, kErrorFailed);
   }
@@ -103,8 +105,8 @@ void ServeAccounts(const std::string& method, const FormFields& params, const Ca
                    HostAnswer* answer) {
   if (!kalo::MayCall(kalo::kAccountsApi, method, caller.is_admin)) return AnswerError(answer, kErrorNotAdmin);
   if (method == "list") return List(answer);
-  if (method == "enable") return SetDisabled(params, false, answer);
-  if (method == "disable") return SetDisabled(params, true, answer);
+  if (method == "enable") return SetDisabled(params, false, caller, answer);
+  if (method == "disable") return SetDisabled(params, true, caller, answer);
   AnswerError(answer, kErrorNoSuchMethod);
 }
 

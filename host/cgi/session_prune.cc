@@ -20,6 +20,7 @@
 #include "host/cgi/session_store.h"
 #include "host/host_log.h"
 #include "kalo/cgi_section.h"
+#include "kalo/kalo_history.h"
 #include "kalo/kalo_sys.h"
 
 namespace kalocgi {
@@ -160,7 +161,8 @@ bool SessionStore::IdsOfUsers(const std::set<std::string>& users, std::vector<st
   return true;
 }
 
-long long SessionStore::RemoveOfUsers(const std::set<std::string>& users) const {
+long long SessionStore::RemoveOfUsers(const std::set<std::string>& users, int how,
+                                      const std::string& by) const {
   const kalo::CgiSection section;
   if (!section.held()) {
     KALO_HOST_LOG("Fail at KaloCgiBeginCriticalSection");
@@ -174,10 +176,11 @@ long long SessionStore::RemoveOfUsers(const std::set<std::string>& users) const 
   }
   std::string kept;
   kept.reserve(text.size());
-  std::vector<std::string> ended;
+  std::vector<std::string> ended, ended_lines;
   ForEachLine(text, [&](const std::string& line, const std::string& id) {
     if (!id.empty() && users.count(LineUser(line)) != 0) {
       ended.push_back(id);
+      ended_lines.push_back(line);
     } else {
       kept += line;
     }
@@ -185,6 +188,7 @@ long long SessionStore::RemoveOfUsers(const std::set<std::string>& users) const 
   if (ended.empty()) return 0;
   if (!RewriteKept(session_file_, kept)) return -1;
   for (const std::string& id : ended) unlink(AccessPath(id).c_str());
+  RecordEndedSessions(ended_lines, how, by);
   return static_cast<long long>(ended.size());
 }
 
@@ -202,11 +206,12 @@ long long SessionStore::RemoveIdle(long long idle_timeout_seconds) const {
   }
   std::string kept;
   kept.reserve(text.size());
-  std::vector<std::string> ended;
+  std::vector<std::string> ended, ended_lines;
   std::set<std::string> named;
   ForEachLine(text, [&](const std::string& line, const std::string& id) {
     if (!id.empty() && IsIdleFile(AccessPath(id), idle_timeout_seconds, now)) {
       ended.push_back(id);
+      ended_lines.push_back(line);
     } else {
       if (!id.empty()) named.insert(id);
       kept += line;
@@ -215,6 +220,8 @@ long long SessionStore::RemoveIdle(long long idle_timeout_seconds) const {
   if (!ended.empty()) {
     if (!RewriteKept(session_file_, kept)) return -1;
     for (const std::string& id : ended) unlink(AccessPath(id).c_str());
+    // An expiry is the server's close.
+    RecordEndedSessions(ended_lines, KALO_HISTORY_CLOSED, std::string());
   }
   // Access-time files of sessions whose line never came or already went.
   std::unique_ptr<DIR, int (*)(DIR*)> folder(opendir(access_dir_.c_str()), closedir);

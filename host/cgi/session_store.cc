@@ -18,6 +18,7 @@
 #include "host/cgi/random_text.h"
 #include "host/host_log.h"
 #include "kalo/cgi_section.h"
+#include "kalo/kalo_history.h"
 #include "kalo/kalo_sys.h"
 
 namespace kalocgi {
@@ -239,12 +240,28 @@ bool SessionStore::RemoveIfIdle(const std::string& id, long long idle_timeout_se
 
 bool SessionStore::RemoveLocked(const std::string& id) const {
   bool ok = true;
-  if (ORVEXFileSetLine(session_file_.c_str(), SessionKey(id).c_str(), nullptr, 0) == -1) {
+  // The line as it was, for the history: a logout or an expiry, the client's or the server's close.
+  char line[kMaxSessionLine + 1] = "";
+  const bool has_line =
+      ORVEXFileGetLine(session_file_.c_str(), SessionKey(id).c_str(), line, sizeof line, 2) > 0;
+  const int removed = ORVEXFileSetLine(session_file_.c_str(), SessionKey(id).c_str(), nullptr, 0);
+  if (removed == -1) {
     KALO_HOST_LOG("Fail to write file %s", session_file_.c_str());
     ok = false;
   }
   unlink(AccessPath(id).c_str());
+  if (removed > 0 && has_line) RecordEndedSessions({line}, KALO_HISTORY_CLOSED, std::string());
   return ok;
+}
+
+void RecordEndedSessions(const std::vector<std::string>& lines, int how, const std::string& by) {
+  if (lines.empty()) return;
+  std::vector<const char*> texts;
+  for (const std::string& line : lines) texts.push_back(line.c_str());
+  if (KALOHistoryRecordWebSessions(texts.data(), static_cast<int>(texts.size()), how, by.c_str()) < 0) {
+    KALO_HOST_LOG("The history did not take %zu ended web sessions (error 0x%x)", lines.size(),
+                  static_cast<unsigned>(ORVEXErrGet()));
+  }
 }
 
 }  // namespace kalocgi

@@ -64,8 +64,9 @@ class SessionStore {
   long long RemoveIdle(long long idle_timeout_seconds) const;
 
   // Ends every session of the users, in one rewrite of the session file, with their access-time
-  // files. Returns the number of sessions ended, or -1 (logged) on failure.
-  long long RemoveOfUsers(const std::set<std::string>& users) const;
+  // files, and records them in the history as ended how by by. Returns the number of sessions ended, or
+  // -1 (logged) on failure.
+  long long RemoveOfUsers(const std::set<std::string>& users, int how, const std::string& by) const;
 
   // The ids of the sessions of the users, read without the section (the file is only ever replaced
   // whole). False (logged) when the session file cannot be read; no file holds no session.
@@ -79,5 +80,9 @@ class SessionStore {
   std::string access_dir_;
   std::string counter_file_;
 };
+
+// Records the web sessions of session-file lines in the history as ended how by by (empty: nobody
+// named); a history that cannot be written is logged and nothing else.
+void RecordEndedSessions(const std::vector<std::string>& lines, int how, const std::string& by);
 
 }  // namespace kalocgi

@@ -15,6 +15,7 @@ constexpr char kAuthApi[] = "KALO.API.Auth";
 constexpr char kConnectionApi[] = "KALO.Core.CurrentConnection";
 constexpr char kAccountsApi[] = "KALO.API.Accounts";
 constexpr char kActivityApi[] = "KALO.API.Activity";
+constexpr char kHistoryApi[] = "KALO.API.History";
 
 enum class Who {
   kAnyone,  // no session needed: the login itself
@@ -54,6 +55,7 @@ inline constexpr CallRule kCallRules[] = {
     {kAccountsApi,    "enable",          Who::kAdmins, kChanges, {"users"},                      kKeeps},
     {kAccountsApi,    "disable",         Who::kAdmins, kChanges, {"users"},                      kKeeps},
     {kActivityApi,    "list",            Who::kAdmins, kReads,   {},                             kKeeps},
+    {kHistoryApi,     "list",            Who::kUsers,  kReads,   {},                             kKeeps},
 };
 // clang-format on
 

@@ -18,11 +18,13 @@
 //   check            {"id","client"} -> {"code":0,"user","is_admin","token","seq"} | {"code":106|117}
 //                    Marks the session used; an expired one is ended on the way.
 //   logout           {"session"} -> {"code":0}; idle sessions are ended too.
-//   end_processes    {"session","rows":[{"pid","type","who","from","time","descr"}]}  (type: its name)
+//   end_processes    {"session","rows":[{"pid","type","who","from","time","descr"}][,"how":2|3]}
+//                    (type: its name; how: kicked or disabled, for the history, default kicked)
 //                    -> {"code":0,"gone":[bool per row],"ended":N}. A row is acted on only when a fresh
 //                    read of the log still holds it; then SIGTERM, the bounded wait, SIGKILL, as the
 //                    module does it itself.
-//   end_web_sessions {"session","ids":[...]} -> {"code":0,"removed":N} (lines removed from the session file)
+//   end_web_sessions {"session","ids":[...][,"how":2|3]} -> {"code":0,"removed":N} (lines removed from the
+//                    session file; how as for end_processes)
 //   users            {"session"[,"names":[...]]} -> {"code":0,"users":[{"name","admin","disabled"}|null]}
 //                    (every user in name order without "names"; null for a name the database lacks)
 //   set_disabled     {"session","users":[{"name","disabled"}]} -> {"code":0} | {"code":120|121|117}

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "kalo/kalo_history.h"
 #include "kalo/kalo_sys.h"
 
 NameList NamesToDisable(const Json::Value& users, const std::string& caller) {
@@ -58,6 +59,7 @@ HttpKickSessionList WebSessionsOf(const NameList& names) {
     kick.ignore_from = true;
     kick.any_case = true;
     kick.who = name;
+    kick.history_how = KALO_HISTORY_DISABLED;
     kicks.push_back(kick);
   }
   return kicks;

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "base/log.h"
+#include "kalo/kalo_history.h"
 #include "kalo/kalo_sys.h"
 #include "methods/disable_rules.h"
 #include "methods/guard.h"
@@ -64,7 +65,7 @@ void DisableAndDisconnect(KALO::APIRequest* request, KALO::APIResponse* response
     service_ok = GetSDKSessions(live_list);
     // Processes are ended, the wait included, before any web session.
     SessionList kick_list = ConnectionsOf(names, keys, live_list);
-    KickSDKSessions(kick_list);
+    KickSDKSessions(kick_list, KALO_HISTORY_DISABLED, caller);
   }
 
   HttpKickSessionList web_kicks = WebSessionsOf(names);

@@ -2,6 +2,7 @@
 // ended only when the live connection log still reports exactly that connection, so the request alone
 // never decides which process gets a signal; web sessions are ended by user and client address. The
 // rules are in kick_rules.h.
+#include "kalo/kalo_history.h"
 #include "methods/guard.h"
 #include "methods/handlers.h"
 #include "methods/kick_rules.h"
@@ -28,9 +29,10 @@ void KickConnections(KALO::APIRequest* request, KALO::APIResponse* response) {
     SessionList live_list;
     service_ok = GetSDKSessions(live_list);
     KeepLiveConnections(kick_list, live_list);
+    TakeLiveTexts(kick_list, live_list);
   }
   // Processes are ended, the wait included, before any web session.
-  KickSDKSessions(kick_list);
+  KickSDKSessions(kick_list, KALO_HISTORY_KICKED, request->GetLoginUserName());
 
   HttpKickSessionList web_kicks = RequestedWebSessions(http_conn);
   EndWebSessionsAndAnswer(request, response, web_kicks, service_ok);

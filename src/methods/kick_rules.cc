@@ -3,6 +3,7 @@
 
 #include <string.h>
 
+#include <unordered_map>
 #include <unordered_set>
 
 bool ReadElementText(const Json::Value& element, const char* key, std::string* text) {
@@ -73,4 +74,15 @@ void KeepLiveConnections(SessionList& kick_list, const SessionList& live_list) {
   for (const Session& live : live_list) live_keys.insert(EqualityKey(live));
   kick_list.remove_if(
       [&live_keys](const Session& requested) { return live_keys.count(EqualityKey(requested)) == 0; });
+}
+
+void TakeLiveTexts(SessionList& kick_list, const SessionList& live_list) {
+  std::unordered_map<std::string, const Session*> live_rows;
+  for (const Session& live : live_list) live_rows.emplace(EqualityKey(live), &live);
+  for (Session& requested : kick_list) {
+    const auto live = live_rows.find(EqualityKey(requested));
+    if (live == live_rows.end()) continue;
+    requested.time = live->second->time;
+    requested.descr = live->second->descr;
+  }
 }

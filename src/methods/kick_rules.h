@@ -32,3 +32,7 @@ std::string EqualityKey(const Session& session);
 // Keeps the entries the live log reports with the same pid, user, address and type. A set of the live
 // rows' keys keeps a long request against a long log linear.
 void KeepLiveConnections(SessionList& kick_list, const SessionList& live_list);
+
+// Gives each entry the time and description of the live row of its key, so that the history records
+// the connection the log held (a request names it by pid, user, address and type only).
+void TakeLiveTexts(SessionList& kick_list, const SessionList& live_list);

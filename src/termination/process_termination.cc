@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/log.h"
+#include "kalo/kalo_history.h"
 #include "termination/held_process.h"
 
 namespace {
@@ -65,6 +66,18 @@ int TypeCode(const std::string& name) {
   return 0;
 }
 
+// The log's record of a row; its texts point into session.
+KALO_CURCONN RecordOf(const Session& session) {
+  KALO_CURCONN record = {};
+  record.pid = session.pid;
+  record.type = TypeCode(session.type);
+  record.who = const_cast<char*>(session.who.c_str());
+  record.from = const_cast<char*>(session.from.c_str());
+  record.time = const_cast<char*>(session.time.c_str());
+  record.descr = const_cast<char*>(session.descr.c_str());
+  return record;
+}
+
 // One hold per list entry, in list order; NFS entries are held too, since the wait probes them.
 std::vector<HeldProcess> HoldAll(const SessionList& list) {
   std::vector<HeldProcess> holds;
@@ -99,24 +112,18 @@ std::vector<bool> SignalHeld(SessionList& list, const std::vector<HeldProcess>& 
 
 // A web process may not signal another user's server, so the root service runs the same termination on
 // a fresh read of the log; its answer is applied as the wait here would have applied it.
-void KickThroughService(SessionList& list) {
+void KickThroughService(SessionList& list, int how) {
   std::vector<Session*> sent;
   std::vector<KALO_CURCONN> records;
   for (Session& session : list) {
     if (session.pid == 0) continue;
-    KALO_CURCONN record = {};
-    record.pid = session.pid;
-    record.type = TypeCode(session.type);
-    record.who = const_cast<char*>(session.who.c_str());
-    record.from = const_cast<char*>(session.from.c_str());
-    record.time = const_cast<char*>(session.time.c_str());
-    record.descr = const_cast<char*>(session.descr.c_str());
-    records.push_back(record);
+    records.push_back(RecordOf(session));
     sent.push_back(&session);
   }
   if (records.empty()) return;
   std::vector<int> gone(records.size(), 0);
-  const int ended = KALOServiceEndProcesses(records.data(), static_cast<int>(records.size()), gone.data());
+  const int ended =
+      KALOServiceEndProcessesAs(records.data(), static_cast<int>(records.size()), gone.data(), how);
   if (ended < 0) {
     KALO_LOG("The root service did not end the processes (error %d)", ORVEXErrGet());
     return;
@@ -127,6 +134,19 @@ void KickThroughService(SessionList& list) {
   KALOAuditCountEnded(ended);
 }
 
+// Records the entries of before whose process the kick ended (ended[i]) in the history.
+void RecordEnded(const SessionList& before, const std::vector<bool>& ended, int how, const std::string& by) {
+  std::vector<KALO_CURCONN> records;
+  size_t index = 0;
+  for (const Session& session : before) {
+    if (ended[index++]) records.push_back(RecordOf(session));
+  }
+  if (!records.empty() &&
+      KALOHistoryRecordEnds(records.data(), static_cast<int>(records.size()), how, by.c_str()) < 0) {
+    KALO_LOG("The history did not take the ended connections (error %d)", ORVEXErrGet());
+  }
+}
+
 }  // namespace
 
 void SignalSDKSessions(SessionList& list, int signal) {
@@ -134,13 +154,18 @@ void SignalSDKSessions(SessionList& list, int signal) {
   SignalHeld(list, holds, signal);
 }
 
-void KickSDKSessions(SessionList& list) {
-  if (KALORootServiceInUse()) return KickThroughService(list);
+void KickSDKSessions(SessionList& list) { KickSDKSessions(list, KALO_HISTORY_KICKED, std::string()); }
+
+void KickSDKSessions(SessionList& list, int how, const std::string& by) {
+  // The service records what it ends, by the administrator of the session it checked itself.
+  if (KALORootServiceInUse()) return KickThroughService(list, how);
+  const SessionList before = list;
   const std::vector<HeldProcess> holds = HoldAll(list);
   const std::vector<bool> termed = SignalHeld(list, holds, SIGTERM);
   // The audit line counts a process as ended once it was signalled and is gone, or once SIGKILL, which
   // no process can catch, reached it.
   int ended = 0;
+  std::vector<bool> ended_now(list.size(), false);
   bool still_there = true;
   for (int pass = 0; pass < kWaitPasses && still_there; ++pass) {
     sleep(1);
@@ -152,7 +177,10 @@ void KickSDKSessions(SessionList& list) {
       if (session->pid == 0) continue;
       if (hold->Signal(0) != 0) {
         session->pid = 0;
-        if (termed[index]) ++ended;
+        if (termed[index]) {
+          ++ended;
+          ended_now[index] = true;
+        }
       } else {
         still_there = true;
       }
@@ -161,6 +189,8 @@ void KickSDKSessions(SessionList& list) {
   if (still_there) {
     const std::vector<bool> killed = SignalHeld(list, holds, SIGKILL);
     ended += static_cast<int>(std::count(killed.begin(), killed.end(), true));
+    for (size_t i = 0; i < killed.size(); ++i) ended_now[i] = ended_now[i] || killed[i];
   }
   KALOAuditCountEnded(ended);
+  RecordEnded(before, ended_now, how, by);
 }

@@ -3,6 +3,8 @@
 // to an unrelated program is left alone.
 #pragma once
 
+#include <string>
+
 #include "session/session.h"
 
 // Sends signal to the process of each entry whose process name fits the entry's type ("CIFS": smbd,
@@ -17,4 +19,7 @@ void SignalSDKSessions(SessionList& list, int signal);
 // wait; the list keeps its length and order. Blocks for one to five seconds. A process that leaves
 // privileged steps to the root service has it do all this (KALOServiceEndProcesses) for the entries
 // with a pid; when the service fails, no entry changes.
+// The connections it ended go to the history as ended how (KALO_HISTORY_KICKED or
+// KALO_HISTORY_DISABLED) by the administrator by; without them, as kicked by nobody named.
+void KickSDKSessions(SessionList& list, int how, const std::string& by);
 void KickSDKSessions(SessionList& list);

@@ -118,7 +118,9 @@ bool KickThroughService(KALO::APIRequest* request, const HttpKickSessionList& li
     for (const std::string& id : kick.session_ids) ids.push_back(id.c_str());
   }
   if (ids.empty()) return true;
-  const int removed = KALOServiceEndWebSessions(ids.data(), static_cast<int>(ids.size()));
+  // One request, one reason: a kick or a disable never mixes them.
+  const int removed =
+      KALOServiceEndWebSessionsAs(ids.data(), static_cast<int>(ids.size()), list.front().history_how);
   if (removed < 0) {
     // The text the in-process removal logs for a failed rewrite.
     KALO_LOG("Fail to write file %s", request->GetSessionFilePath().c_str());
@@ -126,6 +128,15 @@ bool KickThroughService(KALO::APIRequest* request, const HttpKickSessionList& li
   }
   KALOAuditCountEnded(removed);
   return true;
+}
+
+void RecordEndedSessions(const std::vector<std::string>& lines, int how, const std::string& by) {
+  if (lines.empty()) return;
+  std::vector<const char*> texts;
+  for (const std::string& line : lines) texts.push_back(line.c_str());
+  if (KALOHistoryRecordWebSessions(texts.data(), static_cast<int>(texts.size()), how, by.c_str()) < 0) {
+    KALO_LOG("The history did not take the ended web sessions (error %d)", ORVEXErrGet());
+  }
 }
 
 }  // namespace
@@ -184,13 +195,20 @@ bool KickHttpSessions(KALO::APIRequest* request, const HttpKickSessionList& list
   if (!section.held()) return false;
   bool result = true;
   char path[kPathBufferSize];
+  char line[kLineBufferSize];
   for (const HttpKickSession& kick : list) {
+    std::vector<std::string> ended;
     for (const std::string& id : kick.session_ids) {
       memset(path, 0, sizeof path);
       // The identifier as a JSON string, as the line starts with it; the writer adds a line end.
       std::string key = writer.write(Json::Value(id));
       if (!key.empty() && key.back() == '\n') key.pop_back();
+      // The line as it was, for the history.
+      memset(line, 0, sizeof line);
+      const bool has_line =
+          ORVEXFileGetLine(request->GetSessionFilePath().c_str(), key.c_str(), line, kLineBufferSize, 2) > 0;
       const int removed = ORVEXFileSetLine(request->GetSessionFilePath().c_str(), key.c_str(), nullptr, 0);
+      if (removed > 0 && has_line) ended.emplace_back(line);
       if (removed == -1) {
         // A fixed text, kept word for word.
         KALO_LOG("Fail to write file %s", request->GetSessionFilePath().c_str());
@@ -206,6 +224,7 @@ bool KickHttpSessions(KALO::APIRequest* request, const HttpKickSessionList& list
       if (length < 0 || length >= kPathBufferSize) continue;
       unlink(path);
     }
+    RecordEndedSessions(ended, kick.history_how, request->GetLoginUserName());
   }
   return result;
 }

@@ -6,6 +6,7 @@
 #include <list>
 #include <string>
 
+#include "kalo/kalo_history.h"
 #include "kalo/kalo_webapi.h"
 
 // A request to end the web sessions of one user, from one client address or from all.
@@ -13,8 +14,9 @@ struct HttpKickSession {
   bool ignore_from = false;  // true: every session of who matches, whatever its address
   bool any_case = false;     // true: a session matches when it is who's by UserKey, not only byte-equal
   std::string who;
-  std::string from;                    // not looked at when ignore_from is true
-  std::list<std::string> session_ids;  // the matching sessions, in session-file order
+  std::string from;                       // not looked at when ignore_from is true
+  std::list<std::string> session_ids;     // the matching sessions, in session-file order
+  int history_how = KALO_HISTORY_KICKED;  // how the history records their end: kicked or disabled
 };
 
 typedef std::list<HttpKickSession> HttpKickSessionList;
@@ -28,5 +30,6 @@ bool FindHttpKickSessions(KALO::APIRequest* request, HttpKickSessionList& list);
 // Removes every collected session's line from the session file and deletes its access-time file.
 // True when the critical section was taken and every line removal succeeded (also with nothing to
 // remove). The list is not changed. A process that leaves privileged steps to the root service has it
-// remove them (KALOServiceEndWebSessions), true when it did.
+// remove them (KALOServiceEndWebSessions), true when it did. The sessions removed go to the history as
+// ended (each record's history_how) by the request's user.
 bool KickHttpSessions(KALO::APIRequest* request, const HttpKickSessionList& list);

@@ -89,9 +89,13 @@ describe('the accounts and activity views', () => {
     assert.equal(await page.isVisible('#activity-view'), false);
   });
 
-  env.test('a user who is no administrator sees no tabs', async ({newPage}) => {
+  env.test('a user who is no administrator sees only their connections and their history', async ({newPage}) => {
     const page = await newPage();
     await signIn(page, ALICE);
-    assert.equal(await page.isVisible('#view-tabs'), false);
+    assert.equal(await page.isVisible('#view-tabs'), true);
+    assert.equal(await page.isVisible('#tab-accounts'), false);
+    assert.equal(await page.isVisible('#tab-activity'), false);
+    assert.equal(await page.isVisible('#tab-connections'), true);
+    assert.equal(await page.isVisible('#tab-history'), true);
   });
 });

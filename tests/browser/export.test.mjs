@@ -6,6 +6,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import {describe} from 'node:test';
 
+import {parseCsv} from './support/csv.mjs';
 import {ADMIN, useSite} from './support/fixture.mjs';
 import {readRows, signIn, waitForText} from './support/page.mjs';
 import {logTime} from './support/site.mjs';
@@ -14,42 +15,6 @@ const ODD = 'Smith, "Jo" Ünal';
 // A name that a spreadsheet would run as a formula, were it not led by an apostrophe in the CSV.
 const FORMULA = '=HYPERLINK("http://192.0.2.9/","x")';
 const csvCell = (text) => (/^[=+\-@\t\r]/.test(text) ? `'${text}` : text);
-
-// A small RFC 4180 reader, for checking the file rather than trusting the writer.
-function parseCsv(text) {
-  const records = [];
-  let record = [];
-  let field = '';
-  let quoted = false;
-  for (let i = 0; i < text.length; i += 1) {
-    const c = text[i];
-    if (quoted) {
-      if (c === '"' && text[i + 1] === '"') {
-        field += '"';
-        i += 1;
-      } else if (c === '"') {
-        quoted = false;
-      } else {
-        field += c;
-      }
-    } else if (c === '"') {
-      quoted = true;
-    } else if (c === ',') {
-      record.push(field);
-      field = '';
-    } else if (c === '\r' && text[i + 1] === '\n') {
-      record.push(field);
-      records.push(record);
-      record = [];
-      field = '';
-      i += 1;
-    } else {
-      field += c;
-    }
-  }
-  assert.equal(field, '', 'the file ends with a line end');
-  return records;
-}
 
 describe('exporting the view', () => {
   const rows = [{pid: 4900001, time: logTime(5), from: '192.0.2.30', who: ODD, descr: 'line\nbreak, "x"', type: 'CIFS'}];

@@ -279,6 +279,22 @@ void KALOAuditCountEnded(int n) {
 int KALORootServiceInUse(void) { return Sys().root_service_in_use ? 1 : 0; }
 
 int KALOServiceEndProcesses(const KALO_CURCONN* records, int count, int* gone) {
+  return KALOServiceEndProcessesAs(records, count, gone, KALO_HISTORY_KICKED);
+}
+
+int KALOHistoryRecordEnds(const KALO_CURCONN* records, int count, int how, const char* by) {
+  for (int i = 0; i < count; ++i) {
+    const KALO_CURCONN& r = records[i];
+    Sys().history_ends.push_back({{r.pid, r.time != nullptr ? r.time : "", r.from != nullptr ? r.from : "",
+                                   r.who != nullptr ? r.who : "", r.descr != nullptr ? r.descr : "", r.type},
+                                  how,
+                                  by != nullptr ? by : ""});
+  }
+  return Sys().history_result < 0 ? Sys().history_result : count;
+}
+
+int KALOServiceEndProcessesAs(const KALO_CURCONN* records, int count, int* gone, int how) {
+  Sys().end_processes_how.push_back(how);
   std::vector<fake::Record> sent;
   for (int i = 0; i < count; ++i) {
     const KALO_CURCONN& r = records[i];
@@ -291,6 +307,16 @@ int KALOServiceEndProcesses(const KALO_CURCONN* records, int count, int* gone) {
 }
 
 int KALOServiceEndWebSessions(const char* const* ids, int count) {
+  return KALOServiceEndWebSessionsAs(ids, count, KALO_HISTORY_KICKED);
+}
+
+int KALOHistoryRecordWebSessions(const char* const* lines, int count, int how, const char* by) {
+  for (int i = 0; i < count; ++i) Sys().history_web_ends.push_back({lines[i], how, by != nullptr ? by : ""});
+  return Sys().history_result < 0 ? Sys().history_result : count;
+}
+
+int KALOServiceEndWebSessionsAs(const char* const* ids, int count, int how) {
+  Sys().end_web_sessions_how.push_back(how);
   Sys().end_web_sessions_calls.emplace_back(ids, ids + count);
   return Sys().end_web_sessions_result;
 }

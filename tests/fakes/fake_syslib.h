@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "kalo/kalo_history.h"
 #include "kalo/kalo_sys_admin.h"
 
 namespace fake {
@@ -91,6 +92,23 @@ struct SysTable {
   // end_processes_gone by pid) and end_web_sessions_result (negative: fail; else lines removed).
   bool root_service_in_use = false;
   std::vector<std::vector<Record>> end_processes_calls;
+  std::vector<int> end_processes_how;  // the history's "how" of each call
+  // What the termination path recorded in the history, and what recording answers (negative: fail).
+  struct HistoryEnd {
+    Record record;
+    int how;
+    std::string by;
+  };
+  std::vector<HistoryEnd> history_ends;
+  // The web sessions' lines the module recorded, with how and by, and the "how" of each service call.
+  struct HistoryWebEnd {
+    std::string line;
+    int how;
+    std::string by;
+  };
+  std::vector<HistoryWebEnd> history_web_ends;
+  std::vector<int> end_web_sessions_how;
+  int history_result = 0;
   std::set<unsigned int> end_processes_gone;
   int end_processes_result = 0;
   std::vector<std::vector<std::string>> end_web_sessions_calls;

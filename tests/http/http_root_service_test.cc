@@ -61,7 +61,7 @@ Snapshot Take(const std::string& root) {
 // the user database (and its journal), the login counters and sequence, the audit trail, the lock files.
 bool IsTheServices(const std::string& path) {
   for (const char* prefix : {"/run/sessions", "/run/login.seq", "/etc/users.db", "/var/cgi-state",
-                             "/var/audit.log", "/run/lock/"}) {
+                             "/var/audit.log", "/var/history.db", "/run/lock/"}) {
     if (path.rfind(prefix, 0) == 0) return true;
   }
   return false;
@@ -246,6 +246,33 @@ TEST_F(RootServiceTest, DisableUserStoresTheUserDisabledAndEndsTheirConnections)
   EXPECT_EQ(Audited("disable_user")["ended"].asInt(), 2);
 }
 
+// The service records what it ends with the administrator of the session it checked, and the web
+// process reads the history the service wrote.
+TEST_F(RootServiceTest, TheHistoryNamesTheAdministratorOfEachKickAndDisable) {
+  std::unique_ptr<kalotest::FakeServer> smbd = Serve("smbd", "CIFS", "alice");
+  std::unique_ptr<kalotest::FakeServer> sshd = Serve("sshd", "SSH", "bob");
+  ASSERT_TRUE(smbd != nullptr && sshd != nullptr);
+  const WebLogin bob = LoginAs(kBob);
+  const WebLogin admin = LoginAs(kAdmin);
+  ASSERT_EQ(
+      Act(admin, "kick_connection", {{"service_conn", ServiceConn(smbd->pid(), "CIFS", "alice")}}).code(), 0);
+  ASSERT_EQ(Act(admin, "disable_user", {{"users", "[\"bob\"]"}}).code(), 0);
+  ApiCall history;
+  history.api = "KALO.API.History";
+  history.method = "list";
+  history.login = &admin;
+  const ApiReply reply = Call(history);
+  ASSERT_EQ(reply.code(), 0) << reply.Describe();
+  std::vector<std::string> seen;
+  for (const Json::Value& item : reply.data()["items"]) {
+    seen.push_back(item["who"].asString() + " " + item["type"].asString() + " " + item["how"].asString() +
+                   " " + item["by"].asString());
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{"bob HTTP/HTTPS disabled admin", "bob SSH disabled admin",
+                                            "alice CIFS kicked admin"}))
+      << reply.Describe();
+}
+
 TEST_F(RootServiceTest, DisablingInTheAccountsViewEndsTheAccountsWebSessions) {
   const WebLogin alice = LoginAs(kAlice);
   const WebLogin bob = LoginAs(kBob);
@@ -322,6 +349,7 @@ TEST_F(RootServiceTest, TheWebProcessWritesNothingInTheRoot) {
   // The service did write: the logins, the disabled flag and the audit lines are there.
   EXPECT_NE(after.at("/var/audit.log").content.find("disable_user"), std::string::npos);
   EXPECT_NE(after.at("/etc/users.db").content, before.at("/etc/users.db").content);
+  EXPECT_EQ(after.count("/var/history.db"), 1u) << "the kick is in the history";
 }
 
 }  // namespace

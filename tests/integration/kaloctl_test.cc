@@ -316,3 +316,62 @@ TEST_F(KaloctlTest, RootActsWithoutAsOnADatabaseWithoutAdministrator) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(KaloctlTest, HistoryShowsHowEachConnectionEndedAndEachUserTheirOwn) {
+  KALO_RUN_IN_OWN_PID_NAMESPACE();
+  std::unique_ptr<kalotest::FakeServer> smbd = StartServer("smbd");
+  ASSERT_NE(smbd, nullptr);
+  AddConnection(smbd->pid(), "CIFS", "bob", "192.0.2.9");
+  Log(4711, "SSH", "carol", "192.0.2.8", "pts/1", "2026/01/02 03:04:06");
+  Tool("kalo-connlog", {"remove", "--pid", "4711"});
+  ASSERT_EQ(Ctl({"kick", std::to_string(smbd->pid())}).exit_code, 0);
+  EXPECT_EQ(EndSignal(*smbd, 30), SIGTERM);
+
+  const kalotest::RunResult all = Ctl({"history", "--json"});
+  ASSERT_EQ(all.exit_code, 0) << all.Describe();
+  const Json::Value items = Parse(all.out);
+  ASSERT_EQ(items.size(), 2u) << all.out;
+  EXPECT_EQ(items[0]["who"], "bob");
+  EXPECT_EQ(items[0]["how"], "kicked");
+  EXPECT_EQ(items[0]["by"], "admin");
+  EXPECT_EQ(items[1]["who"], "carol");
+  EXPECT_EQ(items[1]["how"], "closed");
+  EXPECT_EQ(items[1]["descr"], "pts/1");
+  const kalotest::RunResult table = Ctl({"history", "--type", "SSH"});
+  ASSERT_EQ(table.exit_code, 0) << table.Describe();
+  EXPECT_NE(table.out.find("  carol    192.0.2.8  SSH      pts/1     closed\n"), std::string::npos)
+      << table.out;
+  EXPECT_NE(table.out.find("\n1 ended connection.\n"), std::string::npos) << table.out;
+  EXPECT_NE(Ctl({"history", "--limit", "1"}).out.find("\n1 ended connection of 2.\n"), std::string::npos);
+
+  static const struct {
+    const char* label;
+    std::vector<std::string> args;
+    std::string as;
+    int exit_code;
+    const char* shows;
+  } cases[] = {
+      {"a user sees their own", {"history"}, "bob", 0, "kicked by admin"},
+      {"a user names themselves", {"history", "--user", "bob"}, "bob", 0, "kicked by admin"},
+      {"a user names another", {"history", "--user", "carol"}, "bob", 1, nullptr},
+      {"an administrator names one", {"history", "--user", "carol"}, "admin", 0, "closed"},
+      {"unknown type", {"history", "--type", "GOPHER"}, "admin", 2, nullptr},
+      {"bad time", {"history", "--since", "yesterday"}, "admin", 2, nullptr},
+      {"zero limit", {"history", "--limit", "0"}, "admin", 2, nullptr},
+      {"search not UTF-8", {"history", "--filter", "\xff"}, "admin", 2, nullptr},
+  };
+  for (const auto& c : cases) {
+    const kalotest::RunResult run = Ctl(c.args, c.as);
+    EXPECT_EQ(run.exit_code, c.exit_code) << c.label << ": " << run.Describe();
+    if (c.shows != nullptr) {
+      EXPECT_NE(run.out.find(c.shows), std::string::npos) << c.label << ": " << run.out;
+      EXPECT_NE(run.out.find("\n1 ended connection.\n"), std::string::npos) << c.label << ": " << run.out;
+    } else {
+      EXPECT_EQ(run.out, "") << c.label;
+    }
+  }
+}
+
+}  // namespace

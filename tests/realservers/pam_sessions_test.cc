@@ -226,6 +226,9 @@ TEST_F(PamSessionsTest, EachSessionIsListedWhileItLastsAndKickingOneLeavesTheOth
     synctest::ServerProcess* rest = first_ended ? second : first;
     rest->Stop();
     EXPECT_TRUE(WaitListed(c.type, 0)) << Logs();
+    // One kicked, one closed by its client.
+    EXPECT_EQ(EndedAs(c.type, account_->name()), (std::vector<std::string>{"closed", "kicked admin"}))
+        << Logs();
   }
 }
 
@@ -257,6 +260,9 @@ TEST_F(PamSessionsTest, DisablingTheUserEndsAllItsSessionsSftpIncluded) {
     EXPECT_TRUE(Ended(client, kClientEndMs)) << client->output() << Logs();
   }
   EXPECT_TRUE(WaitListed("SSH", 0) && WaitListed("SFTP", 0)) << Logs();
+  for (const char* type : {"SSH", "SFTP"}) {
+    EXPECT_EQ(EndedAs(type, account_->name()), std::vector<std::string>{"disabled admin"}) << type << Logs();
+  }
 }
 
 // vsftpd opens the PAM session in its privileged process for the connection, a child of the listener
@@ -301,6 +307,9 @@ TEST_F(PamSessionsTest, AnFtpSessionIsListedKickedAloneAndEndedByDisabling) {
   EXPECT_TRUE(rest->WaitForClose(kClientEndMs)) << rest->replies();
   EXPECT_TRUE(third->WaitForClose(kClientEndMs)) << third->replies();
   EXPECT_TRUE(WaitListed("FTP", 0)) << Logs() << Sessions();
+  EXPECT_EQ(EndedAs("FTP", account_->name()),
+            (std::vector<std::string>{"closed", "disabled admin", "disabled admin", "kicked admin"}))
+      << Logs();
 }
 
 TEST_F(PamSessionsTest, ATmuxPaneInAnSshSessionAddsNoRow) {

@@ -4,14 +4,17 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "fixtures.h"
+#include "kalo/kalo_history.h"
 #include "kalo_test_support.h"
 #include "local_account.h"
 #include "mount_namespace.h"
@@ -94,6 +97,34 @@ class RealServerTest : public ::testing::Test {
     Json::Value answer = CallWebApi(root_.path(), "admin", method, params, &run);
     EXPECT_TRUE(answer.isObject() && answer["success"].asBool()) << method << ": " << run.Describe();
     return answer;
+  }
+
+  // How each connection of type and who in the root's history ended ("closed", "kicked admin",
+  // "disabled admin", "gone"), sorted, since the order of ends a second apart says nothing here.
+  std::vector<std::string> EndedAs(const std::string& type, const std::string& who) const {
+    struct Found {
+      std::string type, who;
+      std::vector<std::string> ends;
+    } found{type, who, {}};
+    setenv("KALO_ROOT", root_.path().c_str(), 1);
+    KALO_HISTORY_QUERY query;
+    KALOHistoryQueryInit(&query);
+    query.limit = 1000;
+    long long total = 0;
+    const int rows = KALOHistoryList(
+        &query,
+        [](const KALO_HISTORY_ROW* row, void* arg) {
+          Found* f = static_cast<Found*>(arg);
+          if (f->type != KALOConnTypeName(row->type) || f->who != row->who) return;
+          const char* how = KALOHistoryHowName(row->how);
+          f->ends.push_back(std::string(how != nullptr ? how : "?") + (row->by[0] != '\0' ? " " : "") +
+                            row->by);
+        },
+        &found, &total);
+    unsetenv("KALO_ROOT");
+    EXPECT_GE(rows, 0) << "the history cannot be read";
+    std::sort(found.ends.begin(), found.ends.end());
+    return found.ends;
   }
 
   kalotest::TempRoot root_;

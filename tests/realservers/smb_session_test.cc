@@ -170,6 +170,21 @@ TEST_F(SmbSessionTest, AShareInUseIsListedAndKickingItEndsItsSmbd) {
   Call("kick_connection", {"service_conn=[" + synctest::ServiceElement(item) + "]"});
   EXPECT_TRUE(Ends(pid)) << pid;
   EXPECT_TRUE(SyncUntilListed("CIFS", account_->name(), false).isNull());
+  EXPECT_EQ(EndedAs("CIFS", account_->name()), std::vector<std::string>{"kicked admin"});
+}
+
+TEST_F(SmbSessionTest, AClientThatLeavesIsInTheHistoryAsClosed) {
+  const std::string missing =
+      MissingFor({synctest::kSmbd, synctest::kSmbclient, synctest::kSmbstatus, kSmbpasswd});
+  if (!missing.empty()) GTEST_SKIP() << missing;
+  KALO_RUN_IN_OWN_MOUNT_NAMESPACE();
+  ASSERT_NO_FATAL_FAILURE(Prepare());
+  ASSERT_NO_FATAL_FAILURE(StartClient());
+  const Json::Value item = ListedConnection();
+  ASSERT_FALSE(item.isNull());
+  client_.reset();
+  EXPECT_TRUE(SyncUntilListed("CIFS", account_->name(), false).isNull());
+  EXPECT_EQ(EndedAs("CIFS", account_->name()), std::vector<std::string>{"closed"});
 }
 
 TEST_F(SmbSessionTest, DisablingTheUserEndsItsSmbd) {
@@ -188,6 +203,7 @@ TEST_F(SmbSessionTest, DisablingTheUserEndsItsSmbd) {
       {kalotest::ProgramPath("kalo-user"), "--root", root_.path(), "show", account_->name()});
   EXPECT_NE(show.out.find("\"disabled\":true"), std::string::npos) << show.Describe();
   EXPECT_TRUE(SyncUntilListed("CIFS", account_->name(), false).isNull());
+  EXPECT_EQ(EndedAs("CIFS", account_->name()), std::vector<std::string>{"disabled admin"});
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // A real SSH session: the test's own sshd on a free port of 127.0.0.1, configured in a temporary
 // folder, a key-only account made for the test in its own mount namespace, and the real ssh client with a
 // terminal (sshd records a login only then). The login shows in "list" as "SSH" with its user and address,
-// and "kick_connection" on that row ends it: the client sees the connection close.
+// and "kick_connection" on that row ends it: the client sees the connection close, and the history
+// keeps it as ended by the administrator.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -87,6 +88,8 @@ TEST_F(SshSessionTest, ALoginIsListedAndKickingItClosesTheConnection) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 255) << status;
   // sshd wrote the logout, so the next pass drops the row.
   EXPECT_TRUE(SyncUntilListed("SSH", account_->name(), false).isNull());
+  // The history has the kick, and the pass that dropped the row did not make it a close.
+  EXPECT_EQ(EndedAs("SSH", account_->name()), std::vector<std::string>{"kicked admin"});
 }
 
 }  // namespace

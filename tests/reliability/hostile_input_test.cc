@@ -188,7 +188,8 @@ bool RunCase(const HostileCase& c, bool http, const HostileTemplate& from, CaseJ
 
   EXPECT_EQ(jail->OutsideChanges(), "") << "files outside the root changed";
   const bool sessions_may_change = !c.ends_user.empty();
-  EXPECT_EQ(jail->InsideChanges(sessions_may_change, c.disables), "") << "files inside the root changed";
+  EXPECT_EQ(jail->InsideChanges(sessions_may_change, c.disables, signals), "")
+      << "files inside the root changed";
   if (sessions_may_change) {
     std::set<std::string> ended;
     EXPECT_EQ(jail->sessions_now(), ExpectedSessions(c, jail->sessions_before(), &ended));

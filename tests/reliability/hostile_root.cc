@@ -164,9 +164,12 @@ std::string CaseJail::OutsideChanges() const {
   return TreeChanges(outside_before_, SnapshotTree(jail_.path(), {"root/", "server/"}), true);
 }
 
-std::string CaseJail::InsideChanges(bool sessions_may_change, bool users_may_change) const {
+std::string CaseJail::InsideChanges(bool sessions_may_change, bool users_may_change,
+                                    bool ends_may_change) const {
   // The audit log and entry.cgi's own state (counts of failed logins and of calls without a session).
   std::vector<std::string> skip = {"var/audit.log", "var/cgi-state", "run/lock"};
+  // The history of what a kick or a disable ended.
+  if (ends_may_change) skip.push_back("var/history.db");
   if (sessions_may_change) skip.push_back("run/sessions");  // the access-time folder too
   if (users_may_change) skip.push_back("etc/users.db");
   return TreeChanges(Without(inside_before_, skip), Without(SnapshotTree(root()), skip), false);

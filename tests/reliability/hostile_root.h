@@ -76,8 +76,8 @@ class CaseJail {
   std::string OutsideChanges() const;
   // What changed inside the root, leaving out what every call may change (the audit log, lock files,
   // the times of access-time files) and, when these are given, the session file and the access-time
-  // files (checked by the caller) and the user database.
-  std::string InsideChanges(bool sessions_may_change, bool users_may_change) const;
+  // files (checked by the caller), the user database, and the history of a call that ends connections.
+  std::string InsideChanges(bool sessions_may_change, bool users_may_change, bool ends_may_change) const;
   // The session lines before the call.
   const std::string& sessions_before() const { return sessions_before_; }
   std::string sessions_now() const { return jail_.ReadFile("root/run/sessions"); }

@@ -156,4 +156,57 @@ TEST_F(RootServiceTerminationTest, KickConnectionAnswersAsWhenTheModuleEndsTheCo
   EXPECT_TRUE(fake::Processes().signals.empty());
 }
 
+// The history of a kick and a disable: the module records what it ended itself, with the log's start
+// and resource and the caller; through the service it only says why, and the service records.
+TEST_F(RootServiceTerminationTest, KicksAndDisablesGoToTheHistoryWithTheirAdministrator) {
+  static const struct {
+    const char* label;
+    bool disable;
+    int how;
+  } cases[] = {{"kick", false, KALO_HISTORY_KICKED}, {"disable", true, KALO_HISTORY_DISABLED}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    Fresh(false);
+    fake::Sys().users["bob"] = fake::User{};
+    // The line the library finds for the session's key.
+    fake::Sys().lines[request_.context().session_file] =
+        kalotest::SessionLine("s1", "bob", "192.0.2.7", kalotest::kSessionLoginTime, 3, "curl");
+    if (c.disable) {
+      request_.params()["users"] = ParseJson(R"(["bob"])");
+      CurrentConnectionDisableUser(&request_, &response_);
+    } else {
+      Kick();
+    }
+    ASSERT_EQ(fake::Sys().history_ends.size(), 1u);
+    const fake::SysTable::HistoryEnd& end = fake::Sys().history_ends[0];
+    EXPECT_EQ(end.record.pid, 4711u);
+    EXPECT_EQ(end.record.time, "2026/12/22 09:15:02");
+    EXPECT_EQ(end.record.descr, "projects");
+    EXPECT_EQ(end.record.type, KALO_CONN_CIFS);
+    EXPECT_EQ(end.how, c.how);
+    EXPECT_EQ(end.by, "admin");
+    // bob's web session, from its line as the session file held it.
+    ASSERT_EQ(fake::Sys().history_web_ends.size(), 1u);
+    EXPECT_EQ(fake::Sys().history_web_ends[0].line.rfind("\"s1\":", 0), 0u)
+        << fake::Sys().history_web_ends[0].line;
+    EXPECT_EQ(fake::Sys().history_web_ends[0].how, c.how);
+    EXPECT_EQ(fake::Sys().history_web_ends[0].by, "admin");
+
+    Fresh(true);
+    fake::Sys().users["bob"] = fake::User{};
+    fake::Sys().end_processes_gone = {4711};
+    fake::Sys().end_processes_result = 1;
+    if (c.disable) {
+      request_.params()["users"] = ParseJson(R"(["bob"])");
+      CurrentConnectionDisableUser(&request_, &response_);
+    } else {
+      Kick();
+    }
+    EXPECT_EQ(fake::Sys().end_processes_how, std::vector<int>{c.how});
+    EXPECT_EQ(fake::Sys().end_web_sessions_how, std::vector<int>{c.how});
+    EXPECT_TRUE(fake::Sys().history_ends.empty());
+    EXPECT_TRUE(fake::Sys().history_web_ends.empty());
+  }
+}
+
 }  // namespace

@@ -28,6 +28,9 @@ struct FeedResult {
   FeedStatus status = FeedStatus::kRead;
   std::vector<ConnRow> rows;
   std::string error;
+  // Connections whose process went without the source saying they closed (a crash), known by their
+  // start, user and client: the history records them as gone rather than closed.
+  std::vector<ConnRow> vanished;
 };
 
 FeedResult Absent();

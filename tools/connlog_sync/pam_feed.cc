@@ -199,14 +199,22 @@ PamFeedResult PamRows(const std::vector<PamSession>& sessions, const ProcessTabl
 }
 
 PamFeedResult ReadPamFeed(const std::string& dir, const ProcessTable& processes) {
-  std::vector<PamSession> sessions;
+  std::vector<PamSession> sessions, vanished;
   std::string error;
-  if (!ReadPamSessions(dir, &sessions, &error)) {
+  if (!ReadPamSessions(dir, &sessions, &error, true, &vanished)) {
     PamFeedResult feed;
     feed.result = Malformed(error);
     return feed;
   }
-  return PamRows(sessions, processes);
+  PamFeedResult feed = PamRows(sessions, processes);
+  for (const PamSession& session : vanished) {
+    ConnRow row;
+    row.time = session.time;
+    row.who = session.user;
+    row.from = session.rhost;
+    feed.result.vanished.push_back(std::move(row));
+  }
+  return feed;
 }
 
 }  // namespace kalosync

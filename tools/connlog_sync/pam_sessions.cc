@@ -248,8 +248,8 @@ bool RemovePamSession(const std::string& dir, pid_t pid) {
   return removed;
 }
 
-bool ReadPamSessions(const std::string& dir, std::vector<PamSession>* sessions, std::string* error,
-                     bool tidy) {
+bool ReadPamSessions(const std::string& dir, std::vector<PamSession>* sessions, std::string* error, bool tidy,
+                     std::vector<PamSession>* vanished) {
   sessions->clear();
   bool absent = false;
   const int dir_fd = OpenPamSessionDir(dir, false, error, &absent);
@@ -282,6 +282,7 @@ bool ReadPamSessions(const std::string& dir, std::vector<PamSession>* sessions, 
     const bool valid = ParsePid(name, &pid) && ReadSmallFileAt(dir_fd, name.c_str(), &bytes) &&
                        ParsePamSession(bytes, &session) && session.pid == pid;
     if (!valid || session.started.empty() || ProcessStartTime(pid) != session.started) {
+      if (valid && !session.started.empty() && vanished != nullptr) vanished->push_back(session);
       // Whatever else stands there (a FIFO, a link, a folder) is removed as a name only, never opened.
       if (tidy) unlinkat(dir_fd, name.c_str(), 0);
       continue;

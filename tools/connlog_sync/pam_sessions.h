@@ -43,8 +43,10 @@ bool RemovePamSession(const std::string& dir, pid_t pid);
 // session files (only regular files are read), are removed. A missing folder holds no sessions. False with
 // the reason in *error when the folder is there but cannot be read. With tidy false nothing is removed, for a
 // reader that does not hold the folder's lock.
+// With vanished, also gives the sessions whose file was whole but whose process is gone (it never
+// closed them: a crash).
 bool ReadPamSessions(const std::string& dir, std::vector<PamSession>* sessions, std::string* error,
-                     bool tidy = true);
+                     bool tidy = true, std::vector<PamSession>* vanished = nullptr);
 
 // The folder's lock, held by whoever reads the sessions and stores them, so two writers never store
 // each other's older view. Returns the descriptor (close it to release), or -1 after timeout_ms.

@@ -2,6 +2,7 @@
 // multi-source writer in one call, and so in one transaction.
 #include "sync_pass.h"
 
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <map>
@@ -9,6 +10,7 @@
 
 #include "afp_feed.h"
 #include "ganesha_bus.h"
+#include "kalo/kalo_history.h"
 #include "kalo/kalo_sys_admin.h"
 #include "nfs_feed.h"
 #include "pam_feed.h"
@@ -37,6 +39,32 @@ void WriteDetails(const std::vector<FeederRun>& runs) {
       KALO_SYNC_LOG("%s: %s", SourceName(run.feeder), LogText(error).c_str());
     }
   }
+}
+
+// Records the log's rows of connections whose process went without a word as gone, before the pass
+// drops them (the history keeps the first record of a connection, so the pass's close does not follow).
+void RecordVanished(const std::vector<FeederRun>& runs) {
+  std::vector<const ConnRow*> vanished;
+  for (const FeederRun& run : runs) {
+    for (const ConnRow& row : run.result.vanished) vanished.push_back(&row);
+  }
+  if (vanished.empty()) return;
+  KALO_CURCONN* live = nullptr;
+  const int count = KALOCurConnGet(&live);
+  std::vector<KALO_CURCONN> gone;
+  for (int i = 0; i < count; ++i) {
+    for (const ConnRow* row : vanished) {
+      if (row->time == live[i].time && row->who == live[i].who && row->from == live[i].from) {
+        gone.push_back(live[i]);
+        break;
+      }
+    }
+  }
+  if (!gone.empty() &&
+      KALOHistoryRecordEnds(gone.data(), static_cast<int>(gone.size()), KALO_HISTORY_GONE, nullptr) < 0)
+    KALO_SYNC_LOG("The history did not take %zu vanished connections (error 0x%x).", gone.size(),
+                  static_cast<unsigned>(ORVEXErrGet()));
+  free(live);
 }
 
 }  // namespace
@@ -127,6 +155,7 @@ PassResult StoreRuns(std::vector<FeederRun> runs) {
     pass.stored = true;
     return pass;
   }
+  RecordVanished(pass.runs);
   if (KALOCurConnSyncSources(sources.data(), static_cast<int>(sources.size())) < 0) {
     KALO_SYNC_LOG("Failed to store the connections (error 0x%x).", static_cast<unsigned>(ORVEXErrGet()));
     return pass;

@@ -6,6 +6,8 @@
 //
 //   kaloctl [--root DIR] [--as NAME] list [--filter TEXT] [--sort KEY] [--reverse] [--user NAME] [--json]
 //   kaloctl [--root DIR] [--as NAME] kick PID... | kick --web USER@ADDRESS...
+//   kaloctl [--root DIR] [--as NAME] history [--filter T] [--type TYPE] [--since T] [--until T] [--user N]
+//           [--limit N] [--json]
 //   kaloctl [--root DIR] [--as NAME] disable USER... | enable USER...
 #include <pwd.h>
 #include <stdlib.h>
@@ -19,6 +21,7 @@
 #include "tools/kaloctl/actions.h"
 #include "tools/kaloctl/api_calls.h"
 #include "tools/kaloctl/display_width.h"
+#include "tools/kaloctl/history_command.h"
 #include "tools/tool_common.h"
 
 namespace {
@@ -43,6 +46,12 @@ const kalotools::ProgramInfo kInfo = {
     "      --reverse       oldest (or lowest) first\n"
     "      --user NAME     only NAME's own connections, as NAME's \"my connections\" page shows them\n"
     "      --json          the API's items as one line of JSON instead of the table\n"
+    "  history [--filter TEXT] [--type TYPE] [--since TIME] [--until TIME] [--user NAME] [--limit N]\n"
+    "          [--json]  print the ended connections, newest end first: PID, START, END, ACCOUNT,\n"
+    "                    CLIENT, SERVICE, RESOURCE and how each ended (closed, kicked by NAME,\n"
+    "                    disabled by NAME, gone); --since and --until (seconds since the epoch or\n"
+    "                    YYYY/MM/DD HH:MM:SS) keep those open at some moment between them. Users who\n"
+    "                    are no administrators see their own\n"
     "  kick PID...       end the service connections of these processes and say which ended\n"
     "  kick --web USER@ADDRESS...\n"
     "                    end the web sessions of USER from ADDRESS\n"
@@ -60,7 +69,7 @@ const kalotools::ProgramInfo kInfo = {
     "Exit status: 0 done, 1 refused by the data (not an administrator, unknown user or process, a\n"
     "connection still there) or an action whose audit line cannot be written, 2 usage error (also an\n"
     "unknown caller or no data root).\n",
-    {"--root", "--as", "--filter", "--sort", "--user"},
+    {"--root", "--as", "--filter", "--sort", "--user", "--type", "--since", "--until", "--limit"},
 };
 
 int Usage(const std::string& message) { return kalotools::UsageError(kProgram, message); }
@@ -185,6 +194,7 @@ struct CommandLine {
   std::vector<unsigned int> pids;
   std::vector<kaloctl::WebTarget> targets;
   std::vector<std::string> names;
+  int history_index = 0;  // where history's own options start: it parses them once the caller is known
 };
 
 // --root and --as, up to the command; *index is left on the command.
@@ -223,6 +233,10 @@ int ParseCommandLine(int argc, char** argv, CommandLine* line) {
   if (index >= argc) return Usage("a command is required");
   line->command = argv[index++];
   if (line->command == "list") return ParseList(argc, argv, index, &line->list);
+  if (line->command == "history") {
+    line->history_index = index;
+    return kExitOk;
+  }
   if (line->command == "kick") return ParseKick(argc, argv, index, &line->pids, &line->targets);
   if (line->command == "disable" || line->command == "enable") return ParseNames(argc, argv, index, line);
   return Usage("unknown command " + kaloctl::ForTerminal(line->command).text);
@@ -240,6 +254,7 @@ CallName CallOf(const CommandLine& line, const kaloctl::Caller& caller) {
     const bool own = line.list.by_user && line.list.user == caller.name;
     return {kalo::kConnectionApi, own ? "list_by_user" : "list"};
   }
+  if (line.command == "history") return {kalo::kHistoryApi, "list"};
   if (line.command == "kick") return {kalo::kConnectionApi, "kick_connection"};
   if (line.command == "disable") return {kalo::kConnectionApi, "disable_user"};
   return {kalo::kAccountsApi, "enable"};
@@ -280,5 +295,6 @@ int main(int argc, char** argv) {
   if (code != kExitOk) return code;
   const CallName call = CallOf(line, caller);
   if (!kalo::MayCall(call.api, call.method, caller.is_admin)) return RefuseNonAdministrator(caller);
+  if (line.command == "history") return kaloctl::HistoryCommand(argc, argv, line.history_index, caller);
   return RunCommand(line, caller);
 }

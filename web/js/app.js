@@ -6,6 +6,7 @@ import {AccountsView} from './accounts.js';
 import {ActivityView} from './activity.js';
 import {AUTH_API, call, errorText, SESSION_ENDED, setToken} from './api.js';
 import {ConnectionsView} from './connections.js';
+import {HistoryView} from './history.js';
 import {byId, show} from './dom.js';
 import {LoginView} from './login.js';
 import {ViewTabs} from './views.js';
@@ -19,11 +20,13 @@ const sessionEnded = () => signOut(errorText({code: SESSION_ENDED}));
 const connections = new ConnectionsView({onSessionEnded: sessionEnded});
 const accounts = new AccountsView({dialog: connections.dialog, onSessionEnded: sessionEnded});
 const activity = new ActivityView({onSessionEnded: sessionEnded});
+const history = new HistoryView({onSessionEnded: sessionEnded});
 let signedInUser = '';
 const tabs = new ViewTabs({
   connections: {enter: () => connections.resume(), pause: () => connections.pause()},
   accounts: {enter: () => accounts.open(signedInUser), pause: () => accounts.pause()},
   activity: {enter: () => activity.open(), pause: () => activity.pause()},
+  history: {enter: () => history.open(), pause: () => history.pause()},
 });
 const login = new LoginView({onLogin: (session) => signIn(session)});
 
@@ -52,6 +55,7 @@ function signOut(message = '') {
   connections.close();
   accounts.close();
   activity.close();
+  history.close();
   tabs.close();
   signedInUser = '';
   show(account, false);

@@ -1,10 +1,11 @@
-// The tabs of an administrator's page: Connections, Accounts and Activity. One view is shown at a
-// time; the others hold still (no refresh, no requests) until they are chosen again.
+// The tabs of the page: Connections, Accounts, Activity and History (the last also for users who are
+// no administrators, beside their own connections). One view is shown at a time; the others hold still
+// (no refresh, no requests) until they are chosen again.
 
 import {byId, show} from './dom.js';
 
 export class ViewTabs {
-  // views: {connections, accounts, activity}, each with resume-or-open and pause.
+  // views: {connections, accounts, activity, history}, each with resume-or-open and pause.
   constructor(views) {
     this.views = views;
     this.nav = byId('view-tabs');
@@ -12,15 +13,18 @@ export class ViewTabs {
       connections: byId('tab-connections'),
       accounts: byId('tab-accounts'),
       activity: byId('tab-activity'),
+      history: byId('tab-history'),
     };
     this.current = 'connections';
     for (const [name, tab] of Object.entries(this.tabs)) tab.addEventListener('click', () => this.choose(name));
   }
 
-  // Shown to administrators only; everyone starts on the connections.
+  // Accounts and Activity are shown to administrators only; everyone starts on the connections.
   open(isAdmin) {
     this.current = 'connections';
-    show(this.nav, isAdmin);
+    show(this.tabs.accounts, isAdmin);
+    show(this.tabs.activity, isAdmin);
+    show(this.nav, true);
     this.mark();
   }
 
