@@ -8,18 +8,19 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <vector>
 
 #include "base/log.h"
 #include "termination/held_process.h"
+#include "termination/process_wait.h"
 
 namespace {
 
 constexpr int kNameLineSize = 1024;
-constexpr int kWaitPasses = 5;
+// The deadline of the wait after SIGTERM, as long as the five one-second passes it replaces.
+constexpr int kWaitMs = 5000;
 
 // The part of the process name that marks a server of each service type.
 const struct {
@@ -136,27 +137,31 @@ void SignalSDKSessions(SessionList& list, int signal) {
 
 void KickSDKSessions(SessionList& list) {
   if (KALORootServiceInUse()) return KickThroughService(list);
+  if (list.empty()) return;
   const std::vector<HeldProcess> holds = HoldAll(list);
   const std::vector<bool> termed = SignalHeld(list, holds, SIGTERM);
+  std::vector<const HeldProcess*> waited;
+  std::vector<Session*> waited_for;
+  std::vector<bool> waited_termed;
+  size_t index = 0;
+  for (auto session = list.begin(); session != list.end(); ++session, ++index) {
+    if (session->pid == 0) continue;
+    waited.push_back(&holds[index]);
+    waited_for.push_back(&*session);
+    waited_termed.push_back(termed[index]);
+  }
+  const std::vector<bool> gone = WaitForEnd(waited, kWaitMs);
   // The audit line counts a process as ended once it was signalled and is gone, or once SIGKILL, which
   // no process can catch, reached it.
   int ended = 0;
-  bool still_there = true;
-  for (int pass = 0; pass < kWaitPasses && still_there; ++pass) {
-    sleep(1);
-    if (list.empty()) return;
-    still_there = false;
-    auto hold = holds.begin();
-    size_t index = 0;
-    for (auto session = list.begin(); session != list.end(); ++session, ++hold, ++index) {
-      if (session->pid == 0) continue;
-      if (hold->Signal(0) != 0) {
-        session->pid = 0;
-        if (termed[index]) ++ended;
-      } else {
-        still_there = true;
-      }
+  bool still_there = false;
+  for (size_t k = 0; k < waited.size(); ++k) {
+    if (!gone[k]) {
+      still_there = true;
+      continue;
     }
+    waited_for[k]->pid = 0;
+    if (waited_termed[k]) ++ended;
   }
   if (still_there) {
     const std::vector<bool> killed = SignalHeld(list, holds, SIGKILL);
