@@ -136,12 +136,6 @@ int kill(pid_t pid, int sig) __THROW {
 
 unsigned int sleep(unsigned int) {
   ++Processes().sleeps;
-  for (auto& [pid, process] : Processes().processes) {
-    if (process.alive && process.exits_after_sleeps > 0 && --process.exits_after_sleeps == 0) {
-      process.alive = false;
-    }
-  }
-  if (Processes().on_sleep) Processes().on_sleep(Processes().sleeps);
   return 0;
 }
 
