@@ -17,5 +17,7 @@ std::string FormatEnvelope(const HostResponse& response);
 // One-line JSON text of a value: no indentation, non-ASCII escaped so the text is valid JSON even when
 // a value holds bytes that are no UTF-8.
 std::string WriteCompactJson(const Json::Value& value);
+// The same text appended to out.
+void AppendCompactJson(const Json::Value& value, std::string* out);
 
 }  // namespace kalohost

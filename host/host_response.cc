@@ -3,11 +3,18 @@
 
 #include "kalo/answer_codes.h"
 
+#include "envelope.h"
+
 namespace kalohost {
 
 void HostResponse::SetSuccess(const Json::Value& data) {
   state_ = State::kSuccess;
-  data_ = data;
+  data_text_.clear();
+  if (keep_ == Keep::kText) {
+    AppendCompactJson(data, &data_text_);
+  } else {
+    data_ = data;
+  }
   error_code_ = 0;
   error_detail_ = Json::Value();
 }
@@ -15,6 +22,7 @@ void HostResponse::SetSuccess(const Json::Value& data) {
 void HostResponse::SetError(int code, const Json::Value& detail) {
   state_ = State::kError;
   data_ = Json::Value();
+  data_text_.clear();
   error_code_ = code;
   error_detail_ = detail;
 }

@@ -4,6 +4,8 @@
 
 #include <json/value.h>
 
+#include <string>
+
 #include "kalo/kalo_webapi.h"
 
 namespace kalohost {
@@ -11,6 +13,11 @@ namespace kalohost {
 class HostResponse : public KALO::APIResponse {
  public:
   enum class State { kNone, kSuccess, kError };
+  // kText keeps success data only as its compact JSON text, written when it is set, for a front end
+  // that only writes it out: no copy of the handler's tree is made or kept.
+  enum class Keep { kTree, kText };
+
+  explicit HostResponse(Keep keep = Keep::kTree) : keep_(keep) {}
 
   // A later answer replaces an earlier one: the last one set is the one sent.
   void SetSuccess(const Json::Value& data) override;
@@ -18,14 +25,20 @@ class HostResponse : public KALO::APIResponse {
   void SetEnableOutput(bool enable) override { output_enabled_ = enable; }
 
   State state() const { return state_; }
+  // The success data; null when the response keeps text.
   const Json::Value& data() const { return data_; }
+  bool keeps_text() const { return keep_ == Keep::kText; }
+  // The success data's compact JSON text when the response keeps text.
+  const std::string& data_text() const { return data_text_; }
   int error_code() const { return error_code_; }
   const Json::Value& error_detail() const { return error_detail_; }
   bool output_enabled() const { return output_enabled_; }
 
  private:
+  Keep keep_ = Keep::kTree;
   State state_ = State::kNone;
   Json::Value data_;
+  std::string data_text_;
   int error_code_ = 0;
   Json::Value error_detail_;
   bool output_enabled_ = true;

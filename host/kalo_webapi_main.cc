@@ -128,7 +128,7 @@ int main(int argc, char** argv) {
   for (const auto& param : args.params) {
     request.SetParam(param.first, kalohost::ParseParamValue(param.second));
   }
-  kalohost::HostResponse response;
+  kalohost::HostResponse response(kalohost::HostResponse::Keep::kText);
   const bool served = host.Find(args.api, args.version, args.method) != nullptr;
   KALOAuditTakeEnded();
   host.Call(args.api, args.version, args.method, &request, &response);

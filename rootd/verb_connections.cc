@@ -3,6 +3,8 @@
 // (KeepLiveConnections), and its process only when its name serves the row's type, held by a pidfd
 // from the check to the last signal (KickSDKSessions). Session lines go as KickHttpSessions takes
 // them out.
+#include <syslog.h>
+
 #include <vector>
 
 #include "host/cgi/cgi_errors.h"
@@ -88,14 +90,22 @@ void ServeEndProcesses(const ServiceContext&, const Json::Value& request, const 
     KeepLive(&requested, live);
   }
   KALOAuditTakeEnded();  // this request's count starts at 0
-  // Its wait would pass a second for nothing.
+  std::vector<unsigned int> pids;
+  for (const Session& row : requested.list) pids.push_back(row.type == "NFS" ? 0 : row.pid);
   if (!requested.list.empty()) KickSDKSessions(requested.list, how, caller->session.user);
   Json::Value gone(Json::arrayValue);
   for (Json::ArrayIndex i = 0; i < rows->size(); ++i) gone.append(false);
   size_t at = 0;
   for (const Session& row : requested.list) {
     // KickSDKSessions sets pid 0 for each row whose process went during its wait.
-    if (row.pid == 0) gone[static_cast<Json::ArrayIndex>(requested.index[at])] = true;
+    if (row.pid == 0) {
+      gone[static_cast<Json::ArrayIndex>(requested.index[at])] = true;
+      // The wait returns as the process ends, before a feeder can see it gone: its rows go now, so
+      // the page's next listing no longer shows what was ended. Not NFS: its rows share nfsd's pid.
+      if (pids[at] != 0 && KALOCurConnRemove(pids[at]) < 0) {
+        syslog(LOG_ERR, "kalo-rootd: the rows of ended process %u stay (error %d)", pids[at], ORVEXErrGet());
+      }
+    }
     ++at;
   }
   AnswerCode(answer, kCodeDone);

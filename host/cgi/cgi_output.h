@@ -12,7 +12,7 @@ namespace kalocgi {
 
 // An answer of the host's own, with the cookies it sets.
 struct HostAnswer {
-  kalohost::HostResponse response;
+  kalohost::HostResponse response{kalohost::HostResponse::Keep::kText};
   std::vector<std::string> set_cookies;  // Set-Cookie values
 };
 

@@ -1,9 +1,16 @@
 // Reads the web login log into session rows, orders them by user, address and login counter, and folds
-// the logins of one user from one address into one row that ends with the latest counter.
+// the logins of one user from one address into one row that ends with the latest counter. A long-lived
+// host process keeps the folded rows of the last file read while the file is unchanged: it is only ever
+// replaced whole or rewritten, which changes its inode, size, mtime or ctime. Rows are kept only from a
+// file whose mtime is some seconds old, so a change within the same timestamp tick cannot pass unseen.
 #include "sources/web_sessions.h"
+
+#include <sys/stat.h>
+#include <time.h>
 
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "base/log.h"
@@ -38,6 +45,53 @@ void HttpSessionListMerge(SessionList& list) {
   }
 }
 
+namespace {
+
+constexpr time_t kSettledSeconds = 2;
+constexpr size_t kMaxKeptRows = 10000;
+
+struct KeptSessions {
+  bool valid = false;
+  std::string path;
+  struct stat file = {};
+  SessionList rows;
+};
+
+std::mutex kept_mutex;
+KeptSessions kept;
+
+bool SameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+         a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
+         a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+}
+
+// The session file's state, without following a link (the reader refuses links); false when there is no
+// plain file to keep rows of.
+bool FileState(const std::string& path, struct stat* st) {
+  return lstat(path.c_str(), st) == 0 && S_ISREG(st->st_mode);
+}
+
+bool AppendKept(const std::string& path, const struct stat& file, SessionList& list) {
+  const std::lock_guard<std::mutex> lock(kept_mutex);
+  if (!kept.valid || kept.path != path || !SameFile(kept.file, file)) return false;
+  list.insert(list.end(), kept.rows.begin(), kept.rows.end());
+  return true;
+}
+
+void Keep(const std::string& path, const struct stat& file, const SessionList& rows) {
+  const std::lock_guard<std::mutex> lock(kept_mutex);
+  kept.valid = false;
+  kept.rows.clear();
+  if (rows.size() > kMaxKeptRows) return;
+  kept.path = path;
+  kept.file = file;
+  kept.rows = rows;
+  kept.valid = true;
+}
+
+}  // namespace
+
 bool GetHttpSessions(KALO::APIRequest* request, SessionList& list) {
   const std::string path = request != nullptr ? request->GetSessionFilePath() : std::string();
   if (path.empty()) {
@@ -45,6 +99,10 @@ bool GetHttpSessions(KALO::APIRequest* request, SessionList& list) {
     KALO_LOG("Failed to get session file.");
     return false;
   }
+  const time_t now = time(nullptr);
+  struct stat before = {};
+  const bool stated = FileState(path, &before);
+  if (stated && AppendKept(path, before, list)) return true;
   KALO_CURCONN* records = nullptr;
   const int count = KALOCgiLoginUserCurrentLog(path.c_str(), &records);
   // One free releases the records and their texts, on every way out of here.
@@ -63,6 +121,12 @@ bool GetHttpSessions(KALO::APIRequest* request, SessionList& list) {
   }
   SortSessionListBy(rows, HttpSessionCmp);
   HttpSessionListMerge(rows);
+  // Kept only when the file stayed the same over the read and has not changed for a while.
+  struct stat after = {};
+  if (stated && before.st_mtim.tv_sec + kSettledSeconds <= now && FileState(path, &after) &&
+      SameFile(before, after)) {
+    Keep(path, before, rows);
+  }
   list.splice(list.end(), rows);
   return true;
 }

@@ -25,6 +25,10 @@ class HeldProcess {
   // signalled.
   int Signal(int signal) const;
 
+  // The pidfd, which poll(2) reports readable once the process has ended (a zombie included); -1 when
+  // the hold is the bare PID.
+  int pidfd() const { return pidfd_; }
+
  private:
   pid_t pid_ = 0;
   int pidfd_ = -1;

@@ -8,7 +8,6 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <vector>
@@ -16,11 +15,13 @@
 #include "base/log.h"
 #include "kalo/kalo_history.h"
 #include "termination/held_process.h"
+#include "termination/process_wait.h"
 
 namespace {
 
 constexpr int kNameLineSize = 1024;
-constexpr int kWaitPasses = 5;
+// The deadline of the wait after SIGTERM, as long as the five one-second passes it replaces.
+constexpr int kWaitMs = 5000;
 
 // The part of the process name that marks a server of each service type.
 const struct {
@@ -159,31 +160,35 @@ void KickSDKSessions(SessionList& list) { KickSDKSessions(list, KALO_HISTORY_KIC
 void KickSDKSessions(SessionList& list, int how, const std::string& by) {
   // The service records what it ends, by the administrator of the session it checked itself.
   if (KALORootServiceInUse()) return KickThroughService(list, how);
+  if (list.empty()) return;
   const SessionList before = list;
   const std::vector<HeldProcess> holds = HoldAll(list);
   const std::vector<bool> termed = SignalHeld(list, holds, SIGTERM);
+  std::vector<const HeldProcess*> waited;
+  std::vector<Session*> waited_for;
+  std::vector<size_t> waited_index;
+  size_t index = 0;
+  for (auto session = list.begin(); session != list.end(); ++session, ++index) {
+    if (session->pid == 0) continue;
+    waited.push_back(&holds[index]);
+    waited_for.push_back(&*session);
+    waited_index.push_back(index);
+  }
+  const std::vector<bool> gone = WaitForEnd(waited, kWaitMs);
   // The audit line counts a process as ended once it was signalled and is gone, or once SIGKILL, which
   // no process can catch, reached it.
   int ended = 0;
   std::vector<bool> ended_now(list.size(), false);
-  bool still_there = true;
-  for (int pass = 0; pass < kWaitPasses && still_there; ++pass) {
-    sleep(1);
-    if (list.empty()) return;
-    still_there = false;
-    auto hold = holds.begin();
-    size_t index = 0;
-    for (auto session = list.begin(); session != list.end(); ++session, ++hold, ++index) {
-      if (session->pid == 0) continue;
-      if (hold->Signal(0) != 0) {
-        session->pid = 0;
-        if (termed[index]) {
-          ++ended;
-          ended_now[index] = true;
-        }
-      } else {
-        still_there = true;
-      }
+  bool still_there = false;
+  for (size_t k = 0; k < waited.size(); ++k) {
+    if (!gone[k]) {
+      still_there = true;
+      continue;
+    }
+    waited_for[k]->pid = 0;
+    if (termed[waited_index[k]]) {
+      ++ended;
+      ended_now[waited_index[k]] = true;
     }
   }
   if (still_there) {

@@ -14,9 +14,10 @@
 // entries with pid 0 and pids that are no positive process ID are never signalled.
 void SignalSDKSessions(SessionList& list, int signal);
 
-// SIGTERM, then at most five one-second waits for the processes to go, then SIGKILL (with the name
-// check again) for those still there. Sets pid to 0 for each entry whose process went during the
-// wait; the list keeps its length and order. Blocks for one to five seconds. A process that leaves
+// SIGTERM, then a wait until the processes have gone (a zombie counts as gone) or five seconds have
+// passed, then SIGKILL (with the name check again) for those still there. Sets pid to 0 for each entry
+// whose process went during the wait; the list keeps its length and order. Blocks until the last
+// process has gone, at most five seconds; with nothing to wait for it returns at once. A process that leaves
 // privileged steps to the root service has it do all this (KALOServiceEndProcesses) for the entries
 // with a pid; when the service fails, no entry changes.
 // The connections it ended go to the history as ended how (KALO_HISTORY_KICKED or

@@ -1,6 +1,7 @@
-// A test double of the process calls the module makes (kill, sleep, pidfd_open, pidfd_send_signal):
-// linked into the unit tests in place of the C library's, they answer from a table of fake processes
-// that a test fills and record every signal, so no unit test signals or waits for real.
+// A test double of the process calls the module makes (kill, sleep, pidfd_open, pidfd_send_signal, and
+// poll on pidfds with the monotonic clock it is timed by): linked into the unit tests in place of the C
+// library's, they answer from a table of fake processes that a test fills and record every signal, so
+// no unit test signals or waits for real. A wait in poll passes fake time instead of real time.
 #pragma once
 
 #include <functional>
@@ -11,9 +12,9 @@
 namespace fake {
 
 struct Process {
-  bool ignores_term = false;    // SIGTERM leaves it running; SIGKILL always ends it
-  int exits_after_sleeps = -1;  // 1 or more: it ends by itself during that many-th sleep
-  int generation = 0;           // raised when its PID goes to another process
+  bool ignores_term = false;  // SIGTERM leaves it running; SIGKILL always ends it
+  int exits_after_ms = -1;    // 1 or more: it ends by itself once poll has waited that many ms
+  int generation = 0;         // raised when its PID goes to another process
   bool alive = true;
 };
 
@@ -31,12 +32,13 @@ struct ProcessTable {
   // Called right after pidfd_open took hold of a PID, e.g. to let the process go and give its PID to
   // another one before the module reads its name.
   std::function<void(int pid)> after_pidfd_open;
-  // Called at the end of each sleep with the number of sleeps so far, e.g. to change a process.
-  std::function<void(int sleeps)> on_sleep;
+  // Called each time poll's fake time has moved on, with the ms waited in poll so far.
+  std::function<void(int waited_ms)> on_wait;
 
   std::vector<SentSignal> signals;
   std::vector<int> pidfd_opens;  // PIDs passed to pidfd_open
-  int sleeps = 0;
+  int sleeps = 0;                // calls of sleep, which the module no longer makes
+  int waited_ms = 0;             // fake time passed in poll, in steps of at most 10 ms
 
   // Signals other than the probe, as "pid:signal" texts in the order sent, delivered or not.
   std::vector<std::string> Sent() const;

@@ -58,10 +58,11 @@ Snapshot Take(const std::string& root) {
 }
 
 // The files the service writes for the actions of these tests: the session file and access times,
-// the user database (and its journal), the login counters and sequence, the audit trail, the lock files.
+// the user database (and its journal), the login counters and sequence, the audit trail, the lock files,
+// and the connection log, from which it removes the rows of the processes it ended.
 bool IsTheServices(const std::string& path) {
   for (const char* prefix : {"/run/sessions", "/run/login.seq", "/etc/users.db", "/var/cgi-state",
-                             "/var/audit.log", "/var/history.db", "/run/lock/"}) {
+                             "/var/audit.log", "/var/history.db", "/run/lock/", "/var/connlog.db"}) {
     if (path.rfind(prefix, 0) == 0) return true;
   }
   return false;

@@ -5,7 +5,9 @@
 #include <sys/wait.h>
 
 #include <memory>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "rootd_fixture.h"
 
@@ -63,6 +65,16 @@ TEST_F(RootdActionsTest, EndProcessesEndsOnlyListedServersOfTheirType) {
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
   EXPECT_FALSE(unlisted->HasExited());
   EXPECT_FALSE(wrong_name->HasExited());
+  // The ended process's row went with it; the one left running keeps its row.
+  kalotest::RunOptions options;
+  options.env = log_->Env();
+  const kalotest::RunResult run =
+      kalotest::RunProgram({kalotest::ProgramPath("kalo-connlog"), "--root", root_.path(), "list"}, options);
+  ASSERT_EQ(run.exit_code, 0) << run.Describe();
+  std::vector<unsigned int> pids;
+  std::istringstream lines(run.out);
+  for (std::string line; std::getline(lines, line);) pids.push_back(ParseJson(line)["pid"].asUInt());
+  EXPECT_EQ(pids, std::vector<unsigned int>{static_cast<unsigned int>(wrong_name->pid())}) << run.out;
 }
 
 TEST_F(RootdActionsTest, SetDisabledStoresFlagsButNeverDisablesTheLastAdministrator) {

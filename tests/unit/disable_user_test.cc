@@ -123,7 +123,8 @@ TEST_F(DisableUserTest, ChoosesTheNamesToDisable) {
     }
     // Connections are looked up and the session file read even with nobody to disable.
     EXPECT_EQ(fake::Sys().cur_conn_calls, 1) << c.name;
-    EXPECT_EQ(fake::Processes().sleeps, 1) << c.name;
+    EXPECT_EQ(fake::Processes().sleeps, 0) << c.name;
+    EXPECT_EQ(fake::Processes().waited_ms, 0) << c.name;
     EXPECT_EQ(fake::Sys().begin_calls, 2) << c.name;
     EXPECT_FALSE(fake::Sys().users["admin"].disabled) << c.name;
   }
@@ -301,7 +302,7 @@ TEST_F(DisableUserTest, ANameWithoutAnUpperCaseStillEndsItsExactConnectionsButFa
 TEST_F(DisableUserTest, TheAccountsAreStoredBeforeAnyConnectionEnds) {
   request_.params()["users"] = ParseJson(R"(["bob"])");
   std::vector<size_t> stores_at_first_signal;
-  fake::Processes().on_sleep = [](int) { EXPECT_EQ(fake::Sys().begin_calls, 0); };
+  fake::Processes().on_wait = [](int) { EXPECT_EQ(fake::Sys().begin_calls, 0); };
   fake::Processes().after_pidfd_open = [&stores_at_first_signal](int) {
     stores_at_first_signal.push_back(fake::Sys().user_set_calls.size());
   };

@@ -84,12 +84,13 @@ TEST_F(KickConnectionTest, ANonAdministratorIsRefusedBeforeAnythingIsRead) {
   EXPECT_EQ(fake::Sys().begin_calls, 0);
 }
 
-TEST_F(KickConnectionTest, NoParametersWaitsOnceAndReadsTheSessionFile) {
+TEST_F(KickConnectionTest, NoParametersReadsTheSessionFileWithoutWaiting) {
   Call();
   EXPECT_EQ(response_.code(), 0);
   EXPECT_TRUE(response_.data().isNull());
   EXPECT_EQ(request_.reads, (std::vector<std::string>{"service_conn", "http_conn"}));
-  EXPECT_EQ(fake::Processes().sleeps, 1);
+  EXPECT_EQ(fake::Processes().sleeps, 0);
+  EXPECT_EQ(fake::Processes().waited_ms, 0);
   EXPECT_TRUE(fake::Processes().signals.empty());
   EXPECT_EQ(fake::Sys().cur_conn_calls, 0);
   EXPECT_EQ(fake::Sys().begin_calls, 2);
@@ -237,16 +238,21 @@ TEST_F(KickConnectionTest, NoSessionFileIsNoWebSessionAndNoFailure) {
 
 TEST_F(KickConnectionTest, ProcessesAreEndedBeforeAnyWebSessionIsLookedAt) {
   WriteSessions({{"s1", "bob", "192.0.2.7"}});
-  std::vector<int> sections_at_sleep;
-  fake::Processes().on_sleep = [&sections_at_sleep](int) {
-    sections_at_sleep.push_back(fake::Sys().begin_calls);
+  // The smbd takes 50 ms to go after SIGTERM; no web session may be looked at meanwhile.
+  fake::Processes().processes[4711].ignores_term = true;
+  fake::Processes().processes[4711].exits_after_ms = 50;
+  std::vector<int> sections_during_wait;
+  fake::Processes().on_wait = [&sections_during_wait](int) {
+    sections_during_wait.push_back(fake::Sys().begin_calls);
   };
   request_.params()["service_conn"] =
       ParseJson(R"([{"pid":4711,"who":"bob","from":"192.0.2.9","type":"CIFS"}])");
   request_.params()["http_conn"] = ParseJson(R"([{"who":"bob","from":"192.0.2.7"}])");
   Call();
   EXPECT_EQ(response_.code(), 0);
-  EXPECT_EQ(sections_at_sleep, std::vector<int>{0});
+  EXPECT_EQ(fake::Processes().waited_ms, 50);
+  EXPECT_EQ(sections_during_wait, std::vector<int>(5, 0));
+  EXPECT_EQ(fake::Processes().Sent(), Sent{"4711:15"});
   EXPECT_EQ(fake::Sys().begin_calls, 2);
 }
 

@@ -1,5 +1,6 @@
 // Ending server processes: the name check of each service type, the processes that are never
-// signalled, the bounded wait and the kill signal, against fake processes and fake status files.
+// signalled, the wait that ends with the last process or at the deadline, and the kill signal, against
+// fake processes, fake status files and the fake time of a wait on pidfds.
 #include <errno.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -39,6 +40,10 @@ class TerminationTest : public ::testing::Test {
     return fake::Processes().processes[pid];
   }
   static bool Alive(int pid) { return fake::Processes().processes[pid].alive; }
+  // Whether the wait ran until its five-second deadline (less the little real time the test took).
+  static bool WaitedOutTheDeadline() {
+    return fake::Processes().waited_ms >= 4900 && fake::Processes().waited_ms <= 5000;
+  }
 };
 
 TEST_F(TerminationTest, SignalsOnlyProcessesWhoseNameFitsTheType) {
@@ -128,7 +133,8 @@ TEST_F(TerminationTest, NeverSignalsAValueThatIsNoPositivePid) {
     EXPECT_TRUE(fake::Processes().pidfd_opens.empty()) << label;
     EXPECT_FALSE(fake::Processes().SignalledGroupOrAll()) << label;
     EXPECT_EQ(list.front().pid, 0u) << label;
-    EXPECT_EQ(fake::Processes().sleeps, 1) << label;
+    EXPECT_EQ(fake::Processes().sleeps, 0) << label;
+    EXPECT_EQ(fake::Processes().waited_ms, 0) << label;
   }
 }
 
@@ -167,7 +173,7 @@ TEST_F(TerminationTest, FallsBackToKillWhereThereAreNoPidfds) {
   }
 }
 
-TEST_F(TerminationTest, KickWithNothingToEndStillWaitsOneSecond) {
+TEST_F(TerminationTest, KickWithNothingToEndReturnsWithoutWaiting) {
   static const struct {
     const char* name;
     SessionList list;
@@ -179,18 +185,20 @@ TEST_F(TerminationTest, KickWithNothingToEndStillWaitsOneSecond) {
     SetUp();
     SessionList list = c.list;
     KickSDKSessions(list);
-    EXPECT_EQ(fake::Processes().sleeps, 1) << c.name;
+    EXPECT_EQ(fake::Processes().sleeps, 0) << c.name;
+    EXPECT_EQ(fake::Processes().waited_ms, 0) << c.name;
     EXPECT_TRUE(fake::Processes().signals.empty()) << c.name;
     EXPECT_EQ(list.size(), c.list.size()) << c.name;
   }
 }
 
-TEST_F(TerminationTest, ProcessesThatEndOnTermAreClearedAfterOneSecond) {
+TEST_F(TerminationTest, ProcessesThatEndOnTermAreClearedWithoutWaitingOutTheDeadline) {
   AddProcess(60, "smbd");
   AddProcess(61, "sshd");
   SessionList list = {Row(60, "CIFS"), Row(61, "SSH")};
   KickSDKSessions(list);
-  EXPECT_EQ(fake::Processes().sleeps, 1);
+  EXPECT_EQ(fake::Processes().sleeps, 0);
+  EXPECT_EQ(fake::Processes().waited_ms, 0);
   EXPECT_EQ(fake::Processes().Sent(), (Sent{"60:15", "61:15"}));
   ASSERT_EQ(list.size(), 2u);
   EXPECT_EQ(list.front().pid, 0u);
@@ -198,12 +206,12 @@ TEST_F(TerminationTest, ProcessesThatEndOnTermAreClearedAfterOneSecond) {
   EXPECT_EQ(list.front().type, "CIFS");
 }
 
-TEST_F(TerminationTest, AProcessThatIgnoresTermIsKilledAfterFivePasses) {
+TEST_F(TerminationTest, AProcessThatIgnoresTermIsKilledAtTheDeadline) {
   AddProcess(70, "smbd").ignores_term = true;
   AddProcess(71, "afpd");
   SessionList list = {Row(70, "CIFS"), Row(71, "AFP")};
   KickSDKSessions(list);
-  EXPECT_EQ(fake::Processes().sleeps, 5);
+  EXPECT_TRUE(WaitedOutTheDeadline()) << fake::Processes().waited_ms;
   EXPECT_EQ(fake::Processes().Sent(), (Sent{"70:15", "71:15", "70:9"}));
   EXPECT_FALSE(Alive(70));
   // The kill pass checked the name again; the entry that went during the wait was skipped.
@@ -214,36 +222,63 @@ TEST_F(TerminationTest, AProcessThatIgnoresTermIsKilledAfterFivePasses) {
 }
 
 TEST_F(TerminationTest, TheWaitEndsWhenTheLastProcessGoes) {
-  AddProcess(80, "smbd").ignores_term = true;
-  fake::Processes().processes[80].exits_after_sleeps = 3;
-  SessionList list = {Row(80, "CIFS")};
-  KickSDKSessions(list);
-  EXPECT_EQ(fake::Processes().sleeps, 3);
-  EXPECT_EQ(fake::Processes().Sent(), Sent{"80:15"});
-  EXPECT_EQ(list.front().pid, 0u);
+  // Processes that ignore SIGTERM and end by themselves that many ms into the wait; 0 ends on SIGTERM.
+  static const struct {
+    const char* name;
+    int pidfd_errno;  // ENOSYS: held by PID alone and probed
+    std::vector<int> exit_ms;
+    int waited_ms;
+  } cases[] = {
+      {"pidfd, one", 0, {3000}, 3000},
+      {"pidfd, the last of three", 0, {0, 120, 2500}, 2500},
+      {"pidfd, just before the deadline", 0, {4880}, 4880},
+      {"probed, one", ENOSYS, {300}, 300},
+      {"probed, the last of two", ENOSYS, {0, 1770}, 1770},
+  };
+  for (const auto& c : cases) {
+    SetUp();
+    fake::Processes().pidfd_open_errno = c.pidfd_errno;
+    SessionList list;
+    Sent term;
+    for (size_t i = 0; i < c.exit_ms.size(); ++i) {
+      const int pid = 80 + static_cast<int>(i);
+      fake::Process& process = AddProcess(pid, "smbd");
+      process.ignores_term = c.exit_ms[i] > 0;
+      process.exits_after_ms = c.exit_ms[i];
+      list.push_back(Row(pid, "CIFS"));
+      term.push_back(std::to_string(pid) + ":15");
+    }
+    KickSDKSessions(list);
+    EXPECT_EQ(fake::Processes().waited_ms, c.waited_ms) << c.name;
+    EXPECT_EQ(fake::Processes().Sent(), term) << c.name;
+    for (const Session& row : list) EXPECT_EQ(row.pid, 0u) << c.name;
+    EXPECT_EQ(fake::Sys().audit_ended, static_cast<int>(c.exit_ms.size())) << c.name;
+    EXPECT_EQ(fake::Processes().sleeps, 0) << c.name;
+  }
 }
 
 TEST_F(TerminationTest, TheKillPassTestsTheNameAgain) {
   AddProcess(90, "smbd").ignores_term = true;
   // During the wait the process becomes another program.
-  fake::Processes().on_sleep = [](int sleeps) {
-    if (sleeps == 2) fake::Sys().lines[StatusPath(90)] = "Name:\tbash";
+  fake::Processes().on_wait = [](int waited_ms) {
+    if (waited_ms >= 2000) fake::Sys().lines[StatusPath(90)] = "Name:\tbash";
   };
   SessionList list = {Row(90, "CIFS")};
   KickSDKSessions(list);
-  EXPECT_EQ(fake::Processes().sleeps, 5);
+  EXPECT_TRUE(WaitedOutTheDeadline()) << fake::Processes().waited_ms;
   EXPECT_EQ(fake::Processes().Sent(), Sent{"90:15"});
   EXPECT_TRUE(Alive(90));
 }
 
 TEST_F(TerminationTest, APidReusedDuringTheWaitIsNeitherProbedAliveNorKilled) {
   AddProcess(95, "smbd").ignores_term = true;
-  fake::Processes().on_sleep = [](int sleeps) {
-    if (sleeps == 2) fake::ReusePid(95);
+  fake::Processes().on_wait = [](int waited_ms) {
+    if (waited_ms == 2000) fake::ReusePid(95);
   };
   SessionList list = {Row(95, "CIFS")};
   KickSDKSessions(list);
-  EXPECT_EQ(fake::Processes().sleeps, 2);
+  // The pidfd tells that the held process ended, though the PID lives on in another one.
+  EXPECT_EQ(fake::Processes().waited_ms, 2000);
   EXPECT_EQ(fake::Processes().Sent(), Sent{"95:15"});
   EXPECT_TRUE(Alive(95));
   EXPECT_EQ(list.front().pid, 0u);
@@ -253,7 +288,7 @@ TEST_F(TerminationTest, AnNfsProcessIsWaitedForButNeverSignalled) {
   AddProcess(100, "nfsd");
   SessionList list = {Row(100, "NFS")};
   KickSDKSessions(list);
-  EXPECT_EQ(fake::Processes().sleeps, 5);
+  EXPECT_TRUE(WaitedOutTheDeadline()) << fake::Processes().waited_ms;
   EXPECT_TRUE(fake::Processes().Sent().empty());
   EXPECT_TRUE(fake::Sys().get_line_paths.empty());
   EXPECT_TRUE(Alive(100));
@@ -276,6 +311,7 @@ TEST_F(TerminationTest, KickFallsBackToKillWhereThereAreNoPidfds) {
   EXPECT_EQ(fake::Processes().Sent(), (Sent{"120:15", "120:9"}));
   for (const fake::SentSignal& s : fake::Processes().signals) EXPECT_FALSE(s.by_pidfd);
   EXPECT_FALSE(Alive(120));
+  EXPECT_TRUE(WaitedOutTheDeadline()) << fake::Processes().waited_ms;
 }
 
 }  // namespace

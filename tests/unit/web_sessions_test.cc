@@ -2,12 +2,19 @@
 // rows and the folding of the logins of one user from one address.
 #include "sources/web_sessions.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <time.h>
 
+#include <functional>
+#include <string>
 #include <vector>
 
 #include "fake_syslib.h"
 #include "recording_host.h"
+#include "temp_root.h"
 
 namespace {
 
@@ -125,6 +132,71 @@ TEST_F(WebSessionsTest, Failures) {
     const std::string& line = fake::Sys().syslog[0];
     EXPECT_EQ(line.rfind("3 ", 0), 0u) << c.label << ": " << line;
     EXPECT_NE(line.find(c.message), std::string::npos) << c.label << ": " << line;
+  }
+}
+
+// The rows of a session file are kept while the file is unchanged; every kind of change the host
+// makes (a new file put in place, a rewrite, a line added) is seen at the next read, even one that
+// leaves size and mtime as they were, and a file changed a moment ago is read afresh every time.
+TEST_F(WebSessionsTest, KeptRowsLastOnlyWhileTheFileIsUnchanged) {
+  const kalotest::TempRoot root;
+  ASSERT_TRUE(root.ok());
+  const std::string path = root.Path("sessions");
+  const timespec old_times[2] = {{time(nullptr) - 60, 0}, {time(nullptr) - 60, 0}};
+  auto set_old = [&] { return utimensat(AT_FDCWD, path.c_str(), old_times, 0) == 0; };
+  auto write = [&](const std::string& file, const char* text) {
+    FILE* f = fopen(file.c_str(), "w");
+    return f != nullptr && fputs(text, f) >= 0 && fclose(f) == 0;
+  };
+  const struct {
+    const char* name;
+    bool settled;  // the file's mtime is a minute old when first read
+    std::function<bool(const std::string& path)> change;
+    bool sees_change;
+  } cases[] = {
+      {"unchanged", true, [](const std::string&) { return true; }, false},
+      {"never kept while recently changed", false, [](const std::string&) { return true; }, true},
+      {"a new file of the same size and mtime renamed in place", true,
+       [&](const std::string& file) {
+         const std::string next = file + ".new";
+         return write(next, "BBBB") && utimensat(AT_FDCWD, next.c_str(), old_times, 0) == 0 &&
+                rename(next.c_str(), file.c_str()) == 0;
+       },
+       true},
+      {"rewritten in place with the same size", true,
+       [&](const std::string& file) { return write(file, "BBBB"); }, true},
+      {"a line added", true,
+       [](const std::string& file) {
+         FILE* f = fopen(file.c_str(), "a");
+         return f != nullptr && fputs("C\n", f) >= 0 && fclose(f) == 0;
+       },
+       true},
+      {"removed", true, [](const std::string& file) { return unlink(file.c_str()) == 0; }, true},
+  };
+  for (const auto& c : cases) {
+    fake::Reset();
+    request_.context().session_file = path;
+    ASSERT_TRUE(write(path, "AAAA")) << c.name;
+    if (c.settled) {
+      ASSERT_TRUE(set_old()) << c.name;
+    }
+    fake::Sys().login_log = {{1, "t", "h", "amy", "first", HTTP}};
+    SessionList first;
+    ASSERT_TRUE(GetHttpSessions(&request_, first)) << c.name;
+    ASSERT_EQ(first.size(), 1u) << c.name;
+    EXPECT_EQ(first.front().descr, "first") << c.name;
+
+    // The library would now give other rows; only a changed file makes the module ask it again.
+    fake::Sys().login_log = {{2, "t", "h", "bob", "second", HTTP}, {3, "t", "h2", "bob", "third", HTTP}};
+    ASSERT_TRUE(c.change(path)) << c.name;
+    SessionList second(1);
+    second.front().who = "service-row";
+    ASSERT_TRUE(GetHttpSessions(&request_, second)) << c.name;
+    ASSERT_EQ(second.size(), c.sees_change ? 3u : 2u) << c.name;
+    EXPECT_EQ(second.front().who, "service-row") << c.name;
+    EXPECT_EQ(std::next(second.begin())->descr, c.sees_change ? "second" : "first") << c.name;
+    EXPECT_EQ(fake::Sys().login_log_calls, c.sees_change ? 2 : 1) << c.name;
+    unlink(path.c_str());
   }
 }
 
