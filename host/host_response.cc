@@ -1,9 +1,8 @@
 // Answer recording of the host's response.
 #include "host/host_response.h"
 
+#include "host/envelope.h"
 #include "kalo/answer_codes.h"
-
-#include "envelope.h"
 
 namespace kalohost {
 

@@ -65,12 +65,20 @@ describe('ending a connection', () => {
     assert.ok(body.includes('every share that process serves'), body);
     await screenshot(page, 'kick-confirm');
 
+    // The server answers as soon as the process has gone; its answer is held back here for a second, so
+    // that the dialog is seen busy however fast the process ends.
+    await page.route('**/webapi/entry.cgi', async (route) => {
+      if (!(route.request().postData() || '').includes('kick_connection')) return route.continue();
+      const response = await route.fetch();
+      await new Promise((resolve) => setTimeout(resolve, 1000));
+      return route.fulfill({response});
+    });
     await page.click('#confirm-ok');
     // While the server waits for the process, the dialog shows progress and takes no second request.
     await page.locator('#confirm-progress').waitFor({state: 'visible'});
     assert.ok(await page.isDisabled('#confirm-ok'), 'the confirm button is disabled while busy');
     assert.ok(await page.isDisabled('#confirm-cancel'), 'the cancel button is disabled while busy');
-    // The server takes a second at least, so the dialog is still busy here.
+    // The answer is held for a second, so the dialog is still busy here.
     await page.keyboard.press('Escape');
     assert.ok(await dialogOpen(page), 'Escape does not hide a running request');
     assert.ok(await isShown(page, '#confirm-progress'));

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "envelope.h"
-#include "host_response.h"
+#include "host/envelope.h"
+#include "host/host_response.h"
 
 namespace {
 

@@ -40,7 +40,7 @@ export function kickConfirmation(plan) {
     title: plural(plan.count, 'End connection', 'End connections'),
     body,
     okLabel: plural(plan.count, 'End connection', `End ${plan.count} connections`),
-    busyText: 'Ending connections… this takes a few seconds.',
+    busyText: 'Ending connections… a server that does not stop at once is given up to five seconds.',
   };
 }
 
@@ -67,6 +67,6 @@ export function disableConfirmation(plan) {
     title: plural(count, 'Disable user', 'Disable users'),
     body,
     okLabel: plural(count, 'Disable user', `Disable ${count} users`),
-    busyText: 'Disabling and ending their connections… this takes a few seconds.',
+    busyText: 'Disabling and ending their connections… a server that does not stop at once is given up to five seconds.',
   };
 }
