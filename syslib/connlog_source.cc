@@ -41,12 +41,11 @@ int CheckSources(const KALO_CURCONN_SOURCE* sources, int count) {
   return 0;
 }
 
-int ReplaceSource(sqlite3* db, sqlite3_stmt* remove, const KALO_CURCONN_SOURCE& s, const char* now) {
+int ReplaceSource(sqlite3* db, sqlite3_stmt* remove, const KALO_CURCONN_SOURCE& s, const char* now,
+                  kalosys::FoldChanges* changes) {
   sqlite3_reset(remove);
-  if (kalosys::BindText(remove, 1, s.name) != 0) return -1;
-  const int rc = sqlite3_step(remove);
-  if (rc != SQLITE_DONE) return KALO_FAIL_DB(rc);
-  return kalosys::ConnlogInsert(db, s.records, s.count, s.name, now);
+  if (kalosys::BindText(remove, 1, s.name) != 0 || kalosys::ConnlogDelete(remove, changes) < 0) return -1;
+  return kalosys::ConnlogInsert(db, s.records, s.count, s.name, now, changes);
 }
 
 int SyncSources(const KALO_CURCONN_SOURCE* sources, int count) {
@@ -62,12 +61,14 @@ int SyncSources(const KALO_CURCONN_SOURCE* sources, int count) {
   if (kalosys::ConnlogOpenWrite(&db) != 0) return -1;
   Transaction txn(db.get());
   Stmt remove;
-  if (txn.Begin() != 0 || remove.Prepare(db.get(), "DELETE FROM connections WHERE source = ?") != 0)
+  kalosys::FoldChanges changes;
+  if (txn.Begin() != 0 || kalosys::FoldChanges::Start(db.get()) != 0 ||
+      remove.Prepare(db.get(), "DELETE FROM connections WHERE source = ? RETURNING id, pid") != 0)
     return -1;
   for (int i = 0; i < count; ++i) {
-    if (ReplaceSource(db.get(), remove.get(), sources[i], now) != 0) return -1;
+    if (ReplaceSource(db.get(), remove.get(), sources[i], now, &changes) != 0) return -1;
   }
-  if (txn.Commit() != 0) return -1;
+  if (changes.Apply(db.get()) != 0 || txn.Commit() != 0) return -1;
   return static_cast<int>(total);
 }
 

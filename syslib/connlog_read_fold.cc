@@ -1,0 +1,112 @@
+// Reading the folded connection log (kalo_sys.h): one read transaction from open to close, so that the
+// count and every page come from one state of the log, and a page read through the index of its key
+// and direction. The SQL texts are fixed, chosen by the key's number; values are bound.
+#include <memory>
+#include <string>
+
+#include "db.h"
+#include "err.h"
+#include "kalo/kalo_sys.h"
+#include "record_block.h"
+#include "root.h"
+
+struct _tag_KALO_CURCONN_FOLD_ {
+  kalosys::Db db;  // null: there is no log
+  bool reading = false;
+};
+
+namespace {
+
+using kalosys::RecordBlockBuilder;
+using kalosys::Stmt;
+
+// Columns of the indexes of connlog_fold.cc, in the order of the KALO_FOLD_ keys.
+constexpr const char* kSelects[2][5] = {
+    {"SELECT pid, time, client, who, descr, code FROM folded ORDER BY time DESC, place LIMIT ? OFFSET ?",
+     "SELECT pid, time, client, who, descr, code FROM folded ORDER BY who DESC, place LIMIT ? OFFSET ?",
+     "SELECT pid, time, client, who, descr, code FROM folded ORDER BY client DESC, place LIMIT ? OFFSET ?",
+     "SELECT pid, time, client, who, descr, code FROM folded ORDER BY descr DESC, place LIMIT ? OFFSET ?",
+     "SELECT pid, time, client, who, descr, code FROM folded ORDER BY type DESC, place LIMIT ? OFFSET ?"},
+    {"SELECT pid, time, client, who, descr, code FROM folded ORDER BY time, place LIMIT ? OFFSET ?",
+     "SELECT pid, time, client, who, descr, code FROM folded ORDER BY who, place LIMIT ? OFFSET ?",
+     "SELECT pid, time, client, who, descr, code FROM folded ORDER BY client, place LIMIT ? OFFSET ?",
+     "SELECT pid, time, client, who, descr, code FROM folded ORDER BY descr, place LIMIT ? OFFSET ?",
+     "SELECT pid, time, client, who, descr, code FROM folded ORDER BY type, place LIMIT ? OFFSET ?"}};
+
+RecordBlockBuilder::Text Blob(sqlite3_stmt* s, int column) {
+  const void* data = sqlite3_column_blob(s, column);
+  const int size = sqlite3_column_bytes(s, column);
+  return {static_cast<const char*>(data), data != nullptr && size > 0 ? static_cast<size_t>(size) : 0};
+}
+
+int Open(KALO_CURCONN_FOLD** out, long long* total) {
+  auto fold = std::make_unique<_tag_KALO_CURCONN_FOLD_>();
+  const int opened = kalosys::DbOpenRead(kalosys::RootPath("var/connlog.db"), &fold->db);
+  if (opened < 0) return -1;
+  if (opened > 0) {
+    if (kalosys::DbExec(fold->db.get(), "BEGIN") != 0) return -1;
+    fold->reading = true;
+    Stmt probe, count;
+    // The schema's read starts the snapshot; a log without the table keeps no fold.
+    if (probe.Prepare(fold->db.get(),
+                      "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'fold_state'") != 0)
+      return -1;
+    int rc = sqlite3_step(probe.get());
+    if (rc == SQLITE_DONE) return 0;
+    if (rc != SQLITE_ROW) return KALO_FAIL_DB(rc);
+    if (count.Prepare(fold->db.get(), "SELECT rows, stale FROM fold_state") != 0) return -1;
+    rc = sqlite3_step(count.get());
+    if (rc == SQLITE_DONE) return 0;
+    if (rc != SQLITE_ROW) return KALO_FAIL_DB(rc);
+    // Records changed around the fold: the caller reads them instead.
+    if (sqlite3_column_int(count.get(), 1) != 0) return 0;
+    *total = sqlite3_column_int64(count.get(), 0);
+  }
+  *out = fold.release();
+  return 1;
+}
+
+int Read(KALO_CURCONN_FOLD* fold, int key, int ascending, long long start, int count, KALO_CURCONN** rows) {
+  if (fold->db.get() == nullptr || count == 0) return 0;
+  Stmt select;
+  if (select.Prepare(fold->db.get(), kSelects[ascending != 0 ? 1 : 0][key]) != 0) return -1;
+  int rc = sqlite3_bind_int64(select.get(), 1, count);
+  if (rc == SQLITE_OK) rc = sqlite3_bind_int64(select.get(), 2, start);
+  if (rc != SQLITE_OK) return KALO_FAIL_DB(rc);
+  RecordBlockBuilder builder;
+  builder.Reserve(static_cast<size_t>(count), static_cast<size_t>(count) * 64);
+  for (;;) {
+    rc = sqlite3_step(select.get());
+    if (rc == SQLITE_DONE) break;
+    if (rc != SQLITE_ROW) return KALO_FAIL_DB(rc);
+    sqlite3_stmt* s = select.get();
+    if (!builder.Add(static_cast<unsigned int>(sqlite3_column_int64(s, 0)), sqlite3_column_int(s, 5),
+                     Blob(s, 1), Blob(s, 2), Blob(s, 3), Blob(s, 4))) {
+      return -1;
+    }
+  }
+  return builder.Finish(rows);
+}
+
+}  // namespace
+
+extern "C" int KALOCurConnFoldOpen(KALO_CURCONN_FOLD** fold, long long* total) {
+  if (fold == nullptr || total == nullptr) return KALO_FAIL(ORVEX_ERR_INVALID);
+  *fold = nullptr;
+  *total = 0;
+  return kalosys::NoThrow([&] { return Open(fold, total); });
+}
+
+extern "C" int KALOCurConnFoldRead(KALO_CURCONN_FOLD* fold, int key, int ascending, long long start,
+                                   int count, KALO_CURCONN** rows) {
+  if (fold == nullptr || rows == nullptr || key < 0 || key > KALO_FOLD_TYPE || start < 0 || count < 0)
+    return KALO_FAIL(ORVEX_ERR_INVALID);
+  *rows = nullptr;
+  return kalosys::NoThrow([&] { return Read(fold, key, ascending, start, count, rows); });
+}
+
+extern "C" void KALOCurConnFoldClose(KALO_CURCONN_FOLD* fold) {
+  if (fold == nullptr) return;
+  if (fold->reading) sqlite3_exec(fold->db.get(), "COMMIT", nullptr, nullptr, nullptr);
+  delete fold;
+}
