@@ -314,7 +314,29 @@ void FoldChanges::Removed(sqlite3_int64 id, sqlite3_int64 pid) {
   }
 }
 
+namespace {
+
+// Rows (or less) of the fold: a change that touches more than a quarter of them is folded whole,
+// its indexes built in one sorted pass each, rather than entry by entry.
+int FoldRows(sqlite3* db, sqlite3_int64* rows) {
+  Stmt state;
+  if (state.Prepare(db, "SELECT rows FROM fold_state") != 0) return -1;
+  const int rc = sqlite3_step(state.get());
+  if (rc != SQLITE_ROW) return rc == SQLITE_DONE ? KALO_FAIL(ORVEX_ERR_DB) : KALO_FAIL_DB(rc);
+  *rows = sqlite3_column_int64(state.get(), 0);
+  return 0;
+}
+
+}  // namespace
+
 int FoldChanges::Apply(sqlite3* db) const {
+  constexpr size_t kFewChanges = 4096;
+  const size_t touched = pids_.size() + added_alone_.size() + removed_alone_.size();
+  if (touched > kFewChanges) {
+    sqlite3_int64 rows = 0;
+    if (FoldRows(db, &rows) != 0) return -1;
+    if (static_cast<sqlite3_int64>(touched) * 4 > rows) return FoldAll(db);
+  }
   sqlite3_int64 delta = 0;
   RowWriter writer;
   if (writer.Prepare(db) != 0) return -1;

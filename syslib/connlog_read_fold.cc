@@ -1,6 +1,8 @@
 // Reading the folded connection log (kalo_sys.h): one read transaction from open to close, so that the
 // count and every page come from one state of the log, and a page read through the index of its key
 // and direction. The SQL texts are fixed, chosen by the key's number; values are bound.
+#include <string.h>
+
 #include <memory>
 #include <string>
 
@@ -66,6 +68,22 @@ int Open(KALO_CURCONN_FOLD** out, long long* total) {
   return 1;
 }
 
+int ReadRows(sqlite3_stmt* select, size_t guess, KALO_CURCONN** rows) {
+  RecordBlockBuilder builder;
+  builder.Reserve(guess, guess * 64);
+  for (;;) {
+    const int rc = sqlite3_step(select);
+    if (rc == SQLITE_DONE) break;
+    if (rc != SQLITE_ROW) return KALO_FAIL_DB(rc);
+    sqlite3_stmt* s = select;
+    if (!builder.Add(static_cast<unsigned int>(sqlite3_column_int64(s, 0)), sqlite3_column_int(s, 5),
+                     Blob(s, 1), Blob(s, 2), Blob(s, 3), Blob(s, 4))) {
+      return -1;
+    }
+  }
+  return builder.Finish(rows);
+}
+
 int Read(KALO_CURCONN_FOLD* fold, int key, int ascending, long long start, int count, KALO_CURCONN** rows) {
   if (fold->db.get() == nullptr || count == 0) return 0;
   Stmt select;
@@ -73,19 +91,20 @@ int Read(KALO_CURCONN_FOLD* fold, int key, int ascending, long long start, int c
   int rc = sqlite3_bind_int64(select.get(), 1, count);
   if (rc == SQLITE_OK) rc = sqlite3_bind_int64(select.get(), 2, start);
   if (rc != SQLITE_OK) return KALO_FAIL_DB(rc);
-  RecordBlockBuilder builder;
-  builder.Reserve(static_cast<size_t>(count), static_cast<size_t>(count) * 64);
-  for (;;) {
-    rc = sqlite3_step(select.get());
-    if (rc == SQLITE_DONE) break;
-    if (rc != SQLITE_ROW) return KALO_FAIL_DB(rc);
-    sqlite3_stmt* s = select.get();
-    if (!builder.Add(static_cast<unsigned int>(sqlite3_column_int64(s, 0)), sqlite3_column_int(s, 5),
-                     Blob(s, 1), Blob(s, 2), Blob(s, 3), Blob(s, 4))) {
-      return -1;
-    }
-  }
-  return builder.Finish(rows);
+  return ReadRows(select.get(), static_cast<size_t>(count), rows);
+}
+
+int ReadOwner(KALO_CURCONN_FOLD* fold, const char* owner_key, KALO_CURCONN** rows) {
+  if (fold->db.get() == nullptr) return 0;
+  Stmt select;
+  if (select.Prepare(
+          fold->db.get(),
+          "SELECT pid, time, client, who, descr, code FROM folded WHERE owner = ? ORDER BY place") != 0)
+    return -1;
+  const int rc =
+      sqlite3_bind_blob(select.get(), 1, owner_key, static_cast<int>(strlen(owner_key)), SQLITE_STATIC);
+  if (rc != SQLITE_OK) return KALO_FAIL_DB(rc);
+  return ReadRows(select.get(), 64, rows);
 }
 
 }  // namespace
@@ -103,6 +122,12 @@ extern "C" int KALOCurConnFoldRead(KALO_CURCONN_FOLD* fold, int key, int ascendi
     return KALO_FAIL(ORVEX_ERR_INVALID);
   *rows = nullptr;
   return kalosys::NoThrow([&] { return Read(fold, key, ascending, start, count, rows); });
+}
+
+extern "C" int KALOCurConnFoldReadOwner(KALO_CURCONN_FOLD* fold, const char* owner_key, KALO_CURCONN** rows) {
+  if (fold == nullptr || owner_key == nullptr || rows == nullptr) return KALO_FAIL(ORVEX_ERR_INVALID);
+  *rows = nullptr;
+  return kalosys::NoThrow([&] { return ReadOwner(fold, owner_key, rows); });
 }
 
 extern "C" void KALOCurConnFoldClose(KALO_CURCONN_FOLD* fold) {

@@ -80,6 +80,10 @@ int KALOCurConnFoldOpen(KALO_CURCONN_FOLD** fold, long long* total);
 // Returns the count read, negative on failure.
 int KALOCurConnFoldRead(KALO_CURCONN_FOLD* fold, int key, int ascending, long long start, int count,
                         KALO_CURCONN** rows);
+// Reads every row whose user, its ASCII letters upper-cased, is owner_key (rows whose user the library
+// cannot upper-case belong to no one), in the log's own order, into *rows as KALOCurConnGet hands them
+// out. Returns the count read, negative on failure.
+int KALOCurConnFoldReadOwner(KALO_CURCONN_FOLD* fold, const char* owner_key, KALO_CURCONN** rows);
 void KALOCurConnFoldClose(KALO_CURCONN_FOLD* fold);
 
 // Reads the web login sessions from the session file at path, as records of type KALO_CONN_HTTP: who

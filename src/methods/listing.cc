@@ -375,9 +375,26 @@ bool Listing::KeepMatching(const std::string& filter) {
 }
 
 bool Listing::KeepUser(const std::string& name) {
-  if (!LeaveFold()) return false;
   std::string key;
-  if (!UserKey(name, &key)) return false;
+  if (!UserKey(name, &key)) {
+    LeaveFold();
+    return false;
+  }
+  if (fold_ != nullptr) {
+    // Only the user's own rows, through the index of owners; the test below keeps them all.
+    KALO_CURCONN* records = nullptr;
+    const int count = key.find('\0') == std::string::npos
+                          ? KALOCurConnFoldReadOwner(fold_.get(), key.c_str(), &records)
+                          : 0;
+    fold_.reset();
+    fold_total_ = 0;
+    const bool read = service_.Take(records, count);
+    if (!read) KALO_LOG("Failed to get current log.");
+    const size_t total = service_.size() + web_.size();
+    rows_.resize(total);
+    for (size_t id = 0; id < total; ++id) rows_[id] = static_cast<uint32_t>(id);
+    if (!read) return false;
+  }
   size_t kept = 0;
   for (const uint32_t id : rows_) {
     if (UserMatchesName(TextOf(id, Session::Compare::kWho, nullptr).data, key)) rows_[kept++] = id;

@@ -284,6 +284,10 @@ void ServiceRows::SortAndFold(size_t count) {
 bool ServiceRows::Read() {
   KALO_CURCONN* records = nullptr;
   const int count = KALOCurConnGet(&records);
+  return Take(records, count);
+}
+
+bool ServiceRows::Take(KALO_CURCONN* records, int count) {
   // One free releases the records and their texts, whatever happens after.
   block_.reset(records);
   records_ = records;

@@ -97,6 +97,10 @@ int KALOCurConnFoldRead(KALO_CURCONN_FOLD*, int, int, long long, int, KALO_CURCO
   *rows = nullptr;
   return -1;
 }
+int KALOCurConnFoldReadOwner(KALO_CURCONN_FOLD*, const char*, KALO_CURCONN** rows) {
+  *rows = nullptr;
+  return -1;
+}
 void KALOCurConnFoldClose(KALO_CURCONN_FOLD*) {}
 
 int KALOCgiLoginUserCurrentLog(const char* path, KALO_CURCONN** records) {
