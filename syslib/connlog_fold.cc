@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <string>
 
+#include "connlog_blocks.h"
 #include "db.h"
 #include "err.h"
 #include "kalo/connlog_rows.h"
@@ -19,7 +20,8 @@ namespace kalosys {
 namespace {
 
 // The rows, their count, and an index per key and direction whose ties go in the log's own order
-// (place): descending is not ascending read backwards, ties stay in the same order both ways.
+// (place): descending is not ascending read backwards, ties stay in the same order both ways. Each
+// order's block counts are in fold_blocks (connlog_blocks.h).
 constexpr char kFoldTables[] =
     "CREATE TABLE folded("
     " id INTEGER PRIMARY KEY,"
@@ -34,8 +36,16 @@ constexpr char kFoldTables[] =
     " owner BLOB,"
     " search BLOB NOT NULL,"
     " unread INTEGER NOT NULL,"
-    " place BLOB NOT NULL);"
+    " place BLOB NOT NULL,"
+    " time_down BLOB NOT NULL,"
+    " who_down BLOB NOT NULL,"
+    " client_down BLOB NOT NULL,"
+    " descr_down BLOB NOT NULL,"
+    " type_down BLOB NOT NULL);"
     "CREATE TABLE fold_state(rows INTEGER NOT NULL, stale INTEGER NOT NULL);"
+    "CREATE TABLE fold_blocks(idx INTEGER NOT NULL, k BLOB NOT NULL, place BLOB NOT NULL, rows INTEGER NOT "
+    "NULL,"
+    " PRIMARY KEY(idx, k, place)) WITHOUT ROWID;"
     // A change to the records that no writer of this library made (an older version's, a service's own
     // SQL) leaves the fold stale: readers then read the records, and the next writer folds them all.
     "CREATE TRIGGER fold_stale_insert AFTER INSERT ON connections BEGIN UPDATE fold_state SET stale = 1; END;"
@@ -48,22 +58,28 @@ constexpr char kDropFold[] =
     "DROP TRIGGER IF EXISTS fold_stale_delete;"
     "DROP TRIGGER IF EXISTS fold_stale_update;"
     "DROP TABLE IF EXISTS folded;"
-    "DROP TABLE IF EXISTS fold_state;";
+    "DROP TABLE IF EXISTS fold_state;"
+    "DROP TABLE IF EXISTS fold_blocks;";
 
 constexpr char kFoldIndexes[] =
     "CREATE INDEX folded_pid ON folded(pid);"
     "CREATE INDEX folded_raw ON folded(raw) WHERE raw IS NOT NULL;"
     "CREATE INDEX folded_owner ON folded(owner) WHERE owner IS NOT NULL;"
     "CREATE INDEX folded_time_up ON folded(time, place);"
-    "CREATE INDEX folded_time_down ON folded(time DESC, place);"
+    "CREATE INDEX folded_time_down ON folded(time_down, place);"
     "CREATE INDEX folded_who_up ON folded(who, place);"
-    "CREATE INDEX folded_who_down ON folded(who DESC, place);"
+    "CREATE INDEX folded_who_down ON folded(who_down, place);"
     "CREATE INDEX folded_client_up ON folded(client, place);"
-    "CREATE INDEX folded_client_down ON folded(client DESC, place);"
+    "CREATE INDEX folded_client_down ON folded(client_down, place);"
     "CREATE INDEX folded_descr_up ON folded(descr, place);"
-    "CREATE INDEX folded_descr_down ON folded(descr DESC, place);"
+    "CREATE INDEX folded_descr_down ON folded(descr_down, place);"
     "CREATE INDEX folded_type_up ON folded(type, place);"
-    "CREATE INDEX folded_type_down ON folded(type DESC, place);";
+    "CREATE INDEX folded_type_down ON folded(type_down, place);";
+
+// A removal gives back what the block counts need: the ten order columns and the place.
+constexpr char kRemovedKeys[] =
+    " RETURNING time, time_down, who, who_down, client, client_down, descr, descr_down, type, type_down, "
+    "place";
 
 constexpr char kRecordColumns[] = "SELECT id, pid, time, client, user, descr, type FROM connections ";
 
@@ -150,10 +166,13 @@ bool Upper(const std::string& text, std::string* upper) {
 // Inserts folded rows; one statement for a writer's whole change.
 class RowWriter {
  public:
-  int Prepare(sqlite3* db) {
+  // blocks: where the rows are counted, null while the blocks are still to be built.
+  int Prepare(sqlite3* db, FoldBlocks* blocks) {
+    blocks_ = blocks;
     return insert_.Prepare(db,
                            "INSERT INTO folded(pid, raw, time, who, client, descr, type, code, owner, search,"
-                           " unread, place) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+                           " unread, place, time_down, who_down, client_down, descr_down, type_down)"
+                           " VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
   }
 
   // raw: the record of a row without a process, else 0.
@@ -183,7 +202,15 @@ class RowWriter {
     bool owned = (unread & 1) == 0;
     std::string owner = who;
     for (char& c : owner) c = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-    const std::string place = kalo_rows::SourceKey(first);
+    // Rows without a process that show the same texts are told apart by their record, so that every
+    // row has a place of its own and a block's first (key, place) names one row.
+    std::string place = kalo_rows::SourceKey(first);
+    for (int shift = 56; raw != 0 && shift >= 0; shift -= 8)
+      place.push_back(static_cast<char>((raw >> shift) & 0xff));
+    const std::string keys[kFoldOrders] = {*row.time,         DownKey(*row.time), who,
+                                           DownKey(who),      row.first->from,    DownKey(row.first->from),
+                                           row.descr,         DownKey(row.descr), type_text,
+                                           DownKey(type_text)};
     int rc = sqlite3_bind_int64(s, 1, first.pid);
     if (rc == SQLITE_OK) rc = raw != 0 ? sqlite3_bind_int64(s, 2, raw) : sqlite3_bind_null(s, 2);
     if (rc == SQLITE_OK) rc = Blob(3, *row.time);
@@ -196,10 +223,12 @@ class RowWriter {
     if (rc == SQLITE_OK) rc = Blob(10, search_);
     if (rc == SQLITE_OK) rc = sqlite3_bind_int(s, 11, unread);
     if (rc == SQLITE_OK) rc = Blob(12, place);
+    for (int order = 1; order < kFoldOrders && rc == SQLITE_OK; order += 2)
+      rc = Blob(13 + order / 2, keys[order]);
     if (rc == SQLITE_OK) rc = sqlite3_step(s);
     if (rc != SQLITE_DONE) return KALO_FAIL_DB(rc);
     // Blobs bound transiently: nothing of this row outlives the step.
-    return 0;
+    return blocks_ != nullptr ? blocks_->Note(keys, place, 1) : 0;
   }
 
  private:
@@ -210,6 +239,7 @@ class RowWriter {
   }
 
   Stmt insert_;
+  FoldBlocks* blocks_ = nullptr;
   std::string search_;
   std::string upper_;
 };
@@ -266,7 +296,7 @@ int FoldKept(sqlite3* db) {
 int FoldAll(sqlite3* db) {
   Stmt select;
   RowWriter writer;
-  if (DbExec(db, kDropFold) != 0 || DbExec(db, kFoldTables) != 0 || writer.Prepare(db) != 0 ||
+  if (DbExec(db, kDropFold) != 0 || DbExec(db, kFoldTables) != 0 || writer.Prepare(db, nullptr) != 0 ||
       select.Prepare(db, (std::string(kRecordColumns) + "ORDER BY pid, id").c_str()) != 0) {
     return -1;
   }
@@ -293,7 +323,8 @@ int FoldAll(sqlite3* db) {
     return -1;
   const int rc = sqlite3_bind_int64(count.get(), 1, added);
   if (rc != SQLITE_OK) return KALO_FAIL_DB(rc);
-  return StepDone(count.get());
+  if (StepDone(count.get()) != 0) return -1;
+  return BuildBlocks(db);
 }
 
 }  // namespace
@@ -327,6 +358,28 @@ int FoldRows(sqlite3* db, sqlite3_int64* rows) {
   return 0;
 }
 
+// Runs a removal of folded rows (kRemovedKeys), taking each out of its blocks and the count.
+int RemoveCounted(sqlite3_stmt* remove, FoldBlocks* blocks, sqlite3_int64* delta) {
+  std::string keys[kFoldOrders];
+  int rc;
+  while ((rc = sqlite3_step(remove)) == SQLITE_ROW) {
+    for (int order = 0; order <= kFoldOrders; ++order) {
+      const void* data = sqlite3_column_blob(remove, order);
+      const int size = sqlite3_column_bytes(remove, order);
+      std::string bytes = data != nullptr && size > 0
+                              ? std::string(static_cast<const char*>(data), static_cast<size_t>(size))
+                              : std::string();
+      if (order < kFoldOrders) {
+        keys[order] = std::move(bytes);
+      } else if (blocks->Note(keys, bytes, -1) != 0) {
+        return -1;
+      }
+    }
+    --*delta;
+  }
+  return rc == SQLITE_DONE ? 0 : KALO_FAIL_DB(rc);
+}
+
 }  // namespace
 
 int FoldChanges::Apply(sqlite3* db) const {
@@ -338,18 +391,19 @@ int FoldChanges::Apply(sqlite3* db) const {
     if (static_cast<sqlite3_int64>(touched) * 4 > rows) return FoldAll(db);
   }
   sqlite3_int64 delta = 0;
+  FoldBlocks blocks;
   RowWriter writer;
-  if (writer.Prepare(db) != 0) return -1;
+  if (blocks.Prepare(db) != 0 || writer.Prepare(db, &blocks) != 0) return -1;
   // Removals first: an id freed by a removal may be given to a record added after it.
   if (!removed_alone_.empty()) {
     Stmt remove;
-    if (remove.Prepare(db, "DELETE FROM folded WHERE raw = ?") != 0) return -1;
+    if (remove.Prepare(db, (std::string("DELETE FROM folded WHERE raw = ?") + kRemovedKeys).c_str()) != 0)
+      return -1;
     for (const sqlite3_int64 id : removed_alone_) {
       sqlite3_reset(remove.get());
       const int rc = sqlite3_bind_int64(remove.get(), 1, id);
       if (rc != SQLITE_OK) return KALO_FAIL_DB(rc);
-      if (StepDone(remove.get()) != 0) return -1;
-      delta -= sqlite3_changes(db);
+      if (RemoveCounted(remove.get(), &blocks, &delta) != 0) return -1;
     }
   }
   if (!added_alone_.empty()) {
@@ -369,7 +423,7 @@ int FoldChanges::Apply(sqlite3* db) const {
   }
   if (!pids_.empty()) {
     Stmt remove, select;
-    if (remove.Prepare(db, "DELETE FROM folded WHERE pid = ?") != 0 ||
+    if (remove.Prepare(db, (std::string("DELETE FROM folded WHERE pid = ?") + kRemovedKeys).c_str()) != 0 ||
         select.Prepare(db, (std::string(kRecordColumns) + "WHERE pid = ?").c_str()) != 0) {
       return -1;
     }
@@ -381,14 +435,14 @@ int FoldChanges::Apply(sqlite3* db) const {
       int rc = sqlite3_bind_int64(remove.get(), 1, pid);
       if (rc == SQLITE_OK) rc = sqlite3_bind_int64(select.get(), 1, pid);
       if (rc != SQLITE_OK) return KALO_FAIL_DB(rc);
-      if (StepDone(remove.get()) != 0) return -1;
-      delta -= sqlite3_changes(db);
+      if (RemoveCounted(remove.get(), &blocks, &delta) != 0) return -1;
       process.clear();
       int step;
       while ((step = StepRecord(select.get(), &record)) > 0) process.push_back(record);
       if (step < 0 || FoldRecords(&process, &writer, &delta) != 0) return -1;
     }
   }
+  if (blocks.Flush(db) != 0) return -1;
   return AddToCount(db, delta);
 }
 

@@ -1,11 +1,13 @@
 // Reading the folded connection log (kalo_sys.h): one read transaction from open to close, so that the
 // count and every page come from one state of the log, and a page read through the index of its key
-// and direction. The SQL texts are fixed, chosen by the key's number; values are bound.
+// and direction from the block it begins in. The SQL texts are put together from the fixed column names of
+// the orders only; values are bound.
 #include <string.h>
 
 #include <memory>
 #include <string>
 
+#include "connlog_blocks.h"
 #include "db.h"
 #include "err.h"
 #include "kalo/kalo_sys.h"
@@ -21,19 +23,6 @@ namespace {
 
 using kalosys::RecordBlockBuilder;
 using kalosys::Stmt;
-
-// Columns of the indexes of connlog_fold.cc, in the order of the KALO_FOLD_ keys.
-constexpr const char* kSelects[2][5] = {
-    {"SELECT pid, time, client, who, descr, code FROM folded ORDER BY time DESC, place LIMIT ? OFFSET ?",
-     "SELECT pid, time, client, who, descr, code FROM folded ORDER BY who DESC, place LIMIT ? OFFSET ?",
-     "SELECT pid, time, client, who, descr, code FROM folded ORDER BY client DESC, place LIMIT ? OFFSET ?",
-     "SELECT pid, time, client, who, descr, code FROM folded ORDER BY descr DESC, place LIMIT ? OFFSET ?",
-     "SELECT pid, time, client, who, descr, code FROM folded ORDER BY type DESC, place LIMIT ? OFFSET ?"},
-    {"SELECT pid, time, client, who, descr, code FROM folded ORDER BY time, place LIMIT ? OFFSET ?",
-     "SELECT pid, time, client, who, descr, code FROM folded ORDER BY who, place LIMIT ? OFFSET ?",
-     "SELECT pid, time, client, who, descr, code FROM folded ORDER BY client, place LIMIT ? OFFSET ?",
-     "SELECT pid, time, client, who, descr, code FROM folded ORDER BY descr, place LIMIT ? OFFSET ?",
-     "SELECT pid, time, client, who, descr, code FROM folded ORDER BY type, place LIMIT ? OFFSET ?"}};
 
 RecordBlockBuilder::Text Blob(sqlite3_stmt* s, int column) {
   const void* data = sqlite3_column_blob(s, column);
@@ -84,12 +73,26 @@ int ReadRows(sqlite3_stmt* select, size_t guess, KALO_CURCONN** rows) {
   return builder.Finish(rows);
 }
 
+// The page from the block it begins in: a seek to the block's first row, then at most a few blocks'
+// worth of rows stepped over.
 int Read(KALO_CURCONN_FOLD* fold, int key, int ascending, long long start, int count, KALO_CURCONN** rows) {
   if (fold->db.get() == nullptr || count == 0) return 0;
+  const int order = key * 2 + (ascending != 0 ? 0 : 1);
+  std::string block_key, block_place;
+  sqlite3_int64 skip = 0;
+  if (kalosys::FindBlock(fold->db.get(), order, start, &block_key, &block_place, &skip) != 0) return -1;
+  const std::string column = kalosys::kOrderColumns[order];
+  const std::string sql = "SELECT pid, time, client, who, descr, code FROM folded WHERE (" + column +
+                          ", place) >= (?, ?) ORDER BY " + column + ", place LIMIT ? OFFSET ?";
   Stmt select;
-  if (select.Prepare(fold->db.get(), kSelects[ascending != 0 ? 1 : 0][key]) != 0) return -1;
-  int rc = sqlite3_bind_int64(select.get(), 1, count);
-  if (rc == SQLITE_OK) rc = sqlite3_bind_int64(select.get(), 2, start);
+  if (select.Prepare(fold->db.get(), sql.c_str()) != 0) return -1;
+  int rc =
+      sqlite3_bind_blob(select.get(), 1, block_key.data(), static_cast<int>(block_key.size()), SQLITE_STATIC);
+  if (rc == SQLITE_OK)
+    rc = sqlite3_bind_blob(select.get(), 2, block_place.data(), static_cast<int>(block_place.size()),
+                           SQLITE_STATIC);
+  if (rc == SQLITE_OK) rc = sqlite3_bind_int64(select.get(), 3, count);
+  if (rc == SQLITE_OK) rc = sqlite3_bind_int64(select.get(), 4, skip);
   if (rc != SQLITE_OK) return KALO_FAIL_DB(rc);
   return ReadRows(select.get(), static_cast<size_t>(count), rows);
 }

@@ -9,6 +9,7 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <array>
 #include <random>
 #include <string>
 #include <vector>
@@ -66,6 +67,10 @@ std::string Text(const Json::Value& value) {
 
 class FoldListingTest : public ::testing::Test {
  protected:
+  // Pages at the start, in the middle, past the end and unbounded; {start, limit}.
+  static inline const std::vector<std::array<int, 2>> kPages = {{0, 4},  {0, 1},  {3, 5},    {9, 7},
+                                                                {2, -1}, {-2, 5}, {1000, 5}, {0, -1}};
+
   void SetUp() override {
     ASSERT_TRUE(folded_.ok() && plain_.ok());
     std::string sessions;
@@ -111,14 +116,13 @@ class FoldListingTest : public ::testing::Test {
   }
 
   // Every listing of both roots; the first difference fails the test with the call that shows it.
-  void ExpectSameAnswers(const std::string& round) {
+  void ExpectSameAnswers(const std::string& round, const std::vector<std::array<int, 2>>& pages = kPages) {
     CopyWithoutFold();
     static const char* kKeys[] = {"time", "who", "from", "descr", "type"};
     static const char* kDirections[] = {"ASC", "DESC"};
-    static const int kPages[][2] = {{0, 4}, {0, 1}, {3, 5}, {9, 7}, {2, -1}, {-2, 5}, {1000, 5}, {0, -1}};
     for (const char* key : kKeys) {
       for (const char* direction : kDirections) {
-        for (const auto& page : kPages) {
+        for (const auto& page : pages) {
           const std::vector<std::pair<std::string, Json::Value>> params = {
               {"sort_by", key}, {"sort_direction", direction}, {"start", page[0]}, {"limit", page[1]}};
           const std::string call = round + " " + key + " " + direction + " " + std::to_string(page[0]) + "+" +
@@ -173,6 +177,31 @@ TEST_F(FoldListingTest, EveryWriterKeepsTheFoldTheModuleWouldMake) {
     ExpectSameAnswers("empty source " + std::to_string(round));
     if (HasFatalFailure()) return;
   }
+}
+
+// Logs long enough that every order is cut into many blocks, which the writers then grow, cut and
+// empty: a page anywhere starts at its own row.
+TEST_F(FoldListingTest, PagesAnywhereInALogOfManyBlocks) {
+  std::mt19937 random(99);
+  const auto add = [&random](size_t count, unsigned int pids) {
+    std::vector<Row> rows = RandomRows(random, count);
+    for (Row& row : rows)
+      row.pid = row.pid == 0 ? 0 : std::uniform_int_distribution<unsigned int>(1, pids)(random);
+    std::vector<KALO_CURCONN> records = Records(rows);
+    return KALOCurConnAddList(records.data(), static_cast<int>(records.size()));
+  };
+  const std::vector<std::array<int, 2>> pages = {{0, 3},   {255, 4},   {256, 2},
+                                                 {700, 9}, {1021, 50}, {1790, 20}};
+  ASSERT_EQ(add(2400, 1500), 0);
+  ExpectSameAnswers("folded whole", pages);
+  if (HasFatalFailure()) return;
+  // Batches small enough to be counted row by row: blocks grow past their bound and are cut.
+  for (int batch = 0; batch < 6; ++batch) ASSERT_EQ(add(150, 3000), 0);
+  ExpectSameAnswers("grown", pages);
+  if (HasFatalFailure()) return;
+  for (unsigned int pid = 1; pid <= 1500; pid += 2) ASSERT_GE(KALOCurConnRemove(pid), 0);
+  ASSERT_GE(KALOCurConnRemove(0), 0);
+  ExpectSameAnswers("emptied", pages);
 }
 
 // A log an older version wrote (records, no fold) is read by the module itself until a writer folds
