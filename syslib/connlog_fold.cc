@@ -34,14 +34,16 @@ constexpr char kFoldTables[] =
     " type BLOB NOT NULL,"
     " code INTEGER NOT NULL,"
     " owner BLOB,"
-    " search BLOB NOT NULL,"
-    " unread INTEGER NOT NULL,"
     " place BLOB NOT NULL,"
     " time_down BLOB NOT NULL,"
     " who_down BLOB NOT NULL,"
     " client_down BLOB NOT NULL,"
     " descr_down BLOB NOT NULL,"
     " type_down BLOB NOT NULL);"
+    // The search texts apart, so that a search steps through them and nothing else.
+    "CREATE TABLE fold_search(id INTEGER PRIMARY KEY, unread INTEGER NOT NULL, search BLOB NOT NULL);"
+    "CREATE TRIGGER fold_search_gone AFTER DELETE ON folded BEGIN DELETE FROM fold_search WHERE id = old.id; "
+    "END;"
     "CREATE TABLE fold_state(rows INTEGER NOT NULL, stale INTEGER NOT NULL);"
     "CREATE TABLE fold_blocks(idx INTEGER NOT NULL, k BLOB NOT NULL, place BLOB NOT NULL, rows INTEGER NOT "
     "NULL,"
@@ -59,6 +61,7 @@ constexpr char kDropFold[] =
     "DROP TRIGGER IF EXISTS fold_stale_update;"
     "DROP TABLE IF EXISTS folded;"
     "DROP TABLE IF EXISTS fold_state;"
+    "DROP TABLE IF EXISTS fold_search;"
     "DROP TABLE IF EXISTS fold_blocks;";
 
 constexpr char kFoldIndexes[] =
@@ -169,10 +172,13 @@ class RowWriter {
   // blocks: where the rows are counted, null while the blocks are still to be built.
   int Prepare(sqlite3* db, FoldBlocks* blocks) {
     blocks_ = blocks;
-    return insert_.Prepare(db,
-                           "INSERT INTO folded(pid, raw, time, who, client, descr, type, code, owner, search,"
-                           " unread, place, time_down, who_down, client_down, descr_down, type_down)"
-                           " VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+    if (insert_.Prepare(db,
+                        "INSERT INTO folded(pid, raw, time, who, client, descr, type, code, owner, place,"
+                        " time_down, who_down, client_down, descr_down, type_down)"
+                        " VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)") != 0) {
+      return -1;
+    }
+    return search_insert_.Prepare(db, "INSERT INTO fold_search(id, unread, search) VALUES(?, ?, ?)");
   }
 
   // raw: the record of a row without a process, else 0.
@@ -220,12 +226,18 @@ class RowWriter {
     if (rc == SQLITE_OK) rc = Blob(7, type_text);
     if (rc == SQLITE_OK) rc = sqlite3_bind_int(s, 8, first.type);
     if (rc == SQLITE_OK) rc = owned ? Blob(9, owner) : sqlite3_bind_null(s, 9);
-    if (rc == SQLITE_OK) rc = Blob(10, search_);
-    if (rc == SQLITE_OK) rc = sqlite3_bind_int(s, 11, unread);
-    if (rc == SQLITE_OK) rc = Blob(12, place);
+    if (rc == SQLITE_OK) rc = Blob(10, place);
     for (int order = 1; order < kFoldOrders && rc == SQLITE_OK; order += 2)
-      rc = Blob(13 + order / 2, keys[order]);
+      rc = Blob(11 + order / 2, keys[order]);
     if (rc == SQLITE_OK) rc = sqlite3_step(s);
+    if (rc != SQLITE_DONE) return KALO_FAIL_DB(rc);
+    sqlite3_stmt* search = search_insert_.get();
+    sqlite3_reset(search);
+    rc = sqlite3_bind_int64(search, 1, sqlite3_last_insert_rowid(sqlite3_db_handle(s)));
+    if (rc == SQLITE_OK) rc = sqlite3_bind_int(search, 2, unread);
+    if (rc == SQLITE_OK)
+      rc = sqlite3_bind_blob(search, 3, search_.data(), static_cast<int>(search_.size()), SQLITE_TRANSIENT);
+    if (rc == SQLITE_OK) rc = sqlite3_step(search);
     if (rc != SQLITE_DONE) return KALO_FAIL_DB(rc);
     // Blobs bound transiently: nothing of this row outlives the step.
     return blocks_ != nullptr ? blocks_->Note(keys, place, 1) : 0;
@@ -239,6 +251,7 @@ class RowWriter {
   }
 
   Stmt insert_;
+  Stmt search_insert_;
   FoldBlocks* blocks_ = nullptr;
   std::string search_;
   std::string upper_;

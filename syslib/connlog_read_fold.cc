@@ -110,6 +110,23 @@ int ReadOwner(KALO_CURCONN_FOLD* fold, const char* owner_key, KALO_CURCONN** row
   return ReadRows(select.get(), 64, rows);
 }
 
+// The search steps through the search texts alone (NULs between a row's texts, so that no match
+// spans two) and reads only the rows it keeps.
+int ReadMatching(KALO_CURCONN_FOLD* fold, const char* upper_query, KALO_CURCONN** rows) {
+  if (fold->db.get() == nullptr) return 0;
+  Stmt select;
+  if (select.Prepare(
+          fold->db.get(),
+          "SELECT f.pid, f.time, f.client, f.who, f.descr, f.code FROM fold_search s"
+          " JOIN folded f ON f.id = s.id WHERE s.unread != 0 OR instr(s.search, ?) > 0 ORDER BY f.place") !=
+      0)
+    return -1;
+  const int rc =
+      sqlite3_bind_blob(select.get(), 1, upper_query, static_cast<int>(strlen(upper_query)), SQLITE_STATIC);
+  if (rc != SQLITE_OK) return KALO_FAIL_DB(rc);
+  return ReadRows(select.get(), 256, rows);
+}
+
 }  // namespace
 
 extern "C" int KALOCurConnFoldOpen(KALO_CURCONN_FOLD** fold, long long* total) {
@@ -131,6 +148,13 @@ extern "C" int KALOCurConnFoldReadOwner(KALO_CURCONN_FOLD* fold, const char* own
   if (fold == nullptr || owner_key == nullptr || rows == nullptr) return KALO_FAIL(ORVEX_ERR_INVALID);
   *rows = nullptr;
   return kalosys::NoThrow([&] { return ReadOwner(fold, owner_key, rows); });
+}
+
+extern "C" int KALOCurConnFoldReadMatching(KALO_CURCONN_FOLD* fold, const char* upper_query,
+                                           KALO_CURCONN** rows) {
+  if (fold == nullptr || upper_query == nullptr || rows == nullptr) return KALO_FAIL(ORVEX_ERR_INVALID);
+  *rows = nullptr;
+  return kalosys::NoThrow([&] { return ReadMatching(fold, upper_query, rows); });
 }
 
 extern "C" void KALOCurConnFoldClose(KALO_CURCONN_FOLD* fold) {

@@ -84,6 +84,11 @@ int KALOCurConnFoldRead(KALO_CURCONN_FOLD* fold, int key, int ascending, long lo
 // cannot upper-case belong to no one), in the log's own order, into *rows as KALOCurConnGet hands them
 // out. Returns the count read, negative on failure.
 int KALOCurConnFoldReadOwner(KALO_CURCONN_FOLD* fold, const char* owner_key, KALO_CURCONN** rows);
+// Reads, in the log's own order, every row one of whose texts (who, from, type name, description,
+// time), upper-cased by ORVEXUnicodeUTF8StrUpper, holds upper_query, and every row with a text it
+// cannot upper-case, which the caller tests itself; into *rows as KALOCurConnGet hands them out.
+// Returns the count read, negative on failure.
+int KALOCurConnFoldReadMatching(KALO_CURCONN_FOLD* fold, const char* upper_query, KALO_CURCONN** rows);
 void KALOCurConnFoldClose(KALO_CURCONN_FOLD* fold);
 
 // Reads the web login sessions from the session file at path, as records of type KALO_CONN_HTTP: who

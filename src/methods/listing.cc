@@ -215,6 +215,17 @@ TextRef RecordText(const KALO_CURCONN& record, int key) {
 
 }  // namespace
 
+bool Listing::TakeFoldRows(KALO_CURCONN* records, int count) {
+  fold_.reset();
+  fold_total_ = 0;
+  const bool read = service_.Take(records, count);
+  if (!read) KALO_LOG("Failed to get current log.");
+  const size_t total = service_.size() + web_.size();
+  rows_.resize(total);
+  for (size_t id = 0; id < total; ++id) rows_[id] = static_cast<uint32_t>(id);
+  return read;
+}
+
 bool Listing::LeaveFold() {
   if (fold_ == nullptr) return true;
   fold_.reset();
@@ -337,14 +348,24 @@ void Listing::Fill(size_t index, Session* row) const {
 }
 
 bool Listing::KeepMatching(const std::string& filter) {
-  if (!LeaveFold()) return false;
   // No row text holds a U+0000; cut there, the text would be found in every row.
   if (filter.find('\0') != std::string::npos) {
+    fold_.reset();
+    fold_total_ = 0;
     rows_.clear();
     return true;
   }
   char query[kUpperBufferSize] = {0};
-  if (!UpperCaseFilter(filter, query)) return false;
+  if (!UpperCaseFilter(filter, query)) {
+    LeaveFold();
+    return false;
+  }
+  if (fold_ != nullptr) {
+    // The library's search gives every row that can match; the test below decides on those alone.
+    KALO_CURCONN* records = nullptr;
+    const int count = KALOCurConnFoldReadMatching(fold_.get(), query, &records);
+    if (!TakeFoldRows(records, count)) return false;
+  }
   bool query_ascii = true;
   for (const char* c = query; *c != '\0' && query_ascii; ++c)
     query_ascii = static_cast<unsigned char>(*c) < 0x80;
@@ -386,14 +407,7 @@ bool Listing::KeepUser(const std::string& name) {
     const int count = key.find('\0') == std::string::npos
                           ? KALOCurConnFoldReadOwner(fold_.get(), key.c_str(), &records)
                           : 0;
-    fold_.reset();
-    fold_total_ = 0;
-    const bool read = service_.Take(records, count);
-    if (!read) KALO_LOG("Failed to get current log.");
-    const size_t total = service_.size() + web_.size();
-    rows_.resize(total);
-    for (size_t id = 0; id < total; ++id) rows_[id] = static_cast<uint32_t>(id);
-    if (!read) return false;
+    if (!TakeFoldRows(records, count)) return false;
   }
   size_t kept = 0;
   for (const uint32_t id : rows_) {

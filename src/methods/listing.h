@@ -59,6 +59,9 @@ class Listing {
   TextRef TextOf(uint32_t id, int key, std::string* scratch) const;
   // Reads the whole log instead of its folded rows, for a filter that must see every row.
   bool LeaveFold();
+  // Leaves the folded log for the rows of it read (count of records, or a failure when negative),
+  // each a row of its own; false (logged) when they could not be read.
+  bool TakeFoldRows(KALO_CURCONN* records, int count);
   // Reads the page rows [begin, end) of the folded log merged with the (ordered) web rows.
   bool ReadWindow(size_t begin, size_t end) const;
   // The page row at index, read as needed; null when the log could not be read.

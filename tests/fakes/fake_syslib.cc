@@ -101,6 +101,10 @@ int KALOCurConnFoldReadOwner(KALO_CURCONN_FOLD*, const char*, KALO_CURCONN** row
   *rows = nullptr;
   return -1;
 }
+int KALOCurConnFoldReadMatching(KALO_CURCONN_FOLD*, const char*, KALO_CURCONN** rows) {
+  *rows = nullptr;
+  return -1;
+}
 void KALOCurConnFoldClose(KALO_CURCONN_FOLD*) {}
 
 int KALOCgiLoginUserCurrentLog(const char* path, KALO_CURCONN** records) {

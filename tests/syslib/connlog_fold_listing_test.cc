@@ -46,9 +46,12 @@ std::vector<Row> RandomRows(std::mt19937& random, size_t count) {
   static const std::vector<std::string> kTimes = {"2026/12/22 09:15:02", "2026/12/22 09:15:03",
                                                   "2025/01/01 00:00:00"};
   static const std::vector<std::string> kFrom = {"192.168.1.20", "192.168.1.2", "10.0.0.1", ""};
-  static const std::vector<std::string> kWho = {"root", "admin", "anna", "Anna", "j\xc3\xbcrgen", ""};
+  static const std::vector<std::string> kWho = {"root",          "admin", "anna", "Anna",
+                                                "j\xc3\xbcrgen", "",      "b\xff"};
+  // "b\xff" and "\xff\xfe" are no UTF-8: the library cannot upper-case them for a search.
   static const std::vector<std::string> kDescr = {
-      "projects", "projects archive 2026", "projects archive 2025", "Firefox on Linux", "\xe5\x86\x99", ""};
+      "projects", "projects archive 2026", "projects archive 2025", "Firefox on Linux", "\xe5\x86\x99", "",
+      "\xff\xfe"};
   static const std::vector<int> kTypes = {
       KALO_CONN_CIFS, KALO_CONN_NFS, KALO_CONN_NFS, KALO_CONN_HTTP, KALO_CONN_SSH, 6, 99};
   std::vector<Row> rows;
@@ -135,8 +138,25 @@ class FoldListingTest : public ::testing::Test {
             ASSERT_EQ(folded, plain) << call;
           }
         }
-        const std::vector<std::pair<std::string, Json::Value>> params = {{"sort_by", key},
-                                                                         {"sort_direction", direction}};
+        // Searches that match in one text, across a joined description's ", ", only beyond ASCII, only
+        // in a text the library cannot read, and nowhere.
+        for (const char* filter :
+             {"proj", "ANNA", "s, p", ", ", "\xc3\x9c", "HTTP", "12/22 09", "zz", "\xff"}) {
+          for (const auto& page : {std::array<int, 2>{0, 5}, std::array<int, 2>{2, -1}}) {
+            const std::vector<std::pair<std::string, Json::Value>> params = {{"sort_by", key},
+                                                                             {"sort_direction", direction},
+                                                                             {"start", page[0]},
+                                                                             {"limit", page[1]},
+                                                                             {"filter", filter}};
+            Use(folded_);
+            const std::string folded = Answer(CurrentConnectionEnum, "admin", params);
+            Use(plain_);
+            const std::string plain = Answer(CurrentConnectionEnum, "admin", params);
+            ASSERT_EQ(folded, plain) << round << " filter " << filter << " " << key << " " << direction;
+          }
+        }
+        const std::vector<std::pair<std::string, Json::Value>> params = {
+            {"sort_by", key}, {"sort_direction", direction}, {"filter", "proj"}};
         Use(folded_);
         const std::string folded = Answer(CurrentConnectionDownload, "admin", params);
         Use(plain_);
