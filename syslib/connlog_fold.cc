@@ -297,6 +297,11 @@ int FoldKept(sqlite3* db) {
   int rc = sqlite3_step(probe.get());
   if (rc == SQLITE_DONE) return 0;
   if (rc != SQLITE_ROW) return KALO_FAIL_DB(rc);
+  Stmt version;
+  if (version.Prepare(db, "PRAGMA user_version") != 0) return -1;
+  rc = sqlite3_step(version.get());
+  if (rc != SQLITE_ROW) return KALO_FAIL_DB(rc);
+  if (sqlite3_column_int(version.get(), 0) != kFoldVersion) return 0;
   if (state.Prepare(db, "SELECT stale FROM fold_state") != 0) return -1;
   rc = sqlite3_step(state.get());
   if (rc == SQLITE_DONE) return 0;
@@ -309,7 +314,9 @@ int FoldKept(sqlite3* db) {
 int FoldAll(sqlite3* db) {
   Stmt select;
   RowWriter writer;
-  if (DbExec(db, kDropFold) != 0 || DbExec(db, kFoldTables) != 0 || writer.Prepare(db, nullptr) != 0 ||
+  const std::string version = "PRAGMA user_version = " + std::to_string(kFoldVersion);
+  if (DbExec(db, kDropFold) != 0 || DbExec(db, kFoldTables) != 0 || DbExec(db, version.c_str()) != 0 ||
+      writer.Prepare(db, nullptr) != 0 ||
       select.Prepare(db, (std::string(kRecordColumns) + "ORDER BY pid, id").c_str()) != 0) {
     return -1;
   }

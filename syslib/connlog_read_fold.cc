@@ -8,6 +8,7 @@
 #include <string>
 
 #include "connlog_blocks.h"
+#include "connlog_fold.h"
 #include "db.h"
 #include "err.h"
 #include "kalo/kalo_sys.h"
@@ -45,6 +46,11 @@ int Open(KALO_CURCONN_FOLD** out, long long* total) {
     int rc = sqlite3_step(probe.get());
     if (rc == SQLITE_DONE) return 0;
     if (rc != SQLITE_ROW) return KALO_FAIL_DB(rc);
+    Stmt version;
+    if (version.Prepare(fold->db.get(), "PRAGMA user_version") != 0) return -1;
+    rc = sqlite3_step(version.get());
+    if (rc != SQLITE_ROW) return KALO_FAIL_DB(rc);
+    if (sqlite3_column_int(version.get(), 0) != kalosys::kFoldVersion) return 0;
     if (count.Prepare(fold->db.get(), "SELECT rows, stale FROM fold_state") != 0) return -1;
     rc = sqlite3_step(count.get());
     if (rc == SQLITE_DONE) return 0;

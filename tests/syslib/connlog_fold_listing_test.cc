@@ -265,8 +265,8 @@ TEST_F(FoldListingTest, TheRootSideFoldsAnOlderLogAndMakesNone) {
   ExpectSameAnswers("folded at the start");
 }
 
-// Records changed around the library (a service's own SQL, an older writer) leave the fold stale: it
-// is not read until the next writer has folded the records again.
+// Records changed around the library (a service's own SQL, an older writer) leave the fold stale, and
+// a fold of another layout is none: it is not read until the next writer has folded the records again.
 TEST_F(FoldListingTest, RecordsChangedAroundTheWritersAreFoldedAgain) {
   std::mt19937 random(11);
   std::vector<Row> rows = RandomRows(random, 30);
@@ -275,7 +275,9 @@ TEST_F(FoldListingTest, RecordsChangedAroundTheWritersAreFoldedAgain) {
   static const char* kChanges[] = {
       "INSERT INTO connections(pid, time, client, user, descr, type) VALUES(3, '2026/12/22 09:15:02', "
       "'10.0.0.1', 'zed', 'sideways', 4)",
-      "DELETE FROM connections WHERE pid = 2", "UPDATE connections SET descr = 'renamed' WHERE pid = 5"};
+      "DELETE FROM connections WHERE pid = 2", "UPDATE connections SET descr = 'renamed' WHERE pid = 5",
+      // A fold of another layout, as another version of the library left it.
+      "PRAGMA user_version = 7"};
   for (const char* change : kChanges) {
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open(folded_.Path("var/connlog.db").c_str(), &db), SQLITE_OK);
