@@ -304,8 +304,10 @@ bool Listing::ReadWindow(size_t begin, size_t end) const {
 
 const Listing::WindowRow* Listing::WindowAt(size_t index) const {
   if (!window_read_ || index < window_begin_ || index - window_begin_ >= window_.size()) {
-    // Read from here to the page's end (a caller asks for the rows in order).
-    if (!ReadWindow(index, std::max(fold_end_, index + 1))) return nullptr;
+    // Read on from here (a caller asks for the rows in order), a bounded stretch at a time, so that
+    // the whole list (a report) never sits in memory at once.
+    constexpr size_t kStretch = 8192;
+    if (!ReadWindow(index, std::min(std::max(fold_end_, index + 1), index + kStretch))) return nullptr;
   }
   if (index < window_begin_ || index - window_begin_ >= window_.size()) return nullptr;
   return &window_[index - window_begin_];
