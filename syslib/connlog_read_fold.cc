@@ -15,7 +15,7 @@
 #include "record_block.h"
 #include "root.h"
 
-struct _tag_KALO_CURCONN_FOLD_ {
+struct KaloCurConnFold {
   kalosys::Db db;  // null: there is no log
   bool reading = false;
 };
@@ -32,7 +32,7 @@ RecordBlockBuilder::Text Blob(sqlite3_stmt* s, int column) {
 }
 
 int Open(KALO_CURCONN_FOLD** out, long long* total) {
-  auto fold = std::make_unique<_tag_KALO_CURCONN_FOLD_>();
+  auto fold = std::make_unique<KaloCurConnFold>();
   const int opened = kalosys::DbOpenRead(kalosys::RootPath("var/connlog.db"), &fold->db);
   if (opened < 0) return -1;
   if (opened > 0) {

@@ -66,7 +66,7 @@ int KALOCurConnGet(KALO_CURCONN** records);
 // NFS server process: one per client address; a record without a process its own row) with who as
 // shown, the descriptions joined and the time the fold gives it. A read sees one state of the log from
 // KALOCurConnFoldOpen to KALOCurConnFoldClose, which keeps writers waiting: close it soon.
-typedef struct _tag_KALO_CURCONN_FOLD_ KALO_CURCONN_FOLD;
+typedef struct KaloCurConnFold KALO_CURCONN_FOLD;
 
 // The columns a folded read is ordered by.
 enum { KALO_FOLD_TIME = 0, KALO_FOLD_WHO = 1, KALO_FOLD_FROM = 2, KALO_FOLD_DESCR = 3, KALO_FOLD_TYPE = 4 };

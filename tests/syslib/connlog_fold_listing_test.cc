@@ -111,7 +111,7 @@ class FoldListingTest : public ::testing::Test {
     kalotest::RecordingRequest request(context);
     for (const auto& param : params) request.SetParam(param.first, param.second);
     kalotest::RecordingResponse response;
-    const std::string out = kalotest::CaptureStdout([&] { handler(&request, &response); });
+    std::string out = kalotest::CaptureStdout([&] { handler(&request, &response); });
     if (response.answers.empty()) return out;
     Json::Value data = response.answers.back().data;
     if (data.isObject()) data.removeMember("systime");
@@ -273,8 +273,8 @@ TEST_F(FoldListingTest, RecordsChangedAroundTheWritersAreFoldedAgain) {
   std::vector<KALO_CURCONN> records = Records(rows);
   ASSERT_EQ(KALOCurConnAddList(records.data(), static_cast<int>(records.size())), 0);
   static const char* kChanges[] = {
-      "INSERT INTO connections(pid, time, client, user, descr, type) VALUES(3, '2026/12/22 09:15:02', "
-      "'10.0.0.1', 'zed', 'sideways', 4)",
+      ("INSERT INTO connections(pid, time, client, user, descr, type) VALUES(3, '2026/12/22 09:15:02', "
+       "'10.0.0.1', 'zed', 'sideways', 4)"),
       "DELETE FROM connections WHERE pid = 2", "UPDATE connections SET descr = 'renamed' WHERE pid = 5",
       // A fold of another layout, as another version of the library left it.
       "PRAGMA user_version = 7"};
