@@ -38,7 +38,7 @@ int FoldEnsure(sqlite3* db);
 
 // The layout of the fold, in the log's user_version: a fold of another layout counts as none, so
 // readers read the records and the next writer folds them again.
-constexpr int kFoldVersion = 1;
+constexpr int kFoldVersion = 2;
 
 // The columns a listing sorts by, as Session::Compare numbers them.
 constexpr int kFoldKeys = 5;

@@ -18,6 +18,8 @@
 struct KaloCurConnFold {
   kalosys::Db db;  // null: there is no log
   bool reading = false;
+  bool by_owner = false;  // only the rows of owner
+  std::string owner;
 };
 
 namespace {
@@ -79,11 +81,29 @@ int ReadRows(sqlite3_stmt* select, size_t guess, KALO_CURCONN** rows) {
   return builder.Finish(rows);
 }
 
+// A page of one user's rows, through the index of owner and order: a user's rows are few enough to
+// step over.
+int ReadOwned(KALO_CURCONN_FOLD* fold, int order, long long start, int count, KALO_CURCONN** rows) {
+  const std::string column = kalosys::kOrderColumns[order];
+  const std::string sql =
+      "SELECT pid, time, client, who, descr, code FROM folded WHERE owner = ? ORDER BY owner, " + column +
+      ", place LIMIT ? OFFSET ?";
+  Stmt select;
+  if (select.Prepare(fold->db.get(), sql.c_str()) != 0) return -1;
+  int rc = sqlite3_bind_blob(select.get(), 1, fold->owner.data(), static_cast<int>(fold->owner.size()),
+                             SQLITE_STATIC);
+  if (rc == SQLITE_OK) rc = sqlite3_bind_int64(select.get(), 2, count);
+  if (rc == SQLITE_OK) rc = sqlite3_bind_int64(select.get(), 3, start);
+  if (rc != SQLITE_OK) return KALO_FAIL_DB(rc);
+  return ReadRows(select.get(), static_cast<size_t>(count), rows);
+}
+
 // The page from the block it begins in: a seek to the block's first row, then at most a few blocks'
 // worth of rows stepped over.
 int Read(KALO_CURCONN_FOLD* fold, int key, int ascending, long long start, int count, KALO_CURCONN** rows) {
   if (fold->db.get() == nullptr || count == 0) return 0;
   const int order = key * 2 + (ascending != 0 ? 0 : 1);
+  if (fold->by_owner) return ReadOwned(fold, order, start, count, rows);
   std::string block_key, block_place;
   sqlite3_int64 skip = 0;
   if (kalosys::FindBlock(fold->db.get(), order, start, &block_key, &block_place, &skip) != 0) return -1;
@@ -103,17 +123,20 @@ int Read(KALO_CURCONN_FOLD* fold, int key, int ascending, long long start, int c
   return ReadRows(select.get(), static_cast<size_t>(count), rows);
 }
 
-int ReadOwner(KALO_CURCONN_FOLD* fold, const char* owner_key, KALO_CURCONN** rows) {
+int KeepOwner(KALO_CURCONN_FOLD* fold, const char* owner_key, long long* total) {
+  fold->by_owner = true;
+  fold->owner = owner_key;
+  *total = 0;
   if (fold->db.get() == nullptr) return 0;
-  Stmt select;
-  if (select.Prepare(
-          fold->db.get(),
-          "SELECT pid, time, client, who, descr, code FROM folded WHERE owner = ? ORDER BY place") != 0)
-    return -1;
-  const int rc =
-      sqlite3_bind_blob(select.get(), 1, owner_key, static_cast<int>(strlen(owner_key)), SQLITE_STATIC);
+  Stmt count;
+  if (count.Prepare(fold->db.get(), "SELECT count(*) FROM folded WHERE owner = ?") != 0) return -1;
+  int rc = sqlite3_bind_blob(count.get(), 1, fold->owner.data(), static_cast<int>(fold->owner.size()),
+                             SQLITE_STATIC);
   if (rc != SQLITE_OK) return KALO_FAIL_DB(rc);
-  return ReadRows(select.get(), 64, rows);
+  rc = sqlite3_step(count.get());
+  if (rc != SQLITE_ROW) return KALO_FAIL_DB(rc);
+  *total = sqlite3_column_int64(count.get(), 0);
+  return 0;
 }
 
 // The search steps through the search texts alone (NULs between a row's texts, so that no match
@@ -150,10 +173,9 @@ extern "C" int KALOCurConnFoldRead(KALO_CURCONN_FOLD* fold, int key, int ascendi
   return kalosys::NoThrow([&] { return Read(fold, key, ascending, start, count, rows); });
 }
 
-extern "C" int KALOCurConnFoldReadOwner(KALO_CURCONN_FOLD* fold, const char* owner_key, KALO_CURCONN** rows) {
-  if (fold == nullptr || owner_key == nullptr || rows == nullptr) return KALO_FAIL(ORVEX_ERR_INVALID);
-  *rows = nullptr;
-  return kalosys::NoThrow([&] { return ReadOwner(fold, owner_key, rows); });
+extern "C" int KALOCurConnFoldKeepOwner(KALO_CURCONN_FOLD* fold, const char* owner_key, long long* total) {
+  if (fold == nullptr || owner_key == nullptr || total == nullptr) return KALO_FAIL(ORVEX_ERR_INVALID);
+  return kalosys::NoThrow([&] { return KeepOwner(fold, owner_key, total); });
 }
 
 extern "C" int KALOCurConnFoldReadMatching(KALO_CURCONN_FOLD* fold, const char* upper_query,

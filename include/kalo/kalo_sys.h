@@ -80,10 +80,10 @@ int KALOCurConnFoldOpen(KALO_CURCONN_FOLD** fold, long long* total);
 // Returns the count read, negative on failure.
 int KALOCurConnFoldRead(KALO_CURCONN_FOLD* fold, int key, int ascending, long long start, int count,
                         KALO_CURCONN** rows);
-// Reads every row whose user, its ASCII letters upper-cased, is owner_key (rows whose user the library
-// cannot upper-case belong to no one), in the log's own order, into *rows as KALOCurConnGet hands them
-// out. Returns the count read, negative on failure.
-int KALOCurConnFoldReadOwner(KALO_CURCONN_FOLD* fold, const char* owner_key, KALO_CURCONN** rows);
+// Narrows the read to the rows whose user, its ASCII letters upper-cased, is owner_key (rows whose user
+// the library cannot upper-case belong to no one): KALOCurConnFoldRead then pages through those alone,
+// their count in *total. Returns 0, negative on failure.
+int KALOCurConnFoldKeepOwner(KALO_CURCONN_FOLD* fold, const char* owner_key, long long* total);
 // Reads, in the log's own order, every row one of whose texts (who, from, type name, description,
 // time), upper-cased by ORVEXUnicodeUTF8StrUpper, holds upper_query, and every row with a text it
 // cannot upper-case, which the caller tests itself; into *rows as KALOCurConnGet hands them out.

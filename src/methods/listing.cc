@@ -404,12 +404,19 @@ bool Listing::KeepUser(const std::string& name) {
     return false;
   }
   if (fold_ != nullptr) {
-    // Only the user's own rows, through the index of owners; the test below keeps them all.
-    KALO_CURCONN* records = nullptr;
-    const int count = key.find('\0') == std::string::npos
-                          ? KALOCurConnFoldReadOwner(fold_.get(), key.c_str(), &records)
-                          : 0;
-    if (!TakeFoldRows(records, count)) return false;
+    // The folded log pages through the user's own rows alone; the test below sees the web rows.
+    long long total = 0;
+    if (key.find('\0') != std::string::npos) {
+      fold_.reset();
+      fold_total_ = 0;
+    } else if (KALOCurConnFoldKeepOwner(fold_.get(), key.c_str(), &total) < 0) {
+      KALO_LOG("Failed to get current log.");
+      fold_.reset();
+      fold_total_ = 0;
+      return false;
+    } else {
+      fold_total_ = total > 0 ? static_cast<size_t>(total) : 0;
+    }
   }
   size_t kept = 0;
   for (const uint32_t id : rows_) {

@@ -32,7 +32,11 @@ class Listing {
   // the text cannot be upper-cased.
   bool KeepMatching(const std::string& filter);
   bool KeepUser(const std::string& name);
-  void Clear() { rows_.clear(); }
+  void Clear() {
+    fold_.reset();
+    fold_total_ = 0;
+    rows_.clear();
+  }
 
   // Orders the rows as the list sort with compare orders them (stable), so far that the first count
   // rows of that order are in place; the rows after them are left in no particular order. On the

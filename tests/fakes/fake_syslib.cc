@@ -97,8 +97,8 @@ int KALOCurConnFoldRead(KALO_CURCONN_FOLD*, int, int, long long, int, KALO_CURCO
   *rows = nullptr;
   return -1;
 }
-int KALOCurConnFoldReadOwner(KALO_CURCONN_FOLD*, const char*, KALO_CURCONN** rows) {
-  *rows = nullptr;
+int KALOCurConnFoldKeepOwner(KALO_CURCONN_FOLD*, const char*, long long* total) {
+  *total = 0;
   return -1;
 }
 int KALOCurConnFoldReadMatching(KALO_CURCONN_FOLD*, const char*, KALO_CURCONN** rows) {

@@ -137,6 +137,14 @@ class FoldListingTest : public ::testing::Test {
             const std::string plain = Answer(handler, "anna", params);
             ASSERT_EQ(folded, plain) << call;
           }
+          // Another user's name in other letter case, and a caller the host cannot name.
+          for (const char* user : {"ADMIN", ""}) {
+            Use(folded_);
+            const std::string folded = Answer(CurrentConnectionEnumByUser, user, params);
+            Use(plain_);
+            const std::string plain = Answer(CurrentConnectionEnumByUser, user, params);
+            ASSERT_EQ(folded, plain) << call << " user " << user;
+          }
         }
         // Searches that match in one text, across a joined description's ", ", only beyond ASCII, only
         // in a text the library cannot read, and nowhere.
