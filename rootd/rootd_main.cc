@@ -90,6 +90,11 @@ int main(int argc, char** argv) {
            "kalo-rootd: the machine's accounts could not be brought in line with users.db (error %d)",
            ORVEXErrGet());
   }
+  // A log an older version wrote is folded here, by root, so the web server reads its folded rows
+  // (the web server never writes the log); until then it folds the records itself.
+  if (KALOCurConnFoldLog() < 0) {
+    syslog(LOG_ERR, "kalo-rootd: the connection log could not be folded (error %d)", ORVEXErrGet());
+  }
   if (options.prepare_only) return kExitOk;
 
   const int listen_fd = options.socket_path.empty()

@@ -3,8 +3,9 @@
 // /proc for the prune. Readers never
 // create the file; writers create it (0600, or 0640 in a setgid folder its group may read) and its folder
 // (0700). Every value reaches SQL as a bound parameter. Rows carry a source text ('' for the services' own
-// writers) so that a sync can replace only the rows it brought. Left out: any schema migration (the table is
-// created as below) and any check that a type code is one of the known ones.
+// writers) so that a sync can replace only the rows it brought. Every writer keeps the folded rows in the
+// same transaction (connlog_fold.h); a log written before they were kept is folded by its first writer.
+// Left out: any check that a type code is one of the known ones.
 #include <errno.h>
 #include <limits.h>
 #include <stdio.h>
@@ -30,6 +31,7 @@
 namespace {
 
 using kalosys::Db;
+using kalosys::FoldChanges;
 using kalosys::RecordBlockBuilder;
 using kalosys::Stmt;
 using kalosys::Transaction;
@@ -119,7 +121,10 @@ int AddRecords(const KALO_CURCONN* records, int count) {
   Db db;
   if (kalosys::ConnlogOpenWrite(&db) != 0) return -1;
   Transaction txn(db.get());
-  if (txn.Begin() != 0 || ConnlogInsert(db.get(), records, count, "", nullptr) != 0 || txn.Commit() != 0) {
+  FoldChanges changes;
+  if (txn.Begin() != 0 || FoldChanges::Start(db.get()) != 0 ||
+      ConnlogInsert(db.get(), records, count, "", nullptr, &changes) != 0 || changes.Apply(db.get()) != 0 ||
+      txn.Commit() != 0) {
     return -1;
   }
   return 0;
@@ -132,16 +137,18 @@ int ReplaceSource(const char* source, const KALO_CURCONN* records, int count) {
   if (kalosys::ConnlogOpenWrite(&db) != 0) return -1;
   Transaction txn(db.get());
   Stmt remove;
-  if (txn.Begin() != 0 || remove.Prepare(db.get(), "DELETE FROM connections WHERE source = ?") != 0 ||
-      BindText(remove.get(), 1, source) != 0) {
+  FoldChanges changes;
+  kalosys::LeavingRows leaving;
+  if (txn.Begin() != 0 || FoldChanges::Start(db.get()) != 0 ||
+      leaving.AddReplaced(db.get(), source, records, count) != 0 ||
+      remove.Prepare(db.get(), "DELETE FROM connections WHERE source = ? RETURNING id, pid") != 0 ||
+      BindText(remove.get(), 1, source) != 0 || kalosys::ConnlogDelete(remove.get(), &changes) < 0 ||
+      ConnlogInsert(db.get(), records, count, source, nullptr, &changes) != 0 ||
+      changes.Apply(db.get()) != 0) {
     return -1;
   }
-  kalosys::LeavingRows leaving;
-  if (leaving.AddReplaced(db.get(), source, records, count) != 0) return -1;
   leaving.Record(KALO_HISTORY_CLOSED);
-  int rc = sqlite3_step(remove.get());
-  if (rc != SQLITE_DONE) return KALO_FAIL_DB(rc);
-  if (ConnlogInsert(db.get(), records, count, source, nullptr) != 0 || txn.Commit() != 0) return -1;
+  if (txn.Commit() != 0) return -1;
   return count;
 }
 
@@ -149,16 +156,20 @@ int RemoveProcess(unsigned int pid) {
   Db db;
   int opened = OpenForRemoval(&db);
   if (opened <= 0) return opened;
+  Transaction txn(db.get());
   Stmt remove;
+  FoldChanges changes;
   kalosys::LeavingRows leaving;
-  if (leaving.AddOfProcess(db.get(), pid) != 0) return -1;
+  if (txn.Begin() != 0 || FoldChanges::Start(db.get()) != 0 || leaving.AddOfProcess(db.get(), pid) != 0 ||
+      remove.Prepare(db.get(), "DELETE FROM connections WHERE pid = ? RETURNING id, pid") != 0) {
+    return -1;
+  }
   leaving.Record(KALO_HISTORY_CLOSED);
-  if (remove.Prepare(db.get(), "DELETE FROM connections WHERE pid = ?") != 0) return -1;
-  int rc = sqlite3_bind_int64(remove.get(), 1, pid);
+  const int rc = sqlite3_bind_int64(remove.get(), 1, pid);
   if (rc != SQLITE_OK) return KALO_FAIL_DB(rc);
-  rc = sqlite3_step(remove.get());
-  if (rc != SQLITE_DONE) return KALO_FAIL_DB(rc);
-  return sqlite3_changes(db.get());
+  const int removed = kalosys::ConnlogDelete(remove.get(), &changes);
+  if (removed < 0 || changes.Apply(db.get()) != 0 || txn.Commit() != 0) return -1;
+  return removed;
 }
 
 int PruneGone() {
@@ -169,16 +180,20 @@ int PruneGone() {
   if (opened <= 0) return opened;
   Transaction txn(db.get());
   Stmt pids, remove;
-  if (txn.Begin() != 0 ||
+  if (txn.Begin() != 0 || FoldChanges::Start(db.get()) != 0 ||
       pids.Prepare(db.get(), "SELECT DISTINCT pid FROM connections WHERE pid != 0") != 0 ||
       remove.Prepare(db.get(), "DELETE FROM connections WHERE pid = ?") != 0) {
     return -1;
   }
   std::vector<sqlite3_int64> gone;
+  FoldChanges changes;
   int rc;
   while ((rc = sqlite3_step(pids.get())) == SQLITE_ROW) {
     sqlite3_int64 pid = sqlite3_column_int64(pids.get(), 0);
-    if (!ProcessExists(pid)) gone.push_back(pid);
+    if (!ProcessExists(pid)) {
+      gone.push_back(pid);
+      changes.Removed(0, pid);
+    }
   }
   if (rc != SQLITE_DONE) return KALO_FAIL_DB(rc);
   kalosys::LeavingRows leaving;
@@ -194,7 +209,7 @@ int PruneGone() {
     if (rc != SQLITE_DONE) return KALO_FAIL_DB(rc);
     removed += sqlite3_changes(db.get());
   }
-  if (txn.Commit() != 0) return -1;
+  if (changes.Apply(db.get()) != 0 || txn.Commit() != 0) return -1;
   return removed;
 }
 
@@ -202,13 +217,23 @@ int PruneGone() {
 
 int kalosys::ConnlogOpenWrite(Db* db) { return DbOpenWrite(ConnlogPath(), 0600, kSchema, db); }
 
+int kalosys::ConnlogDelete(sqlite3_stmt* remove, FoldChanges* changes) {
+  int removed = 0;
+  int rc;
+  while ((rc = sqlite3_step(remove)) == SQLITE_ROW) {
+    changes->Removed(sqlite3_column_int64(remove, 0), sqlite3_column_int64(remove, 1));
+    ++removed;
+  }
+  return rc == SQLITE_DONE ? removed : KALO_FAIL_DB(rc);
+}
+
 int kalosys::BindText(sqlite3_stmt* stmt, int index, const char* text) {
   int rc = sqlite3_bind_text(stmt, index, text != nullptr ? text : "", -1, SQLITE_STATIC);
   return rc == SQLITE_OK ? 0 : KALO_FAIL_DB(rc);
 }
 
 int kalosys::ConnlogInsert(sqlite3* db, const KALO_CURCONN* records, int count, const char* source,
-                           const char* now) {
+                           const char* now, FoldChanges* changes) {
   Stmt insert;
   if (insert.Prepare(db,
                      "INSERT INTO connections(pid, time, client, user, descr, type, source) "
@@ -234,6 +259,7 @@ int kalosys::ConnlogInsert(sqlite3* db, const KALO_CURCONN* records, int count, 
     if (rc != SQLITE_OK) return KALO_FAIL_DB(rc);
     rc = sqlite3_step(s);
     if (rc != SQLITE_DONE) return KALO_FAIL_DB(rc);
+    changes->Added(sqlite3_last_insert_rowid(db), r.pid);
   }
   return 0;
 }
@@ -262,3 +288,12 @@ extern "C" int KALOCurConnRemove(unsigned int pid) {
 }
 
 extern "C" int KALOCurConnPrune(void) { return kalosys::NoThrow(PruneGone); }
+
+extern "C" int KALOCurConnFoldLog(void) {
+  return kalosys::NoThrow([] {
+    Db db;
+    const int opened = OpenForRemoval(&db);
+    if (opened <= 0) return opened;
+    return kalosys::FoldEnsure(db.get());
+  });
+}

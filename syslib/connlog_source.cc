@@ -44,13 +44,11 @@ int CheckSources(const KALO_CURCONN_SOURCE* sources, int count) {
 }
 
 int ReplaceSource(sqlite3* db, sqlite3_stmt* remove, const KALO_CURCONN_SOURCE& s, const char* now,
-                  kalosys::LeavingRows* leaving) {
+                  kalosys::FoldChanges* changes, kalosys::LeavingRows* leaving) {
   if (leaving->AddReplaced(db, s.name, s.records, s.count) != 0) return -1;
   sqlite3_reset(remove);
-  if (kalosys::BindText(remove, 1, s.name) != 0) return -1;
-  const int rc = sqlite3_step(remove);
-  if (rc != SQLITE_DONE) return KALO_FAIL_DB(rc);
-  return kalosys::ConnlogInsert(db, s.records, s.count, s.name, now);
+  if (kalosys::BindText(remove, 1, s.name) != 0 || kalosys::ConnlogDelete(remove, changes) < 0) return -1;
+  return kalosys::ConnlogInsert(db, s.records, s.count, s.name, now, changes);
 }
 
 int SyncSources(const KALO_CURCONN_SOURCE* sources, int count) {
@@ -66,14 +64,17 @@ int SyncSources(const KALO_CURCONN_SOURCE* sources, int count) {
   if (kalosys::ConnlogOpenWrite(&db) != 0) return -1;
   Transaction txn(db.get());
   Stmt remove;
-  if (txn.Begin() != 0 || remove.Prepare(db.get(), "DELETE FROM connections WHERE source = ?") != 0)
+  kalosys::FoldChanges changes;
+  if (txn.Begin() != 0 || kalosys::FoldChanges::Start(db.get()) != 0 ||
+      remove.Prepare(db.get(), "DELETE FROM connections WHERE source = ? RETURNING id, pid") != 0)
     return -1;
   kalosys::LeavingRows leaving;
   for (int i = 0; i < count; ++i) {
-    if (ReplaceSource(db.get(), remove.get(), sources[i], now, &leaving) != 0) return -1;
+    if (ReplaceSource(db.get(), remove.get(), sources[i], now, &changes, &leaving) != 0) return -1;
   }
   // Before the commit: a crash between the two leaves the rows in the log, and the next pass records
   // them again, which the history takes once.
+  if (changes.Apply(db.get()) != 0) return -1;
   leaving.Record(KALO_HISTORY_CLOSED);
   if (txn.Commit() != 0) return -1;
   return static_cast<int>(total);

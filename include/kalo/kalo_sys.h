@@ -62,6 +62,35 @@ typedef struct _tag_KALO_CURCONN_ {
 // on failure. A log that does not exist yet holds no connection.
 int KALOCurConnGet(KALO_CURCONN** records);
 
+// The connection log as the listings show it, folded by its writers: one row per server process (an
+// NFS server process: one per client address; a record without a process its own row) with who as
+// shown, the descriptions joined and the time the fold gives it. A read sees one state of the log from
+// KALOCurConnFoldOpen to KALOCurConnFoldClose, which keeps writers waiting: close it soon.
+typedef struct KaloCurConnFold KALO_CURCONN_FOLD;
+
+// The columns a folded read is ordered by.
+enum { KALO_FOLD_TIME = 0, KALO_FOLD_WHO = 1, KALO_FOLD_FROM = 2, KALO_FOLD_DESCR = 3, KALO_FOLD_TYPE = 4 };
+
+// Opens a read of the folded log: 1 with *fold and the row count in *total (a log that does not exist
+// yet holds no row); 0 when the log keeps no fold (written by an older version and not yet folded by
+// a writer: read KALOCurConnGet instead); negative on failure.
+int KALOCurConnFoldOpen(KALO_CURCONN_FOLD** fold, long long* total);
+// Reads count rows from index start of the rows ordered by key, ascending or descending, rows that tie
+// in the log's own order either way (not reversed), into *rows as KALOCurConnGet hands them out.
+// Returns the count read, negative on failure.
+int KALOCurConnFoldRead(KALO_CURCONN_FOLD* fold, int key, int ascending, long long start, int count,
+                        KALO_CURCONN** rows);
+// Narrows the read to the rows whose user, its ASCII letters upper-cased, is owner_key (rows whose user
+// the library cannot upper-case belong to no one): KALOCurConnFoldRead then pages through those alone,
+// their count in *total. Returns 0, negative on failure.
+int KALOCurConnFoldKeepOwner(KALO_CURCONN_FOLD* fold, const char* owner_key, long long* total);
+// Reads, in the log's own order, every row one of whose texts (who, from, type name, description,
+// time), upper-cased by ORVEXUnicodeUTF8StrUpper, holds upper_query, and every row with a text it
+// cannot upper-case, which the caller tests itself; into *rows as KALOCurConnGet hands them out.
+// Returns the count read, negative on failure.
+int KALOCurConnFoldReadMatching(KALO_CURCONN_FOLD* fold, const char* upper_query, KALO_CURCONN** rows);
+void KALOCurConnFoldClose(KALO_CURCONN_FOLD* fold);
+
 // Reads the web login sessions from the session file at path, as records of type KALO_CONN_HTTP: who
 // is the user, from the client, time the login time, pid the login counter, descr the agent. The same
 // ownership as KALOCurConnGet. A missing file holds no session; an unreadable file or a line that is no

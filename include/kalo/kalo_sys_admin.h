@@ -21,6 +21,10 @@ int KALOCurConnAddList(const KALO_CURCONN* records, int count);
 int KALOCurConnRemove(unsigned int pid);
 // Removes the records whose process (pid not 0) no longer exists; returns the number removed.
 int KALOCurConnPrune(void);
+// Folds a connection log that an older version wrote, or that was changed around the library's
+// writers, so that listings read its folded rows (kalo_sys.h); a current one is left alone, a missing
+// one is not made. Every writer call does it too. Returns 0, negative on failure.
+int KALOCurConnFoldLog(void);
 
 // The directory under which the library keeps its data: $KALO_ROOT, or /var/lib/kalo.
 const char* KALORootDir(void);

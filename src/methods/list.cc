@@ -23,8 +23,12 @@ void ListConnections(KALO::APIRequest* request, KALO::APIResponse* response) {
     response->SetError(kErrorNotAdmin, Json::Value());
     return;
   }
-  AnswerListing(request, response, query,
-                [&filter](Listing* rows) { return filter.empty() || rows->KeepMatching(filter); });
+  AnswerListing(request, response, query, [&filter, &query](Listing* rows) {
+    const bool kept = filter.empty() || rows->KeepMatching(filter);
+    return rows->ReadPage(Session::Compare::FromRequest(query.sort_by, query.sort_direction), query.start,
+                          query.limit) &&
+           kept;
+  });
 }
 
 }  // namespace

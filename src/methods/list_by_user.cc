@@ -22,11 +22,16 @@ void ListOwnConnections(KALO::APIRequest* request, KALO::APIResponse* response) 
     response->SetError(kErrorNotAdmin, Json::Value());
     return;
   }
-  AnswerListing(request, response, query, [&user](Listing* rows) {
-    if (!user.empty()) return rows->KeepUser(user);
-    // A caller the host cannot name owns no connection; never fall back to showing all of them.
-    rows->Clear();
-    return true;
+  AnswerListing(request, response, query, [&user, &query](Listing* rows) {
+    if (user.empty()) {
+      // A caller the host cannot name owns no connection; never fall back to showing all of them.
+      rows->Clear();
+      return true;
+    }
+    const bool kept = rows->KeepUser(user);
+    return rows->ReadPage(Session::Compare::FromRequest(query.sort_by, query.sort_direction), query.start,
+                          query.limit) &&
+           kept;
   });
 }
 

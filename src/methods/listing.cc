@@ -9,6 +9,8 @@
 #include <deque>
 #include <iterator>
 
+#include "base/log.h"
+#include "methods/page.h"
 #include "session/filters.h"
 #include "session/text_bytes.h"
 #include "sources/service_sessions.h"
@@ -143,7 +145,20 @@ void SortHandles(std::vector<Handle>* handles, size_t count, bool ascending, Ord
 }  // namespace
 
 bool Listing::Gather(KALO::APIRequest* request) {
-  const bool service_ok = GetServiceRows(service_);
+  KALO_CURCONN_FOLD* fold = nullptr;
+  long long total = 0;
+  const int kept = KALOCurConnFoldOpen(&fold, &total);
+  bool service_ok = true;
+  if (kept > 0) {
+    fold_.reset(fold);
+    fold_total_ = total > 0 ? static_cast<size_t>(total) : 0;
+  } else if (kept == 0) {
+    service_ok = GetServiceRows(service_);
+  } else {
+    // GetServiceRows' own text, kept word for word.
+    KALO_LOG("Failed to get current log.");
+    service_ok = false;
+  }
   SessionList web;
   const bool web_ok = GetHttpSessions(request, web);
   web_.reserve(web.size());
@@ -174,7 +189,158 @@ TextRef Listing::TextOf(uint32_t id, int key, std::string* scratch) const {
   return {text.data(), text.size()};
 }
 
+namespace {
+
+TextRef RecordText(const KALO_CURCONN& record, int key) {
+  const char* text;
+  switch (key) {
+    case Session::Compare::kWho:
+      text = record.who;
+      break;
+    case Session::Compare::kFrom:
+      text = record.from;
+      break;
+    case Session::Compare::kDescr:
+      text = record.descr;
+      break;
+    case Session::Compare::kType:
+      text = Session::TypeName(record.type);
+      break;
+    default:
+      text = record.time;
+  }
+  text = text != nullptr ? text : "";
+  return {text, std::strlen(text)};
+}
+
+}  // namespace
+
+bool Listing::TakeFoldRows(KALO_CURCONN* records, int count) {
+  fold_.reset();
+  fold_total_ = 0;
+  const bool read = service_.Take(records, count);
+  if (!read) KALO_LOG("Failed to get current log.");
+  const size_t total = service_.size() + web_.size();
+  rows_.resize(total);
+  for (size_t id = 0; id < total; ++id) rows_[id] = static_cast<uint32_t>(id);
+  return read;
+}
+
+bool Listing::LeaveFold() {
+  if (fold_ == nullptr) return true;
+  fold_.reset();
+  fold_total_ = 0;
+  window_read_ = false;
+  window_.clear();
+  window_block_.reset();
+  const bool ok = GetServiceRows(service_);
+  const size_t count = service_.size() + web_.size();
+  rows_.resize(count);
+  for (size_t id = 0; id < count; ++id) rows_[id] = static_cast<uint32_t>(id);
+  return ok;
+}
+
+// A page of the merge of the folded rows and the few web rows (ordered in rows_), service rows first
+// where keys tie. At most rows_.size() web rows precede the page, so its first row is at most that far
+// before begin in the service rows: only those and the page's own are read, from the index.
+bool Listing::ReadWindow(size_t begin, size_t end) const {
+  window_read_ = false;
+  window_.clear();
+  window_block_.reset();
+  window_begin_ = begin;
+  if (end > size()) end = size();
+  if (begin >= end) {
+    window_read_ = true;
+    return true;
+  }
+  const size_t webs = rows_.size();
+  const size_t first = begin > webs ? begin - webs : 0;
+  size_t want = first < fold_total_ ? std::min(end - first, fold_total_ - first) : 0;
+  want = std::min<size_t>(want, 0x7fffffff);
+  KALO_CURCONN* block = nullptr;
+  const int got = want > 0
+                      ? KALOCurConnFoldRead(fold_.get(), fold_key_, fold_ascending_ ? 1 : 0,
+                                            static_cast<long long>(first), static_cast<int>(want), &block)
+                      : 0;
+  window_block_.reset(block);
+  if (got < 0 || (got > 0 && block == nullptr)) {
+    window_block_.reset();
+    KALO_LOG("Failed to get current log.");
+    return false;
+  }
+  const auto web_before = [&](uint32_t id, const KALO_CURCONN& record) {
+    const int order = CompareRefs(TextOf(id, fold_key_, nullptr), RecordText(record, fold_key_));
+    return fold_ascending_ ? order < 0 : order > 0;
+  };
+  // From the first row the merge is walked whole. Past it, the web rows before the first service row
+  // read all lie before begin: each has fewer than webs web rows and at most first service rows before
+  // it.
+  size_t web = 0;
+  const size_t service = static_cast<size_t>(got);
+  if (first > 0) {
+    if (service == 0) {
+      web = webs;
+    } else {
+      while (web < webs && web_before(rows_[web], block[0])) ++web;
+    }
+  }
+  size_t next = 0;
+  for (size_t at = first + web; at < end; ++at) {
+    bool take_web;
+    if (next < service && web < webs) {
+      take_web = web_before(rows_[web], block[next]);
+    } else if (next < service || web < webs) {
+      take_web = next >= service;
+    } else {
+      break;
+    }
+    const WindowRow row =
+        take_web ? WindowRow{true, rows_[web++]} : WindowRow{false, static_cast<uint32_t>(next++)};
+    if (at >= begin) window_.push_back(row);
+  }
+  window_read_ = true;
+  return true;
+}
+
+const Listing::WindowRow* Listing::WindowAt(size_t index) const {
+  if (!window_read_ || index < window_begin_ || index - window_begin_ >= window_.size()) {
+    // Read on from here (a caller asks for the rows in order), a bounded stretch at a time, so that
+    // the whole list (a report) never sits in memory at once.
+    constexpr size_t kStretch = 8192;
+    if (!ReadWindow(index, std::min(std::max(fold_end_, index + 1), index + kStretch))) return nullptr;
+  }
+  if (index < window_begin_ || index - window_begin_ >= window_.size()) return nullptr;
+  return &window_[index - window_begin_];
+}
+
+bool Listing::ReadPage(const Session::Compare& compare, int start, int limit) {
+  if (fold_ == nullptr) return true;
+  Order(compare, size());
+  const PageRange page = PageOf(size(), start, limit);
+  fold_end_ = page.end;
+  return ReadWindow(page.begin, page.end);
+}
+
+TextRef Listing::Text(size_t index, int key, std::string* scratch) const {
+  if (fold_ == nullptr) return TextOf(rows_[index], key, scratch);
+  const WindowRow* row = WindowAt(index);
+  if (row == nullptr) return {"", 0};
+  if (row->web) return TextOf(row->index, key, scratch);
+  return RecordText(window_block_.get()[row->index], key);
+}
+
 void Listing::Fill(size_t index, Session* row) const {
+  if (fold_ != nullptr) {
+    const WindowRow* at = WindowAt(index);
+    if (at == nullptr) {
+      *row = Session();
+    } else if (at->web) {
+      *row = web_[at->index];
+    } else {
+      row->setValue(&window_block_.get()[at->index]);
+    }
+    return;
+  }
   const uint32_t id = rows_[index];
   if (id < service_.size()) {
     service_.Fill(id, row);
@@ -186,11 +352,22 @@ void Listing::Fill(size_t index, Session* row) const {
 bool Listing::KeepMatching(const std::string& filter) {
   // No row text holds a U+0000; cut there, the text would be found in every row.
   if (filter.find('\0') != std::string::npos) {
+    fold_.reset();
+    fold_total_ = 0;
     rows_.clear();
     return true;
   }
   char query[kUpperBufferSize] = {0};
-  if (!UpperCaseFilter(filter, query)) return false;
+  if (!UpperCaseFilter(filter, query)) {
+    LeaveFold();
+    return false;
+  }
+  if (fold_ != nullptr) {
+    // The library's search gives every row that can match; the test below decides on those alone.
+    KALO_CURCONN* records = nullptr;
+    const int count = KALOCurConnFoldReadMatching(fold_.get(), query, &records);
+    if (!TakeFoldRows(records, count)) return false;
+  }
   bool query_ascii = true;
   for (const char* c = query; *c != '\0' && query_ascii; ++c)
     query_ascii = static_cast<unsigned char>(*c) < 0x80;
@@ -222,7 +399,25 @@ bool Listing::KeepMatching(const std::string& filter) {
 
 bool Listing::KeepUser(const std::string& name) {
   std::string key;
-  if (!UserKey(name, &key)) return false;
+  if (!UserKey(name, &key)) {
+    LeaveFold();
+    return false;
+  }
+  if (fold_ != nullptr) {
+    // The folded log pages through the user's own rows alone; the test below sees the web rows.
+    long long total = 0;
+    if (key.find('\0') != std::string::npos) {
+      fold_.reset();
+      fold_total_ = 0;
+    } else if (KALOCurConnFoldKeepOwner(fold_.get(), key.c_str(), &total) < 0) {
+      KALO_LOG("Failed to get current log.");
+      fold_.reset();
+      fold_total_ = 0;
+      return false;
+    } else {
+      fold_total_ = total > 0 ? static_cast<size_t>(total) : 0;
+    }
+  }
   size_t kept = 0;
   for (const uint32_t id : rows_) {
     if (UserMatchesName(TextOf(id, Session::Compare::kWho, nullptr).data, key)) rows_[kept++] = id;
@@ -232,6 +427,15 @@ bool Listing::KeepUser(const std::string& name) {
 }
 
 void Listing::Order(const Session::Compare& compare, size_t count) {
+  if (fold_ != nullptr) {
+    // The web rows among themselves; the service rows come in order from the log.
+    if (window_read_ && fold_key_ == compare.key() && fold_ascending_ == compare.ascending()) return;
+    fold_key_ = compare.key();
+    fold_ascending_ = compare.ascending();
+    fold_end_ = std::min(count, size());
+    window_read_ = false;
+    count = rows_.size();
+  }
   const size_t total = rows_.size();
   if (count > total) count = total;
   if (count == 0 || total < 2) return;

@@ -5,9 +5,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "kalo/kalo_sys.h"
 #include "kalo/kalo_webapi.h"
 #include "session/session.h"
 #include "sources/service_rows.h"
@@ -15,30 +18,68 @@
 class Listing {
  public:
   // Both sources, the service connections first, each logging its own failure; true only when both
-  // were read (what one of them gave is kept either way).
+  // were read (what one of them gave is kept either way). Where the library keeps the log folded, the
+  // service rows stay in the log, read a page at a time in the order asked for (the count at once);
+  // an older log is read whole and folded here.
   bool Gather(KALO::APIRequest* request);
+
+  // Reads the rows [start, start + limit) of the order compare (a limit of 0 or less: every row from
+  // start on), so that Order then has nothing to do for them; false (logged) when the log cannot be
+  // read. Only a page of the folded log needs it: the rows read whole are ordered by Order.
+  bool ReadPage(const Session::Compare& compare, int start, int limit);
 
   // The search and the user filter (session/filters.h) on these rows: false, with every row kept, when
   // the text cannot be upper-cased.
   bool KeepMatching(const std::string& filter);
   bool KeepUser(const std::string& name);
-  void Clear() { rows_.clear(); }
+  void Clear() {
+    fold_.reset();
+    fold_total_ = 0;
+    rows_.clear();
+  }
 
   // Orders the rows as the list sort with compare orders them (stable), so far that the first count
-  // rows of that order are in place; the rows after them are left in no particular order.
+  // rows of that order are in place; the rows after them are left in no particular order. On the
+  // folded log the service rows are read in that order as they are asked for.
   void Order(const Session::Compare& compare, size_t count);
 
-  size_t size() const { return rows_.size(); }
+  size_t size() const { return fold_ != nullptr ? fold_total_ + rows_.size() : rows_.size(); }
   // The text of the row at index that key (Session::Compare's keys) names; a joined description
   // may be written into *scratch.
-  TextRef Text(size_t index, int key, std::string* scratch) const {
-    return TextOf(rows_[index], key, scratch);
-  }
+  TextRef Text(size_t index, int key, std::string* scratch) const;
   // The row at index as a Session.
   void Fill(size_t index, Session* row) const;
 
  private:
+  struct CloseFold {
+    void operator()(KALO_CURCONN_FOLD* fold) const { KALOCurConnFoldClose(fold); }
+  };
+  // A row of the page read from the folded log: a record of window_block_, or a web row id.
+  struct WindowRow {
+    bool web;
+    uint32_t index;
+  };
+
   TextRef TextOf(uint32_t id, int key, std::string* scratch) const;
+  // Reads the whole log instead of its folded rows, for a filter that must see every row.
+  bool LeaveFold();
+  // Leaves the folded log for the rows of it read (count of records, or a failure when negative),
+  // each a row of its own; false (logged) when they could not be read.
+  bool TakeFoldRows(KALO_CURCONN* records, int count);
+  // Reads the page rows [begin, end) of the folded log merged with the (ordered) web rows.
+  bool ReadWindow(size_t begin, size_t end) const;
+  // The page row at index, read as needed; null when the log could not be read.
+  const WindowRow* WindowAt(size_t index) const;
+
+  std::unique_ptr<KALO_CURCONN_FOLD, CloseFold> fold_;
+  size_t fold_total_ = 0;
+  int fold_key_ = Session::Compare::kTime;
+  bool fold_ascending_ = false;
+  size_t fold_end_ = 0;
+  mutable std::unique_ptr<KALO_CURCONN, void (*)(void*)> window_block_{nullptr, std::free};
+  mutable std::vector<WindowRow> window_;
+  mutable size_t window_begin_ = 0;
+  mutable bool window_read_ = false;
 
   ServiceRows service_;
   std::vector<Session> web_;

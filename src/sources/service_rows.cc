@@ -8,50 +8,18 @@
 #include <algorithm>
 #include <cstring>
 
+#include "kalo/connlog_rows.h"
 #include "session/filters.h"
 #include "session/list_sort.h"
 
 namespace {
 
-const char* Str(const char* text) { return text != nullptr ? text : ""; }
+using kalo_rows::CompareAfterFirst;
+using kalo_rows::CompareInProcess;
+using kalo_rows::SameProcessRow;
+using kalo_rows::Str;
 
-bool IsNfsRecord(const KALO_CURCONN& record) { return record.type == KALO_CONN_NFS; }
-
-int CompareTexts(const char* a, const char* b) { return std::strcmp(Str(a), Str(b)); }
-
-// SDKSessionCmp's ties after the description: time, who, from and type, as three-way results (texts
-// hold no NUL, so strcmp is CompareBytes).
-int CompareTies(const KALO_CURCONN& a, const KALO_CURCONN& b) {
-  int order = CompareTexts(a.time, b.time);
-  if (order == 0) order = std::strcmp(Session::ShownWho(a.who), Session::ShownWho(b.who));
-  if (order == 0) order = CompareTexts(a.from, b.from);
-  if (order == 0) order = std::strcmp(Session::TypeName(a.type), Session::TypeName(b.type));
-  return order;
-}
-
-// SDKSessionCmp on two records of one process whose first texts (an NFS row's address, another's
-// description) are equal.
-int CompareAfterFirst(const KALO_CURCONN& a, const KALO_CURCONN& b) {
-  if (IsNfsRecord(a)) {
-    const int by_descr = CompareTexts(a.descr, b.descr);
-    if (by_descr != 0) return by_descr;
-  }
-  return CompareTies(a, b);
-}
-
-// SDKSessionCmp on two records of one process: its other rows first, NFS rows by address.
-int CompareInProcess(const KALO_CURCONN& a, const KALO_CURCONN& b) {
-  if (IsNfsRecord(a) != IsNfsRecord(b)) return IsNfsRecord(a) ? 1 : -1;
-  const int by_first = IsNfsRecord(a) ? CompareTexts(a.from, b.from) : CompareTexts(a.descr, b.descr);
-  return by_first != 0 ? by_first : CompareAfterFirst(a, b);
-}
-
-// One row per server process; the one NFS server process serves every client, so its rows are told
-// apart by address and kept from the process's other rows. A row without a process is its own.
-bool SameProcessRow(const KALO_CURCONN& a, const KALO_CURCONN& b) {
-  if (a.pid != b.pid || a.pid == 0 || IsNfsRecord(a) != IsNfsRecord(b)) return false;
-  return !IsNfsRecord(a) || std::strcmp(Str(a.from), Str(b.from)) == 0;
-}
+bool IsNfsRecord(const KALO_CURCONN& record) { return kalo_rows::IsNfs(record); }
 
 constexpr uint32_t kNfsMark = 0x80000000u;
 // The tie text is whole in the prefix: equal prefixes then mean equal texts.
@@ -64,18 +32,9 @@ struct Item {
   uint64_t prefix[2];  // of the address for an NFS row, else of the description
 };
 
-// The first 16 bytes of a text, zero-padded, as two big-endian numbers: where they differ they order
-// the texts as CompareBytes does. True when the text is no longer.
+// The text's first 16 bytes as the prefix; true when the text is no longer.
 bool SetPrefix(const char* text, Item* item) {
-  unsigned char bytes[16] = {0};
-  size_t size = 0;
-  while (size < sizeof bytes && text[size] != '\0') {
-    bytes[size] = static_cast<unsigned char>(text[size]);
-    ++size;
-  }
-  item->prefix[0] = BigEndianWord(bytes);
-  item->prefix[1] = BigEndianWord(bytes + 8);
-  return text[size] == '\0';
+  return kalo_rows::TextPrefix(text, strnlen(text, 17), item->prefix);
 }
 
 // Two handles of one process's run: its other rows before its NFS rows, then by the first text's
@@ -284,6 +243,10 @@ void ServiceRows::SortAndFold(size_t count) {
 bool ServiceRows::Read() {
   KALO_CURCONN* records = nullptr;
   const int count = KALOCurConnGet(&records);
+  return Take(records, count);
+}
+
+bool ServiceRows::Take(KALO_CURCONN* records, int count) {
   // One free releases the records and their texts, whatever happens after.
   block_.reset(records);
   records_ = records;

@@ -23,6 +23,9 @@ class ServiceRows {
   // list forms are the tests'). False, with no rows, when the log cannot be read; logs nothing (the
   // source's GetServiceRows does).
   bool Read();
+  // The same on records the caller read (one block that one free releases, owned from here on), for
+  // rows already folded by the library: each is a row of its own, as the fold would leave it.
+  bool Take(KALO_CURCONN* records, int count);
 
   size_t size() const { return groups_.size(); }
   unsigned int pid(size_t row) const { return First(row).pid; }

@@ -87,6 +87,26 @@ int KALOCurConnGet(KALO_CURCONN** records) {
   return fake::PackRecords(Sys().cur_conn, records);
 }
 
+// The double keeps no fold: the module folds the records above itself, as on an older log.
+int KALOCurConnFoldOpen(KALO_CURCONN_FOLD** fold, long long* total) {
+  *fold = nullptr;
+  *total = 0;
+  return 0;
+}
+int KALOCurConnFoldRead(KALO_CURCONN_FOLD*, int, int, long long, int, KALO_CURCONN** rows) {
+  *rows = nullptr;
+  return -1;
+}
+int KALOCurConnFoldKeepOwner(KALO_CURCONN_FOLD*, const char*, long long* total) {
+  *total = 0;
+  return -1;
+}
+int KALOCurConnFoldReadMatching(KALO_CURCONN_FOLD*, const char*, KALO_CURCONN** rows) {
+  *rows = nullptr;
+  return -1;
+}
+void KALOCurConnFoldClose(KALO_CURCONN_FOLD*) {}
+
 int KALOCgiLoginUserCurrentLog(const char* path, KALO_CURCONN** records) {
   ++Sys().login_log_calls;
   Sys().login_log_path = path ? path : "";
