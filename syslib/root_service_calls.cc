@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "err.h"
+#include "kalo/conn_types.h"
 #include "kalo/root_service.h"
 #include "root_service_ask.h"
 
@@ -12,39 +13,13 @@ namespace {
 
 using kalosys::JsonHeld;
 
-// The name of a type code, as the listing shows it and the service reads it.
-const char* TypeName(int code) {
-  switch (code) {
-    case KALO_CONN_CIFS:
-      return "CIFS";
-    case KALO_CONN_AFP:
-      return "AFP";
-    case KALO_CONN_FTP:
-      return "FTP";
-    case KALO_CONN_TELNET:
-      return "TELNET";
-    case KALO_CONN_HTTP:
-      return "HTTP/HTTPS";
-    case KALO_CONN_SSH:
-      return "SSH";
-    case KALO_CONN_LOGIN:
-      return "LOGIN";
-    case KALO_CONN_NFS:
-      return "NFS";
-    case KALO_CONN_SFTP:
-      return "SFTP";
-    default:
-      return "UNKNOWN";
-  }
-}
-
 json_object* Text(const char* text) { return json_object_new_string(text != nullptr ? text : ""); }
 
 json_object* Row(const KALO_CURCONN& record) {
   json_object* row = json_object_new_object();
   if (row == nullptr) return nullptr;
   json_object_object_add(row, "pid", json_object_new_int64(record.pid));
-  json_object_object_add(row, "type", json_object_new_string(TypeName(record.type)));
+  json_object_object_add(row, "type", json_object_new_string(kalo::ShownConnTypeName(record.type)));
   json_object_object_add(row, "who", Text(record.who));
   json_object_object_add(row, "from", Text(record.from));
   json_object_object_add(row, "time", Text(record.time));

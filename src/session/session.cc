@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "kalo/conn_types.h"
+
 namespace {
 
 // Log records come from outside the module; a missing text reads as empty rather than crashing.
@@ -39,30 +41,7 @@ bool Session::setValue(unsigned int new_pid, const std::string& new_type, const 
   return true;
 }
 
-const char* Session::TypeName(int code) {
-  switch (code) {
-    case KALO_CONN_CIFS:
-      return "CIFS";
-    case KALO_CONN_AFP:
-      return "AFP";
-    case KALO_CONN_FTP:
-      return "FTP";
-    case KALO_CONN_TELNET:
-      return "TELNET";
-    case KALO_CONN_HTTP:
-      return "HTTP/HTTPS";
-    case KALO_CONN_SSH:
-      return "SSH";
-    case KALO_CONN_LOGIN:
-      return "LOGIN";
-    case KALO_CONN_NFS:
-      return "NFS";
-    case KALO_CONN_SFTP:
-      return "SFTP";
-    default:
-      return "UNKNOWN";
-  }
-}
+const char* Session::TypeName(int code) { return kalo::ShownConnTypeName(code); }
 
 void Session::set_strType(int code) { type = TypeName(code); }
 
