@@ -14,6 +14,7 @@
 #include "accounts_api.h"
 #include "cgi_errors.h"
 #include "host_log.h"
+#include "kalo/state_file.h"
 #include "param_value.h"
 
 namespace kalocgi {
@@ -29,16 +30,15 @@ constexpr Json::ArrayIndex kMaxUsers = 32;
 bool ReadTail(const std::string& path, size_t budget, std::string* text, bool* whole) {
   text->clear();
   *whole = true;
-  const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  struct stat st;
+  const int fd = kalo::OpenStateFile(AT_FDCWD, path.c_str(), O_RDONLY, 0, &st);
   if (fd < 0) {
     if (errno == ENOENT) return true;
-    KALO_HOST_LOG("Fail to open file %s", path.c_str());
-    return false;
-  }
-  struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    KALO_HOST_LOG("Fail to read file %s (not a regular file: refused)", path.c_str());
-    close(fd);
+    if (errno == EISDIR || errno == EINVAL) {
+      KALO_HOST_LOG("Fail to read file %s (not a regular file: refused)", path.c_str());
+    } else {
+      KALO_HOST_LOG("Fail to open file %s", path.c_str());
+    }
     return false;
   }
   const size_t size = static_cast<size_t>(st.st_size);
