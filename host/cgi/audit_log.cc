@@ -3,12 +3,10 @@
 
 #include <stdio.h>
 
-#include <algorithm>
-#include <cctype>
-
 #include "envelope.h"
 #include "host_log.h"
 #include "kalo/kalo_sys_admin.h"
+#include "kalo/secret_names.h"
 #include "param_value.h"
 
 namespace kalocgi {
@@ -17,17 +15,6 @@ namespace {
 
 constexpr size_t kMaxValueText = 2048;
 constexpr size_t kMaxLogField = 64;
-
-bool IsSecretName(const std::string& name) {
-  std::string lower(name);
-  std::transform(lower.begin(), lower.end(), lower.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  if (lower == "id" || lower == "cookie") return true;
-  for (const char* part : {"pass", "token", "secret", "sid"}) {
-    if (lower.find(part) != std::string::npos) return true;
-  }
-  return false;
-}
 
 Json::Value LeftOut(size_t size) {
   Json::Value value(Json::objectValue);
@@ -63,7 +50,7 @@ Json::Value AuditParams(const FormFields& params, const std::vector<std::string>
   for (const std::string& name : fields) {
     const auto param = params.find(name);
     if (param == params.end() || name == "api" || name == "version" || name == "method" ||
-        IsSecretName(name)) {
+        kalo::IsSecretName(name)) {
       continue;
     }
     Json::Value value = kalohost::ParseParamValue(param->second);
