@@ -10,6 +10,7 @@
 #include <iterator>
 
 #include "session/filters.h"
+#include "session/order.h"
 #include "session/text_bytes.h"
 #include "sources/service_sessions.h"
 #include "sources/web_sessions.h"
