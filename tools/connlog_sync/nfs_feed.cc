@@ -106,6 +106,33 @@ bool ParseNfsClientInfo(const std::string& info, ConnRow* row, bool* live, std::
   return true;
 }
 
+namespace {
+
+// The row of the client folder client, when its info file is there and its client live, into *rows; its
+// folder's time is the connect time (now when it has none). False with *error for an unreadable or
+// malformed info file.
+bool ReadClient(const std::string& client, const std::string& now, std::vector<ConnRow>* rows,
+                std::string* error) {
+  std::string info;
+  const int read = ReadSmallFile(client + "/info", &info, error);
+  if (read < 0) return false;
+  if (read == 0) return true;
+  ConnRow row;
+  bool live = false;
+  if (!ParseNfsClientInfo(info, &row, &live, error)) {
+    *error = client + "/info: " + *error;
+    return false;
+  }
+  if (!live) return true;
+  struct stat st;
+  row.time = stat(client.c_str(), &st) == 0 ? LocalTimeText(st.st_mtime) : std::string();
+  if (row.time.empty()) row.time = now;
+  rows->push_back(std::move(row));
+  return true;
+}
+
+}  // namespace
+
 FeedResult ReadNfsClients(const std::string& dir) {
   std::unique_ptr<DIR, int (*)(DIR*)> folder(opendir(dir.c_str()), closedir);
   if (folder == nullptr) {
@@ -127,19 +154,8 @@ FeedResult ReadNfsClients(const std::string& dir) {
     if (++seen > kMaxClients) {
       return Malformed(dir + " lists more than " + std::to_string(kMaxClients) + " clients");
     }
-    const std::string client = dir + "/" + name;
-    std::string info, error;
-    const int read = ReadSmallFile(client + "/info", &info, &error);
-    if (read < 0) return Malformed(error);
-    if (read == 0) continue;
-    ConnRow row;
-    bool live = false;
-    if (!ParseNfsClientInfo(info, &row, &live, &error)) return Malformed(client + "/info: " + error);
-    if (!live) continue;
-    struct stat st;
-    row.time = stat(client.c_str(), &st) == 0 ? LocalTimeText(st.st_mtime) : std::string();
-    if (row.time.empty()) row.time = now;
-    result.rows.push_back(std::move(row));
+    std::string error;
+    if (!ReadClient(dir + "/" + name, now, &result.rows, &error)) return Malformed(error);
   }
   return result;
 }
