@@ -149,19 +149,15 @@ int SambaAddStep(const IntegrationSettings& s, const std::string& name, const Ac
   }
   const int added = SambaAdd(s, name, password);
   explicit_bzero(&password[0], password.size());
-  const std::string user = name;
-  if (Step(
-          added, [&s, user] { SambaRemove(s, user); }, steps) != 0)
-    return -1;
+  std::function<void()> undo = [&s, name] { SambaRemove(s, name); };
+  if (Step(added, std::move(undo), steps) != 0) return -1;
   return SambaDisabled(row) && SambaSetDisabled(s, name, true) != 0 ? -1 : 0;
 }
 
 // Disables (disable) or enables name's Samba account, to be undone the other way.
 int SambaDisableStep(const IntegrationSettings& s, const std::string& name, bool disable, UndoSteps* steps) {
-  const std::string user = name;
-  return Step(
-      SambaSetDisabled(s, name, disable), [&s, user, disable] { SambaSetDisabled(s, user, !disable); },
-      steps);
+  std::function<void()> undo = [&s, name, disable] { SambaSetDisabled(s, name, !disable); };
+  return Step(SambaSetDisabled(s, name, disable), std::move(undo), steps);
 }
 
 // name's Samba account for the whole export: made when missing, with a password nobody knows (so it
@@ -172,8 +168,7 @@ int ExportSambaAccount(const IntegrationSettings& s, const std::string& name, co
   if (exists < 0) return -1;
   if (exists == 0) {
     if (SambaAddRandom(s, name) != 0) return -1;
-    const std::string user = name;
-    steps->push_back([&s, user] { SambaRemove(s, user); });
+    steps->push_back([&s, name] { SambaRemove(s, name); });
   }
   return SambaSetDisabled(s, name, exists == 0 || SambaDisabled(row)) != 0 ? -1 : 0;
 }
