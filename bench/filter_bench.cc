@@ -49,7 +49,7 @@ void BM_RowQuery(benchmark::State& state) {
   const char* const query = state.range(0) == 0 ? "PROJ" : "ÜBERW";
   for (auto _ : state) {
     size_t matches = 0;
-    for (const Session& row : gathered) matches += row.withQuery(query) ? 1 : 0;
+    for (const Session& row : gathered) matches += SessionMatchesQuery(row, query) ? 1 : 0;
     benchmark::DoNotOptimize(matches);
   }
   state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(gathered.size()));

@@ -10,6 +10,7 @@
 #include "methods/page.h"
 #include "page_answer.h"
 #include "recording_host.h"
+#include "session/order.h"
 #include "session/session.h"
 
 namespace kalobench {

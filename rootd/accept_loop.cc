@@ -94,9 +94,9 @@ void Reap(int* children, const ServiceContext& context) {
   }
 }
 
-}  // namespace
-
-int RunAcceptLoop(int listen_fd, uid_t web_uid, const ServiceContext& context) {
+// Stops on SIGTERM and SIGINT and reaps on SIGCHLD, those three blocked but while waiting; SIGPIPE
+// ignored. The signal mask to wait with.
+sigset_t InstallSignals() {
   struct sigaction action = {};
   action.sa_handler = OnStop;
   sigemptyset(&action.sa_mask);
@@ -115,7 +115,38 @@ int RunAcceptLoop(int listen_fd, uid_t web_uid, const ServiceContext& context) {
   sigdelset(&during_wait, SIGCHLD);
   sigdelset(&during_wait, SIGTERM);
   sigdelset(&during_wait, SIGINT);
+  return during_wait;
+}
 
+// Takes one waiting connection and, when its peer may ask, serves it in a child of its own.
+void AcceptOne(int listen_fd, uid_t web_uid, const ServiceContext& context, int* children) {
+  const int fd = accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
+  if (fd < 0) {
+    // Out of descriptors, the pending connection stays ready: wait a little rather than spin.
+    if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+      syslog(LOG_ERR, "kalo-rootd: accept failed: %s", strerror(errno));
+      usleep(100000);
+    }
+    return;
+  }
+  if (!PeerAllowed(fd, web_uid)) {
+    close(fd);
+    return;
+  }
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(listen_fd);
+    ServeConnection(fd, context);
+  }
+  if (pid < 0) syslog(LOG_ERR, "kalo-rootd: fork failed: %s", strerror(errno));
+  if (pid > 0) ++*children;
+  close(fd);
+}
+
+}  // namespace
+
+int RunAcceptLoop(int listen_fd, uid_t web_uid, const ServiceContext& context) {
+  const sigset_t during_wait = InstallSignals();
   int children = 0;
   while (!stop_requested) {
     Reap(&children, context);
@@ -126,28 +157,7 @@ int RunAcceptLoop(int listen_fd, uid_t web_uid, const ServiceContext& context) {
       syslog(LOG_ERR, "kalo-rootd: ppoll failed: %s", strerror(errno));
       return 1;
     }
-    if (ready <= 0 || (listener.revents & POLLIN) == 0) continue;
-    const int fd = accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) {
-      // Out of descriptors, the pending connection stays ready: wait a little rather than spin.
-      if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
-        syslog(LOG_ERR, "kalo-rootd: accept failed: %s", strerror(errno));
-        usleep(100000);
-      }
-      continue;
-    }
-    if (!PeerAllowed(fd, web_uid)) {
-      close(fd);
-      continue;
-    }
-    const pid_t pid = fork();
-    if (pid == 0) {
-      close(listen_fd);
-      ServeConnection(fd, context);
-    }
-    if (pid < 0) syslog(LOG_ERR, "kalo-rootd: fork failed: %s", strerror(errno));
-    if (pid > 0) ++children;
-    close(fd);
+    if (ready > 0 && (listener.revents & POLLIN) != 0) AcceptOne(listen_fd, web_uid, context, &children);
   }
   // Requests under way finish: a termination is not cut off half done.
   while (children > 0) {

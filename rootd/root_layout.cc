@@ -12,6 +12,8 @@
 
 #include <vector>
 
+#include "kalo/state_file.h"
+
 namespace kalorootd {
 
 namespace {
@@ -145,8 +147,8 @@ bool RepairFiles(int dir_fd, const std::string& shown, std::string* error) {
     struct stat st;
     if (fstatat(dir_fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
     const std::string file = shown + "/" + entry->d_name;
-    Fd fd(openat(dir_fd, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    if (fd.get() < 0 || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    Fd fd(kalo::OpenStateFile(dir_fd, entry->d_name, O_RDONLY, 0, &st));
+    if (fd.get() < 0) continue;
     if (st.st_nlink != 1) {
       *error = Why(file, "has more than one name: refused");
       ok = false;
@@ -167,13 +169,17 @@ bool RepairFiles(int dir_fd, const std::string& shown, std::string* error) {
 bool PrepareGroupFile(int dir_fd, const char* name, gid_t web_gid, const std::string& shown,
                       std::string* error) {
   const std::string file = shown + "/" + name;
-  Fd fd(openat(dir_fd, name, O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
+  struct stat st;
+  Fd fd(kalo::OpenStateFile(dir_fd, name, O_RDONLY | O_CREAT, 0600, &st));
+  if (fd.get() < 0 && (errno == EISDIR || errno == EINVAL)) {
+    *error = Why(file, "is no plain file: refused");
+    return false;
+  }
   if (fd.get() < 0) {
     *error = errno == ELOOP ? Why(file, "is a symbolic link: refused") : WhyErrno(file);
     return false;
   }
-  struct stat st;
-  if (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1) {
+  if (st.st_nlink != 1) {
     *error = Why(file, "is no plain file: refused");
     return false;
   }

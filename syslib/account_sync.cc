@@ -87,6 +87,105 @@ class KeepError {
   int code_;
 };
 
+using UndoSteps = std::vector<std::function<void()>>;
+
+// Adds name's Samba account with a password nobody knows; SambaAdd's result.
+int SambaAddRandom(const IntegrationSettings& s, const std::string& name) {
+  std::string password;
+  if (SambaRandomPassword(&password) != 0) return -1;
+  const int added = SambaAdd(s, name, password);
+  explicit_bzero(&password[0], password.size());
+  return added;
+}
+
+// Gives name's Samba account a password nobody knows; SambaSetPassword's result.
+int SambaSetRandomPassword(const IntegrationSettings& s, const std::string& name) {
+  std::string password;
+  if (SambaRandomPassword(&password) != 0) return -1;
+  const int set = SambaSetPassword(s, name, password);
+  explicit_bzero(&password[0], password.size());
+  return set;
+}
+
+// Puts name's Samba account in line with users.db after an interrupted change: row is users.db's
+// (null when it holds no such user), intent the change's record. 0, or -1 with the error set.
+int ReconcileSambaAccount(const IntegrationSettings& s, const std::string& name, const AccountRow* row,
+                          const AccountIntent& intent) {
+  const int exists = SambaExists(s, name);
+  if (exists < 0) return -1;
+  if (row == nullptr) {
+    // An account of a user that users.db does not hold: an add that did not commit.
+    return exists == 1 && SambaRemove(s, name) != 0 ? -1 : 0;
+  }
+  bool unknown_password = exists == 0;
+  if (exists == 0) {
+    if (SambaAddRandom(s, name) != 0) return -1;
+  } else {
+    // A new password Samba got for a change that did not commit: users.db knows another one.
+    const auto given = intent.passwords.find(name);
+    if (given != intent.passwords.end() && given->second != HashSetting(row->hash)) {
+      unknown_password = true;
+      if (SambaSetRandomPassword(s, name) != 0) return -1;
+    }
+  }
+  return SambaSetDisabled(s, name, unknown_password || SambaDisabled(*row)) != 0 ? -1 : 0;
+}
+
+// rc of a step, whose undo is kept when it was done.
+int Step(int rc, std::function<void()> undo, UndoSteps* steps) {
+  if (rc == 0 && undo) steps->push_back(std::move(undo));
+  return rc;
+}
+
+// The Samba account of a user the change adds, with the password given for it (null: none known)
+// and disabled as the row says. 0, or -1 with the error set.
+int SambaAddStep(const IntegrationSettings& s, const std::string& name, const AccountRow& row,
+                 const char* given_password, UndoSteps* steps) {
+  std::string password;
+  if (given_password != nullptr) {
+    password = given_password;
+  } else if (SambaRandomPassword(&password) != 0) {
+    return -1;
+  }
+  const int added = SambaAdd(s, name, password);
+  explicit_bzero(&password[0], password.size());
+  std::function<void()> undo = [&s, name] { SambaRemove(s, name); };
+  if (Step(added, std::move(undo), steps) != 0) return -1;
+  return SambaDisabled(row) && SambaSetDisabled(s, name, true) != 0 ? -1 : 0;
+}
+
+// Disables (disable) or enables name's Samba account, to be undone the other way.
+int SambaDisableStep(const IntegrationSettings& s, const std::string& name, bool disable, UndoSteps* steps) {
+  std::function<void()> undo = [&s, name, disable] { SambaSetDisabled(s, name, !disable); };
+  return Step(SambaSetDisabled(s, name, disable), std::move(undo), steps);
+}
+
+// name's Samba account for the whole export: made when missing, with a password nobody knows (so it
+// stays disabled until a new password), and otherwise disabled as the row says.
+int ExportSambaAccount(const IntegrationSettings& s, const std::string& name, const AccountRow& row,
+                       UndoSteps* steps) {
+  const int exists = SambaExists(s, name);
+  if (exists < 0) return -1;
+  if (exists == 0) {
+    if (SambaAddRandom(s, name) != 0) return -1;
+    steps->push_back([&s, name] { SambaRemove(s, name); });
+  }
+  return SambaSetDisabled(s, name, exists == 0 || SambaDisabled(row)) != 0 ? -1 : 0;
+}
+
+// The three account files of dir without the lines of names. 0, or -1 with the error set.
+int FilesWithoutAccounts(const std::string& dir, const std::set<std::string>& names, AccountFiles* files) {
+  std::string* contents[] = {&files->passwd, &files->group, &files->shadow};
+  const char* file_names[] = {"passwd", "group", "shadow"};
+  for (int i = 0; i < 3; ++i) {
+    const std::string path = dir + "/" + file_names[i];
+    std::string text;
+    if (ReadStateFile(path.c_str(), &text) < 0) return -1;
+    *contents[i] = WithoutAccounts(text, names);
+  }
+  return 0;
+}
+
 }  // namespace
 
 AccountSync::~AccountSync() {
@@ -128,34 +227,9 @@ int AccountSync::ReconcileRead(sqlite3* db) {
   std::vector<const AccountRow*> homes;
   for (const std::string& name : intent.names) {
     const auto row = by_name.find(name);
-    if (row != by_name.end()) homes.push_back(row->second);
-    if (!samba) continue;
-    const int exists = SambaExists(settings_, name);
-    if (exists < 0) return -1;
-    if (row == by_name.end()) {
-      // An account of a user that users.db does not hold: an add that did not commit.
-      if (exists == 1 && SambaRemove(settings_, name) != 0) return -1;
-      continue;
-    }
-    bool unknown_password = exists == 0;
-    std::string password;
-    if (exists == 0) {
-      if (SambaRandomPassword(&password) != 0) return -1;
-      const int added = SambaAdd(settings_, name, password);
-      explicit_bzero(&password[0], password.size());
-      if (added != 0) return -1;
-    } else {
-      // A new password Samba got for a change that did not commit: users.db knows another one.
-      const auto given = intent.passwords.find(name);
-      if (given != intent.passwords.end() && given->second != HashSetting(row->second->hash)) {
-        unknown_password = true;
-        if (SambaRandomPassword(&password) != 0) return -1;
-        const int set = SambaSetPassword(settings_, name, password);
-        explicit_bzero(&password[0], password.size());
-        if (set != 0) return -1;
-      }
-    }
-    if (SambaSetDisabled(settings_, name, unknown_password || SambaDisabled(*row->second)) != 0) return -1;
+    const AccountRow* found_row = row != by_name.end() ? row->second : nullptr;
+    if (found_row != nullptr) homes.push_back(found_row);
+    if (samba && ReconcileSambaAccount(settings_, name, found_row, intent) != 0) return -1;
   }
   {
     KeepError keep;
@@ -198,39 +272,19 @@ void AccountSync::GivePassword(const std::string& name, const char* password) {
 int AccountSync::SambaSteps(const std::vector<AccountRow>& after) {
   const auto old_rows = ByName(before_, machine_);
   const auto new_rows = ByName(after, machine_);
-  auto step = [this](int rc, std::function<void()> undo) {
-    if (rc == 0 && undo) samba_undo_.push_back(std::move(undo));
-    return rc;
-  };
   const IntegrationSettings& s = settings_;
   for (const auto& [name, row] : new_rows) {
     const auto old = old_rows.find(name);
     if (old == old_rows.end()) {
-      std::string password;
-      if (password_ != nullptr && password_name_ == name) {
-        password = password_;
-      } else if (SambaRandomPassword(&password) != 0) {
-        return -1;
-      }
-      const int added = SambaAdd(s, name, password);
-      explicit_bzero(&password[0], password.size());
-      const std::string user = name;
-      if (step(added, [&s, user] { SambaRemove(s, user); }) != 0) return -1;
-      if (SambaDisabled(*row) && SambaSetDisabled(s, name, true) != 0) return -1;
+      const char* given = password_ != nullptr && password_name_ == name ? password_ : nullptr;
+      if (SambaAddStep(s, name, *row, given, &samba_undo_) != 0) return -1;
     } else if (SambaDisabled(*old->second) != SambaDisabled(*row)) {
-      const bool was = SambaDisabled(*old->second);
-      const std::string user = name;
-      if (step(SambaSetDisabled(s, name, !was), [&s, user, was] { SambaSetDisabled(s, user, was); }) != 0) {
-        return -1;
-      }
+      if (SambaDisableStep(s, name, !SambaDisabled(*old->second), &samba_undo_) != 0) return -1;
     }
   }
   for (const auto& [name, old] : old_rows) {
     if (new_rows.count(name) != 0 || SambaDisabled(*old)) continue;
-    const std::string user = name;
-    if (step(SambaSetDisabled(s, name, true), [&s, user] { SambaSetDisabled(s, user, false); }) != 0) {
-      return -1;
-    }
+    if (SambaDisableStep(s, name, true, &samba_undo_) != 0) return -1;
   }
   return 0;
 }
@@ -309,19 +363,7 @@ int AccountSync::ExportAll(sqlite3* db) {
   if (writer_.Publish() != 0) return -1;
   for (const auto& [name, row] : ByName(after_, machine_)) {
     if (!settings_.samba) break;
-    const int exists = SambaExists(settings_, name);
-    if (exists < 0) return -1;
-    if (exists == 0) {
-      std::string password;
-      if (SambaRandomPassword(&password) != 0) return -1;
-      const int added = SambaAdd(settings_, name, password);
-      explicit_bzero(&password[0], password.size());
-      const std::string user = name;
-      if (added != 0) return -1;
-      samba_undo_.push_back([this, user] { SambaRemove(settings_, user); });
-    }
-    // An account made now has a password nobody knows, so it stays disabled until a new password.
-    if (SambaSetDisabled(settings_, name, exists == 0 || SambaDisabled(*row)) != 0) return -1;
+    if (ExportSambaAccount(settings_, name, *row, &samba_undo_) != 0) return -1;
   }
   applied_ = false;
   samba_undo_.clear();
@@ -354,17 +396,12 @@ int AccountSync::RemoveAll(sqlite3* db, std::vector<std::pair<std::string, std::
   }
   struct stat folder;
   const bool files_there = lstat(settings_.extrausers_dir.c_str(), &folder) == 0 && S_ISDIR(folder.st_mode);
-  AccountFiles files;
-  std::string* contents[] = {&files.passwd, &files.group, &files.shadow};
-  const char* file_names[] = {"passwd", "group", "shadow"};
-  for (int i = 0; i < 3 && files_there; ++i) {
-    const std::string path = settings_.extrausers_dir + "/" + file_names[i];
-    std::string text;
-    if (ReadStateFile(path.c_str(), &text) < 0) return -1;
-    *contents[i] = WithoutAccounts(text, names);
-  }
   if (files_there) {
-    if (writer_.Prepare(settings_.extrausers_dir, files, machine_) != 0 || writer_.Publish() != 0) return -1;
+    AccountFiles files;
+    if (FilesWithoutAccounts(settings_.extrausers_dir, names, &files) != 0 ||
+        writer_.Prepare(settings_.extrausers_dir, files, machine_) != 0 || writer_.Publish() != 0) {
+      return -1;
+    }
     writer_.Finish();
   }
   const std::string integration = RootPath("etc/integration");

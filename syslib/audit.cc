@@ -20,14 +20,13 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <cctype>
 #include <memory>
 #include <sstream>
 #include <string>
 
 #include "err.h"
 #include "file_io.h"
+#include "kalo/secret_names.h"
 #include "root.h"
 #include "time_text.h"
 
@@ -67,17 +66,6 @@ Json::Value ParseObject(const char* text) {
   return value;
 }
 
-bool IsSecretName(const std::string& name) {
-  std::string lower(name);
-  std::transform(lower.begin(), lower.end(), lower.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  if (lower == "id" || lower == "cookie") return true;
-  for (const char* part : {"pass", "token", "secret", "sid", "hash"}) {
-    if (lower.find(part) != std::string::npos) return true;
-  }
-  return false;
-}
-
 Json::Value LeftOut(size_t size) {
   Json::Value value(Json::objectValue);
   value["left_out_bytes"] = static_cast<Json::UInt64>(size);
@@ -97,7 +85,7 @@ Json::Value BoundedAsked(const char* text) {
   Json::Value asked(Json::objectValue);
   if (!given.isObject()) return asked;
   for (const std::string& name : given.getMemberNames()) {
-    if (IsSecretName(name)) continue;
+    if (kalo::IsSecretName(name)) continue;
     const size_t size = CompactJson(given[name]).size();
     asked[name] = size > kMaxValueText || name.size() > kMaxNameText ? LeftOut(size) : given[name];
   }

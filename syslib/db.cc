@@ -68,6 +68,36 @@ int FillFile(int fd, const struct stat& folder, mode_t mode, const unsigned char
   return fsync(fd) == 0 ? 0 : errno;
 }
 
+// Links the unnamed file fd, filled with data, at path; an errno, 0 when placed (or another's first).
+int LinkFilledTmpfile(int fd, const std::string& path, const struct stat& folder, mode_t mode,
+                      const unsigned char* data, size_t size) {
+  char fd_path[32];
+  snprintf(fd_path, sizeof(fd_path), "/proc/self/fd/%d", fd);
+  int err = FillFile(fd, folder, mode, data, size);
+  if (err == 0 && linkat(AT_FDCWD, fd_path, AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+    err = errno;
+    // Without /proc the descriptor itself is linked (Linux lets only a privileged process do so).
+    if (err == ENOENT) err = linkat(fd, "", AT_FDCWD, path.c_str(), AT_EMPTY_PATH) == 0 ? 0 : errno;
+    if (err == EEXIST) err = 0;
+  }
+  return err;
+}
+
+// Where the folder's file system has no unnamed files: a temporary name beside path, linked at path
+// and removed. An errno, 0 when placed (or another's first).
+int PlaceThroughTempName(const std::string& dir, const std::string& path, const struct stat& folder,
+                         mode_t mode, const unsigned char* data, size_t size) {
+  // A kill before the unlink leaves this name behind: a database without rows, no secret in it.
+  std::string temp = dir + "/." + path.substr(path.rfind('/') + 1) + ".XXXXXX";
+  const int fd = mkostemp(&temp[0], O_CLOEXEC);
+  if (fd < 0) return errno;
+  int err = FillFile(fd, folder, mode, data, size);
+  if (err == 0 && link(temp.c_str(), path.c_str()) != 0 && errno != EEXIST) err = errno;
+  unlink(temp.c_str());
+  close(fd);
+  return err;
+}
+
 // Puts a new file with data at path, whole or not at all, with private_mode or the group's read added
 // as its folder asks (NewFileMode). Another process that linked its own first wins, which is success
 // too. Returns 0, or -1 with the error set.
@@ -77,27 +107,12 @@ int PlaceNewFile(const std::string& path, mode_t private_mode, const unsigned ch
   if (stat(dir.c_str(), &folder) != 0) return KALO_FAIL_ERRNO(errno);
   const mode_t mode = NewFileMode(folder, private_mode);
   int err = 0;
-  int fd = open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+  const int fd = open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
   if (fd >= 0) {
-    char fd_path[32];
-    snprintf(fd_path, sizeof(fd_path), "/proc/self/fd/%d", fd);
-    err = FillFile(fd, folder, mode, data, size);
-    if (err == 0 && linkat(AT_FDCWD, fd_path, AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) != 0) {
-      err = errno;
-      // Without /proc the descriptor itself is linked (Linux lets only a privileged process do so).
-      if (err == ENOENT) err = linkat(fd, "", AT_FDCWD, path.c_str(), AT_EMPTY_PATH) == 0 ? 0 : errno;
-      if (err == EEXIST) err = 0;
-    }
+    err = LinkFilledTmpfile(fd, path, folder, mode, data, size);
     close(fd);
   } else if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL) {
-    // A kill before the unlink leaves this name behind: a database without rows, no secret in it.
-    std::string temp = dir + "/." + path.substr(path.rfind('/') + 1) + ".XXXXXX";
-    fd = mkostemp(&temp[0], O_CLOEXEC);
-    if (fd < 0) return KALO_FAIL_ERRNO(errno);
-    err = FillFile(fd, folder, mode, data, size);
-    if (err == 0 && link(temp.c_str(), path.c_str()) != 0 && errno != EEXIST) err = errno;
-    unlink(temp.c_str());
-    close(fd);
+    err = PlaceThroughTempName(dir, path, folder, mode, data, size);
   } else {
     return KALO_FAIL_ERRNO(errno);
   }

@@ -1,5 +1,5 @@
-// Whole-file reads. Uses open/openat (O_CLOEXEC; for state files also O_NOFOLLOW and O_NONBLOCK, so a
-// link is refused and a FIFO's open returns at once), fstat, fcntl and read; reads until end of file
+// Whole-file reads. Uses open/openat (O_CLOEXEC; state files through kalo::OpenStateFile, so a link
+// is refused and a FIFO's open returns at once), fstat, fcntl and read; reads until end of file
 // rather than trusting st_size, because /proc files report a size of 0. A state file's read stops with
 // an error past kMaxStateFileSize. No locking: the files read this way are replaced by rename when they
 // change, so a reader sees the old or the new file whole. A state file is made with O_CREAT|O_EXCL
@@ -67,26 +67,6 @@ int ReadWholeFile(const char* path, std::string* out, struct stat* st_out) {
   return read;
 }
 
-int OpenStateFile(int dir_fd, const char* name, int flags, mode_t mode) {
-  int fd = openat(dir_fd, name, flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode);
-  if (fd < 0) return -1;
-  struct stat st;
-  int err = 0;
-  if (fstat(fd, &st) != 0) {
-    err = errno;
-  } else if (!S_ISREG(st.st_mode)) {
-    err = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
-  }
-  if (err != 0) {
-    close(fd);
-    errno = err;
-    return -1;
-  }
-  // A regular file never blocks; clear the flag anyway so later writes behave as usual.
-  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  return fd;
-}
-
 mode_t NewFileMode(const struct stat& folder, mode_t private_mode) {
   const bool shared = (folder.st_mode & S_ISGID) != 0 && (folder.st_mode & S_IRGRP) != 0;
   return shared ? (private_mode | S_IRGRP) : private_mode;
@@ -128,19 +108,14 @@ int OpenOrCreateStateFile(int dir_fd, const char* name, int flags, mode_t privat
 
 int ReadStateFileAt(int dir_fd, const char* name, std::string* out, struct stat* st_out) {
   out->clear();
-  int fd = OpenStateFile(dir_fd, name, O_RDONLY);
+  struct stat st;
+  int fd = OpenStateFile(dir_fd, name, O_RDONLY, 0, &st);
   if (fd < 0) {
     if (errno == ENOENT) return 0;
     // A link, a FIFO or a device where a state file belongs is a malformed stored value; a folder
     // stays a read error, as for any reader.
     if (errno == ELOOP || errno == EINVAL) return KALO_FAIL(ORVEX_ERR_INVALID);
     return KALO_FAIL_ERRNO(errno);
-  }
-  struct stat st;
-  if (fstat(fd, &st) != 0) {
-    int err = errno;
-    close(fd);
-    return KALO_FAIL_ERRNO(err);
   }
   int read = ReadOpenFile(fd, st, kMaxStateFileSize, out);
   close(fd);

@@ -8,6 +8,8 @@
 
 #include <string>
 
+#include "kalo/state_file.h"
+
 namespace kalosys {
 
 // The largest state file (session file, keyed file, login log) the library reads: far beyond any real
@@ -20,11 +22,8 @@ constexpr size_t kMaxStateFileSize = 64u << 20;
 // the library's own shipped files.
 int ReadWholeFile(const char* path, std::string* out, struct stat* st = nullptr);
 
-// Opens the state file name in the folder dir_fd (AT_FDCWD for a path) for flags (O_RDONLY, or O_WRONLY
-// with O_CREAT/O_APPEND and mode), never through a symbolic link and never waiting on a FIFO, and
-// refuses what is not a regular file. Returns the descriptor, or -1 with errno set (ENOENT for none,
-// ELOOP for a link, EINVAL for another kind of file).
-int OpenStateFile(int dir_fd, const char* name, int flags, mode_t mode = 0);
+// The one opener of state files, shared with the module, the hosts, the root service and the tools.
+using kalo::OpenStateFile;
 
 // The mode of a file the library makes in a folder of status folder: private_mode with the group's
 // read added when the folder is setgid and lets its group read. That is a root laid out for the web

@@ -17,11 +17,11 @@
 
 #include <string>
 
-#include "conn_type_name.h"
 #include "db.h"
 #include "err.h"
 #include "history_match.h"
 #include "history_settings.h"
+#include "kalo/conn_types.h"
 #include "kalo/kalo_history.h"
 #include "root.h"
 #include "time_text.h"
@@ -248,7 +248,7 @@ bool RowMatches(const KALO_HISTORY_ROW& row, kalosys::HistoryMatch* match) {
   char end[kalosys::kTimeTextSize] = "";
   if (kalosys::FormatLocalTime(static_cast<time_t>(row.start), start) != 0) start[0] = '\0';
   if (kalosys::FormatLocalTime(static_cast<time_t>(row.end), end) != 0) end[0] = '\0';
-  const char* const texts[] = {row.who, row.from, kalosys::ConnTypeName(row.type), row.descr, start, end};
+  const char* const texts[] = {row.who, row.from, kalo::ShownConnTypeName(row.type), row.descr, start, end};
   return match->Matches(texts, 6);
 }
 
@@ -336,7 +336,7 @@ extern "C" const char* KALOHistoryHowName(int how) {
   }
 }
 
-extern "C" const char* KALOConnTypeName(int code) { return kalosys::ConnTypeName(code); }
+extern "C" const char* KALOConnTypeName(int code) { return kalo::ShownConnTypeName(code); }
 
 extern "C" int KALOHistoryRecordEnds(const KALO_CURCONN* records, int count, int how, const char* by) {
   return kalosys::NoThrow([&] { return RecordEnds(records, count, how, by); });

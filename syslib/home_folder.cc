@@ -30,6 +30,22 @@ std::string Joined(const std::string& folder, const std::string& name) {
   return folder == "/" ? "/" + name : folder + "/" + name;
 }
 
+// Copies what is left of in to out; 0, or the errno of the first read or write that failed.
+int CopyBytes(int in, int out) {
+  char buffer[8192];
+  for (;;) {
+    const ssize_t n = read(in, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return n < 0 ? errno : 0;
+    for (ssize_t done = 0; done < n;) {
+      const ssize_t w = write(out, buffer + done, static_cast<size_t>(n - done));
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) return w < 0 ? errno : EIO;
+      done += w;
+    }
+  }
+}
+
 // Copies the regular file name of skel_fd into home_fd, owned by uid:gid. Returns 0 or -errno.
 int CopySkelFile(int skel_fd, int home_fd, const char* name, uid_t uid, gid_t gid) {
   const int in = openat(skel_fd, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
@@ -45,23 +61,7 @@ int CopySkelFile(int skel_fd, int home_fd, const char* name, uid_t uid, gid_t gi
     close(in);
     return -err;
   }
-  int err = 0;
-  char buffer[8192];
-  for (;;) {
-    const ssize_t n = read(in, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      if (n < 0) err = errno;
-      break;
-    }
-    for (ssize_t done = 0; done < n && err == 0;) {
-      const ssize_t w = write(out, buffer + done, static_cast<size_t>(n - done));
-      if (w < 0 && errno == EINTR) continue;
-      if (w <= 0) err = w < 0 ? errno : EIO;
-      if (w > 0) done += w;
-    }
-    if (err != 0) break;
-  }
+  int err = CopyBytes(in, out);
   if (err == 0 && (fchown(out, uid, gid) != 0 || fchmod(out, st.st_mode & 0777) != 0)) err = errno;
   if (close(out) != 0 && err == 0) err = errno;
   close(in);
@@ -90,20 +90,67 @@ int CopySkel(const std::string& skel, int home_fd, uid_t uid, gid_t gid) {
   return rc;
 }
 
-}  // namespace
-
-int OpenHomeBase(const std::string& base, std::string* problem) {
+// The names of the absolute path base, without empty ones and "."; -EINVAL (with *problem) for a
+// relative path or one holding "..".
+int BaseNames(const std::string& base, std::vector<std::string>* names, std::string* problem) {
   if (base.empty() || base[0] != '/')
     return Refuse(EINVAL, "the home base " + base + " is no absolute path", problem);
-  std::vector<std::string> names;
   for (size_t at = 1; at <= base.size();) {
     size_t end = base.find('/', at);
     if (end == std::string::npos) end = base.size();
     const std::string name = base.substr(at, end - at);
     if (name == "..") return Refuse(EINVAL, "the home base " + base + " holds '..'", problem);
-    if (!name.empty() && name != ".") names.push_back(name);
+    if (!name.empty() && name != ".") names->push_back(name);
     at = end + 1;
   }
+  return 0;
+}
+
+// The folder name (at path) below fd, whose status is st: made 0755 when missing below a folder that
+// nobody else may write. Closes fd. The folder's descriptor, or -errno with *problem.
+int StepDown(int fd, const struct stat& st, const std::string& name, const std::string& path,
+             std::string* problem) {
+  int next = openat(fd, name.c_str(), kDirFlags);
+  if (next < 0 && errno == ENOENT && (st.st_mode & 022) == 0) {
+    // The folder above is trusted and writable by nobody else, so what is made here stays ours.
+    if (mkdirat(fd, name.c_str(), 0755) != 0 && errno != EEXIST) {
+      const int err = errno;
+      close(fd);
+      return Refuse(err, "cannot make " + path + ": " + strerror(err), problem);
+    }
+    next = openat(fd, name.c_str(), kDirFlags);
+  }
+  const int err = errno;
+  close(fd);
+  if (next >= 0) return next;
+  // Linux answers ENOTDIR for a link opened with O_DIRECTORY | O_NOFOLLOW.
+  const bool link = err == ELOOP || err == ENOTDIR;
+  return Refuse(link ? ELOOP : err,
+                path + (link ? " is a symbolic link or not a folder" : ": " + std::string(strerror(err))),
+                problem);
+}
+
+// 0 when the folder fd at path is root's or ours and nobody else may write it (a sticky folder, as
+// /tmp, is safe above the base: nobody else can move a folder of root's away); otherwise closes fd and
+// answers -EPERM with *problem. Stores its status in *st.
+int CheckBaseFolder(int fd, const std::string& path, bool last, struct stat* st, std::string* problem) {
+  if (fstat(fd, st) != 0 || !TrustedOwner(*st)) {
+    close(fd);
+    return Refuse(EPERM, path + " belongs to another user", problem);
+  }
+  if ((st->st_mode & 022) != 0 && (last || (st->st_mode & S_ISVTX) == 0)) {
+    close(fd);
+    return Refuse(EPERM, path + " may be written by others", problem);
+  }
+  return 0;
+}
+
+}  // namespace
+
+int OpenHomeBase(const std::string& base, std::string* problem) {
+  std::vector<std::string> names;
+  const int split = BaseNames(base, &names, problem);
+  if (split != 0) return split;
   int fd = open("/", kDirFlags);
   if (fd < 0) return Refuse(errno, "cannot open /", problem);
   std::string path = "/";
@@ -113,39 +160,11 @@ int OpenHomeBase(const std::string& base, std::string* problem) {
     return Refuse(EPERM, "/ may be written by others", problem);
   }
   for (const std::string& name : names) {
-    const std::string next_path = Joined(path, name);
-    int next = openat(fd, name.c_str(), kDirFlags);
-    if (next < 0 && errno == ENOENT && (st.st_mode & 022) == 0) {
-      // The folder above is trusted and writable by nobody else, so what is made here stays ours.
-      if (mkdirat(fd, name.c_str(), 0755) != 0 && errno != EEXIST) {
-        const int err = errno;
-        close(fd);
-        return Refuse(err, "cannot make " + next_path + ": " + strerror(err), problem);
-      }
-      next = openat(fd, name.c_str(), kDirFlags);
-    }
-    const int err = errno;
-    close(fd);
-    if (next < 0) {
-      // Linux answers ENOTDIR for a link opened with O_DIRECTORY | O_NOFOLLOW.
-      const bool link = err == ELOOP || err == ENOTDIR;
-      return Refuse(
-          link ? ELOOP : err,
-          next_path + (link ? " is a symbolic link or not a folder" : ": " + std::string(strerror(err))),
-          problem);
-    }
-    fd = next;
-    path = next_path;
-    if (fstat(fd, &st) != 0 || !TrustedOwner(st)) {
-      close(fd);
-      return Refuse(EPERM, path + " belongs to another user", problem);
-    }
-    const bool last = &name == &names.back();
-    // Above the base a sticky folder (as /tmp) is safe: nobody else can move a folder of root's away.
-    if ((st.st_mode & 022) != 0 && (last || (st.st_mode & S_ISVTX) == 0)) {
-      close(fd);
-      return Refuse(EPERM, path + " may be written by others", problem);
-    }
+    path = Joined(path, name);
+    fd = StepDown(fd, st, name, path, problem);
+    if (fd < 0) return fd;
+    const int checked = CheckBaseFolder(fd, path, &name == &names.back(), &st, problem);
+    if (checked != 0) return checked;
   }
   return fd;
 }

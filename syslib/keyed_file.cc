@@ -148,6 +148,49 @@ class FileFolder {
   std::string base_;
 };
 
+// A keyed file's new content, written straight from the old: the runs of other lines between the keyed
+// lines, and line (null: none) in place of each, or at the end when there is none. changed counts the
+// keyed lines (or 1 for the line added), differs tells whether the bytes change at all.
+struct NewContent {
+  std::vector<iovec> pieces;  // into content and line
+  int changed = 0;
+  bool differs = false;
+};
+
+NewContent Rewritten(const std::string& content, const char* key, const std::string* line) {
+  NewContent next;
+  auto add = [&next](const char* data, size_t size) {
+    if (size > 0) next.pieces.push_back(iovec{const_cast<char*>(data), size});
+  };
+  const size_t key_size = strlen(key);
+  size_t kept_from = 0;
+  for (size_t at = FindKeyedLine(content, 0, key, key_size); at != std::string::npos;
+       at = FindKeyedLine(content, at, key, key_size)) {
+    size_t end = content.find('\n', at);
+    const bool has_end = end != std::string::npos;
+    if (!has_end) end = content.size();
+    add(content.data() + kept_from, at - kept_from);
+    ++next.changed;
+    if (line != nullptr) {
+      const size_t size = line->size() - (has_end ? 0 : 1);  // a last line without a line end stays so
+      add(line->data(), size);
+      next.differs = next.differs || size != end + (has_end ? 1 : 0) - at ||
+                     memcmp(content.data() + at, line->data(), size) != 0;
+    } else {
+      next.differs = true;
+    }
+    at = kept_from = has_end ? end + 1 : end;
+  }
+  add(content.data() + kept_from, content.size() - kept_from);
+  if (next.changed == 0 && line != nullptr) {
+    if (!content.empty() && content.back() != '\n') add("\n", 1);
+    add(line->data(), line->size());
+    next.changed = 1;
+    next.differs = true;
+  }
+  return next;
+}
+
 int SetLine(const char* path, const char* key, const char* value) {
   FileFolder folder(path);
   if (folder.fd() < 0) {
@@ -166,48 +209,14 @@ int SetLine(const char* path, const char* key, const char* value) {
     st.st_uid = geteuid();
     st.st_gid = getegid();
   }
-  // The new file is written straight from the old content: the runs of other lines between the keyed
-  // lines, and the new line where one is set.
-  size_t key_size = strlen(key);
-  std::string line = value != nullptr ? std::string(key) + value + "\n" : std::string();
-  std::vector<iovec> pieces;
-  auto add = [&pieces](const char* data, size_t size) {
-    if (size > 0) pieces.push_back(iovec{const_cast<char*>(data), size});
-  };
-  int changed = 0;
-  bool differs = false;
-  size_t kept_from = 0;
-  for (size_t at = FindKeyedLine(content, 0, key, key_size); at != std::string::npos;
-       at = FindKeyedLine(content, at, key, key_size)) {
-    size_t end = content.find('\n', at);
-    bool has_end = end != std::string::npos;
-    if (!has_end) end = content.size();
-    add(content.data() + kept_from, at - kept_from);
-    ++changed;
-    if (value != nullptr) {
-      size_t size = line.size() - (has_end ? 0 : 1);  // a last line without a line end stays so
-      add(line.data(), size);
-      differs = differs || size != end + (has_end ? 1 : 0) - at ||
-                memcmp(content.data() + at, line.data(), size) != 0;
-    } else {
-      differs = true;
-    }
-    at = kept_from = has_end ? end + 1 : end;
-  }
-  add(content.data() + kept_from, content.size() - kept_from);
-  if (changed == 0) {
-    if (value == nullptr) return 0;
-    if (!content.empty() && content.back() != '\n') add("\n", 1);
-    add(line.data(), line.size());
-    changed = 1;
-    differs = true;
-  }
-  if (!differs) return changed;
+  const std::string line = value != nullptr ? std::string(key) + value + "\n" : std::string();
+  NewContent next = Rewritten(content, key, value != nullptr ? &line : nullptr);
+  if (!next.differs) return next.changed;
   kalosys::LeftoverSweep sweep(folder.fd(), folder.base());
-  sweep.NoteNewContent(pieces);
-  if (ReplaceFile(folder.fd(), folder.base(), &pieces, st) != 0) return -1;
+  sweep.NoteNewContent(next.pieces);
+  if (ReplaceFile(folder.fd(), folder.base(), &next.pieces, st) != 0) return -1;
   sweep.Run();
-  return changed;
+  return next.changed;
 }
 
 }  // namespace

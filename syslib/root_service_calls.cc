@@ -4,8 +4,8 @@
 // only pack the rows and read back how it went, trusting no count the answer cannot hold.
 #include <string.h>
 
-#include "conn_type_name.h"
 #include "err.h"
+#include "kalo/conn_types.h"
 #include "kalo/kalo_history.h"
 #include "kalo/root_service.h"
 #include "root_service_ask.h"
@@ -20,7 +20,7 @@ json_object* Row(const KALO_CURCONN& record) {
   json_object* row = json_object_new_object();
   if (row == nullptr) return nullptr;
   json_object_object_add(row, "pid", json_object_new_int64(record.pid));
-  json_object_object_add(row, "type", json_object_new_string(kalosys::ConnTypeName(record.type)));
+  json_object_object_add(row, "type", json_object_new_string(kalo::ShownConnTypeName(record.type)));
   json_object_object_add(row, "who", Text(record.who));
   json_object_object_add(row, "from", Text(record.from));
   json_object_object_add(row, "time", Text(record.time));

@@ -37,13 +37,9 @@ class Wiped {
   std::string text_;
 };
 
-// Runs program with args and input on its standard input. Returns the exit status (-2 for a tool that
-// was killed), or -1 with the error set when it cannot run.
-int RunToolStatus(const std::string& program, const std::vector<std::string>& args,
-                  const std::string& input) {
-  if (input.size() > 16384) return KALO_FAIL(ORVEX_ERR_INVALID);
-  int fds[2];
-  if (pipe2(fds, O_CLOEXEC) != 0) return KALO_FAIL_ERRNO(errno);
+// A pipe in fds holding input, its writing end closed (input fits a pipe's buffer); 0 or an errno.
+int InputPipe(const std::string& input, int fds[2]) {
+  if (pipe2(fds, O_CLOEXEC) != 0) return errno;
   size_t written = 0;
   while (written < input.size()) {
     const ssize_t n = write(fds[1], input.data() + written, input.size() - written);
@@ -52,11 +48,22 @@ int RunToolStatus(const std::string& program, const std::vector<std::string>& ar
       const int err = n < 0 ? errno : EIO;
       close(fds[0]);
       close(fds[1]);
-      return KALO_FAIL_ERRNO(err);
+      return err;
     }
     written += static_cast<size_t>(n);
   }
   close(fds[1]);
+  return 0;
+}
+
+// Runs program with args and input on its standard input. Returns the exit status (-2 for a tool that
+// was killed), or -1 with the error set when it cannot run.
+int RunToolStatus(const std::string& program, const std::vector<std::string>& args,
+                  const std::string& input) {
+  if (input.size() > 16384) return KALO_FAIL(ORVEX_ERR_INVALID);
+  int fds[2];
+  const int piped = InputPipe(input, fds);
+  if (piped != 0) return KALO_FAIL_ERRNO(piped);
 
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(program.c_str()));

@@ -120,6 +120,29 @@ class SetOutcome {
   ORVEX_MRESULT* result_;
 };
 
+// Stores record's admin and disabled flags for the user name, through the statements select (admin,
+// disabled of a name) and update (admin, disabled, name); *demotes tells that an enabled administrator
+// stops being one. 0, or -1 with the error set (ORVEX_ERR_NO_USER for a name not held).
+int StoreUser(sqlite3_stmt* select, sqlite3_stmt* update, const char* name, const KALO_USER& record,
+              bool* demotes) {
+  sqlite3_reset(select);
+  if (BindName(select, 1, name) != 0) return -1;
+  int rc = sqlite3_step(select);
+  if (rc == SQLITE_DONE) return KALO_FAIL(ORVEX_ERR_NO_USER);
+  if (rc != SQLITE_ROW) return KALO_FAIL_DB(rc);
+  const bool was_enabled_admin = sqlite3_column_int(select, 0) != 0 && sqlite3_column_int(select, 1) == 0;
+  const int admin = record.is_admin != 0;
+  const int disabled = record.disabled != 0;
+  *demotes = was_enabled_admin && (!admin || disabled);
+  sqlite3_reset(update);
+  rc = sqlite3_bind_int(update, 1, admin);
+  if (rc == SQLITE_OK) rc = sqlite3_bind_int(update, 2, disabled);
+  if (rc != SQLITE_OK) return KALO_FAIL_DB(rc);
+  if (BindName(update, 3, name) != 0) return -1;
+  rc = sqlite3_step(update);
+  return rc == SQLITE_DONE ? 0 : KALO_FAIL_DB(rc);
+}
+
 int StoreUsers(char** names, KALO_USER** records, int count, SetOutcome* outcome) {
   Db db;
   int opened = OpenExisting(&db);
@@ -139,35 +162,10 @@ int StoreUsers(char** names, KALO_USER** records, int count, SetOutcome* outcome
   }
   int first_demotion = -1;
   for (int i = 0; i < count; ++i) {
-    sqlite3_reset(select.get());
-    if (BindName(select.get(), 1, names[i]) != 0) return outcome->Failed(i);
-    int rc = sqlite3_step(select.get());
-    if (rc == SQLITE_DONE) {
-      KALO_FAIL(ORVEX_ERR_NO_USER);
+    bool demotes = false;
+    if (StoreUser(select.get(), update.get(), names[i], *records[i], &demotes) != 0)
       return outcome->Failed(i);
-    }
-    if (rc != SQLITE_ROW) {
-      KALO_FAIL_DB(rc);
-      return outcome->Failed(i);
-    }
-    bool was_enabled_admin =
-        sqlite3_column_int(select.get(), 0) != 0 && sqlite3_column_int(select.get(), 1) == 0;
-    int admin = records[i]->is_admin != 0;
-    int disabled = records[i]->disabled != 0;
-    if (was_enabled_admin && (!admin || disabled) && first_demotion < 0) first_demotion = i;
-    sqlite3_reset(update.get());
-    rc = sqlite3_bind_int(update.get(), 1, admin);
-    if (rc == SQLITE_OK) rc = sqlite3_bind_int(update.get(), 2, disabled);
-    if (rc != SQLITE_OK) {
-      KALO_FAIL_DB(rc);
-      return outcome->Failed(i);
-    }
-    if (BindName(update.get(), 3, names[i]) != 0) return outcome->Failed(i);
-    rc = sqlite3_step(update.get());
-    if (rc != SQLITE_DONE) {
-      KALO_FAIL_DB(rc);
-      return outcome->Failed(i);
-    }
+    if (demotes && first_demotion < 0) first_demotion = i;
   }
   int admins_after;
   if (CountEnabledAdmins(db.get(), &admins_after) != 0) return outcome->Failed(-1);

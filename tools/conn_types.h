@@ -1,4 +1,4 @@
-// The connection log's type table: the names the tools accept and print for each type code.
+// The names the tools accept and print for the connection log's type codes (kalo/conn_types.h).
 #pragma once
 
 #include <string>

@@ -87,6 +87,40 @@ std::vector<std::string> SplitWords(const std::string& text) {
   return words;
 }
 
+// One of the options with a value, --name, --cmdline, --ready-fd or --lifetime; false with *error
+// when the value does not fit it.
+bool SetOption(const std::string& arg, const std::string& value, Settings* settings, std::string* error) {
+  unsigned int number = 0;
+  if (arg == "--name") {
+    if (value.empty() || value.size() > kMaxNameLength) {
+      *error = "--name must be 1 to 15 bytes";
+      return false;
+    }
+    settings->name = value;
+  } else if (arg == "--cmdline") {
+    settings->cmdline = SplitWords(value);
+    if (settings->cmdline.empty()) {
+      *error = "--cmdline needs at least one word";
+      return false;
+    }
+    settings->has_cmdline = true;
+  } else if (arg == "--ready-fd") {
+    if (!kalotools::ParseUnsigned(value, &number) || number > 65535 ||
+        fcntl(static_cast<int>(number), F_GETFD) < 0) {
+      *error = "--ready-fd needs an open descriptor";
+      return false;
+    }
+    settings->ready_fd = static_cast<int>(number);
+  } else {
+    if (!kalotools::ParseUnsigned(value, &number) || number == 0) {
+      *error = "--lifetime needs a number of seconds above 0";
+      return false;
+    }
+    settings->lifetime = number;
+  }
+  return true;
+}
+
 bool ParseArgs(int argc, char** argv, Settings* settings, std::string* error) {
   bool has_name = false;
   for (int i = 1; i < argc; ++i) {
@@ -103,36 +137,8 @@ bool ParseArgs(int argc, char** argv, Settings* settings, std::string* error) {
       *error = arg + " needs a value";
       return false;
     }
-    const std::string value = argv[++i];
-    unsigned int number = 0;
-    if (arg == "--name") {
-      if (value.empty() || value.size() > kMaxNameLength) {
-        *error = "--name must be 1 to 15 bytes";
-        return false;
-      }
-      settings->name = value;
-      has_name = true;
-    } else if (arg == "--cmdline") {
-      settings->cmdline = SplitWords(value);
-      if (settings->cmdline.empty()) {
-        *error = "--cmdline needs at least one word";
-        return false;
-      }
-      settings->has_cmdline = true;
-    } else if (arg == "--ready-fd") {
-      if (!kalotools::ParseUnsigned(value, &number) || number > 65535 ||
-          fcntl(static_cast<int>(number), F_GETFD) < 0) {
-        *error = "--ready-fd needs an open descriptor";
-        return false;
-      }
-      settings->ready_fd = static_cast<int>(number);
-    } else {
-      if (!kalotools::ParseUnsigned(value, &number) || number == 0) {
-        *error = "--lifetime needs a number of seconds above 0";
-        return false;
-      }
-      settings->lifetime = number;
-    }
+    if (!SetOption(arg, argv[++i], settings, error)) return false;
+    has_name = has_name || arg == "--name";
   }
   if (!has_name) {
     *error = "--name is required";

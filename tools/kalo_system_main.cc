@@ -209,6 +209,65 @@ bool MarkersPairedEverywhere(const Places& places, std::string* error) {
   return true;
 }
 
+// The saved edits of a root that may be installed on places.etc, in *saved; false with *error when it
+// is installed elsewhere, a file's markers are not paired or the home base is unsafe.
+bool Installable(const Places& places, SavedEdits* saved, std::string* error) {
+  if (!LoadSaved(places, saved, error)) return false;
+  if (!saved->etc.empty() && saved->etc != places.etc) {
+    *error = "this root is installed on " + saved->etc + "; uninstall it there first";
+    return false;
+  }
+  if (!MarkersPairedEverywhere(places, error)) {
+    *error += "; nothing was changed";
+    return false;
+  }
+  // Homes are made below the base as root, so it must be a folder nobody else can write.
+  std::string problem;
+  const int base = kalosys::OpenHomeBase(HomeBase(places), &problem);
+  if (base < 0) {
+    *error = "homes cannot be made: " + problem;
+    return false;
+  }
+  close(base);
+  return true;
+}
+
+// Applies to config, the file name at path, each of its edits not in place, noting in record what it
+// replaced or added; *changed when one was applied. False with *error for a block it cannot redo.
+bool ApplyEdits(const std::string& name, const std::string& path, ConfigLines* config,
+                kalosystem::SavedFile* record, bool* changed, std::string* error) {
+  for (const Edit& edit : kalosystem::AllEdits()) {
+    if (edit.file != name) continue;
+    std::string detail;
+    if (edit.in_place(*config, edit.key, &detail)) continue;
+    // A block of ours that no longer does its work (edited by hand) is written anew.
+    if (!RemoveBlock(config, edit.key, *record, ReplacesLines(name))) {
+      *error = path + ": the block " + edit.key + " has no saved original; fix it by hand";
+      return false;
+    }
+    record->replaced.erase(edit.key);
+    record->added.erase(edit.key);
+    bool has_replaced = false;
+    std::string replaced;
+    if (!edit.apply(config, edit.key, &has_replaced, &replaced)) {
+      *error = path + ": cannot edit";
+      return false;
+    }
+    // A block appended to a last line without its '\n' ends that line; uninstall takes it off again.
+    if (!config->final_newline && config->lines.back() == kalosystem::BlockEnd(edit.key)) {
+      config->final_newline = true;
+      record->final_newline_added = true;
+    }
+    if (has_replaced) {
+      record->replaced[edit.key] = replaced;
+    } else {
+      record->added.insert(edit.key);
+    }
+    *changed = true;
+  }
+  return true;
+}
+
 int InstallSteps(const Places& places, bool* etc_changed);
 
 // A refused install that changed no file of the etc folder leaves the record as it found it, so it
@@ -233,17 +292,8 @@ int Install(const Places& places) {
 int InstallSteps(const Places& places, bool* etc_changed) {
   std::string error;
   SavedEdits saved;
-  if (!LoadSaved(places, &saved, &error)) return Refused(error);
-  if (!saved.etc.empty() && saved.etc != places.etc) {
-    return Refused("this root is installed on " + saved.etc + "; uninstall it there first");
-  }
-  if (!MarkersPairedEverywhere(places, &error)) return Refused(error + "; nothing was changed");
+  if (!Installable(places, &saved, &error)) return Refused(error);
   saved.etc = places.etc;
-  // Homes are made below the base as root, so it must be a folder nobody else can write.
-  std::string problem;
-  const int base = kalosys::OpenHomeBase(HomeBase(places), &problem);
-  if (base < 0) return Refused("homes cannot be made: " + problem);
-  close(base);
   bool vsftpd_changed = false;
   for (const std::string& name : EditedFiles()) {
     const std::string path = places.EtcPath(name);
@@ -259,31 +309,7 @@ int InstallSteps(const Places& places, bool* etc_changed) {
       record.created = true;
     }
     bool changed = false;
-    for (const Edit& edit : kalosystem::AllEdits()) {
-      if (edit.file != name) continue;
-      std::string detail;
-      if (edit.in_place(config, edit.key, &detail)) continue;
-      // A block of ours that no longer does its work (edited by hand) is written anew.
-      if (!RemoveBlock(&config, edit.key, record, ReplacesLines(name))) {
-        return Refused(path + ": the block " + edit.key + " has no saved original; fix it by hand");
-      }
-      record.replaced.erase(edit.key);
-      record.added.erase(edit.key);
-      bool has_replaced = false;
-      std::string replaced;
-      if (!edit.apply(&config, edit.key, &has_replaced, &replaced)) return Refused(path + ": cannot edit");
-      // A block appended to a last line without its '\n' ends that line; uninstall takes it off again.
-      if (!config.final_newline && config.lines.back() == kalosystem::BlockEnd(edit.key)) {
-        config.final_newline = true;
-        record.final_newline_added = true;
-      }
-      if (has_replaced) {
-        record.replaced[edit.key] = replaced;
-      } else {
-        record.added.insert(edit.key);
-      }
-      changed = true;
-    }
+    if (!ApplyEdits(name, path, &config, &record, &changed, &error)) return Refused(error);
     if (!changed) continue;
     vsftpd_changed = vsftpd_changed || name == "vsftpd.conf";
     // The record first: a crash between the two writes leaves originals that uninstall can still use.
@@ -324,6 +350,34 @@ void SayHomesLeft(const std::vector<std::pair<std::string, std::string>>& accoun
   fflush(stdout);
 }
 
+// Takes the blocks of ours out of the file name at path, putting back what record saved (a block
+// without its original is kept, named, and *kept set) and removing a file install made that is empty
+// now. False with *error when the file cannot be read, written or removed.
+bool UninstallFile(const std::string& name, const std::string& path, const kalosystem::SavedFile& record,
+                   bool* kept, std::string* error) {
+  FileText file;
+  if (!kalosystem::ReadFileText(path, &file, error)) return false;
+  if (!file.exists) return true;
+  ConfigLines config = ConfigLines::Parse(file.bytes);
+  bool changed = false;
+  for (const std::string& key : kalosystem::BlockKeys(config)) {
+    const size_t before = config.lines.size();
+    if (!RemoveBlock(&config, key, record, ReplacesLines(name))) {
+      kalotools::Message(kProgram, kExitRefused, path + ": kept the block " + key + ", no saved original");
+      *kept = true;
+    }
+    changed = changed || config.lines.size() != before;
+  }
+  if (!changed) return true;
+  if (record.final_newline_added) config.final_newline = false;
+  if (record.created && config.lines.empty()) {
+    if (unlink(path.c_str()) == 0) return true;
+    *error = "cannot remove " + path + ": " + strerror(errno);
+    return false;
+  }
+  return kalosystem::WriteFileAtomically(path, file, config.Join(), error);
+}
+
 int Uninstall(const Places& places) {
   std::string error;
   SavedEdits saved;
@@ -341,28 +395,8 @@ int Uninstall(const Places& places) {
   SayHomesLeft(accounts);
   bool kept = false;
   for (const std::string& name : EditedFiles()) {
-    const std::string path = places.EtcPath(name);
-    FileText file;
-    if (!kalosystem::ReadFileText(path, &file, &error)) return Refused(error);
-    if (!file.exists) continue;
-    ConfigLines config = ConfigLines::Parse(file.bytes);
     const kalosystem::SavedFile record = saved.files[name];
-    bool changed = false;
-    for (const std::string& key : kalosystem::BlockKeys(config)) {
-      const size_t before = config.lines.size();
-      if (!RemoveBlock(&config, key, record, ReplacesLines(name))) {
-        kalotools::Message(kProgram, kExitRefused, path + ": kept the block " + key + ", no saved original");
-        kept = true;
-      }
-      changed = changed || config.lines.size() != before;
-    }
-    if (!changed) continue;
-    if (record.final_newline_added) config.final_newline = false;
-    if (record.created && config.lines.empty()) {
-      if (unlink(path.c_str()) != 0) return Refused("cannot remove " + path + ": " + strerror(errno));
-      continue;
-    }
-    if (!kalosystem::WriteFileAtomically(path, file, config.Join(), &error)) return Refused(error);
+    if (!UninstallFile(name, places.EtcPath(name), record, &kept, &error)) return Refused(error);
   }
   if (kept) return kExitRefused;
   for (const char* relative : {kIntegration, kSaved}) {
@@ -486,27 +520,58 @@ int Status(const Places& places) {
   return all_in_place ? kExitOk : kExitRefused;
 }
 
+// The command and the --root and --etc folders; false with *code (a usage error, said) otherwise.
+bool ReadArguments(int argc, char** argv, std::string* command, std::string* root, std::string* etc,
+                   int* code) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--root" || arg == "--etc") {
+      if (i + 1 >= argc || argv[i + 1][0] == '\0') {
+        *code = Usage(arg + " needs a folder");
+        return false;
+      }
+      *(arg == "--root" ? root : etc) = argv[++i];
+    } else if (arg.compare(0, 1, "-") == 0 || !command->empty()) {
+      *code = Usage("unexpected argument " + arg);
+      return false;
+    } else {
+      *command = arg;
+    }
+  }
+  if (command->empty()) {
+    *code = Usage("a command is required");
+    return false;
+  }
+  if (*command != "install" && *command != "uninstall" && *command != "status") {
+    *code = Usage("unknown command " + *command);
+    return false;
+  }
+  return true;
+}
+
+// install with the PAM session module found (empty: none), once its hook is set (hook_error saying
+// why not) and the module loads.
+int InstallWith(const Places& places, const std::string& module, bool hook_set,
+                const std::string& hook_error) {
+  if (module.empty()) {
+    return Refused("no PAM session module: neither " + kalosystem::ModuleBesideSelf() + " nor " +
+                   kalosystem::InstalledModule() + " is there; nothing was changed");
+  }
+  if (!hook_set) return Refused(hook_error);
+  // sshd and login would run its code as root.
+  if (std::string detail; !kalosystem::PamModuleLoads(module, &detail)) {
+    return Refused("the PAM session module " + module + ": " + detail + "; nothing was changed");
+  }
+  return Install(places);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   int code = kExitOk;
   if (kalotools::AnswerHelpOrVersion(kInfo, argc, argv, &code)) return code;
   std::string command, root, etc = "/etc";
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if (arg == "--root" || arg == "--etc") {
-      if (i + 1 >= argc || argv[i + 1][0] == '\0') return Usage(arg + " needs a folder");
-      (arg == "--root" ? root : etc) = argv[++i];
-    } else if (arg.compare(0, 1, "-") == 0 || !command.empty()) {
-      return Usage("unexpected argument " + arg);
-    } else {
-      command = arg;
-    }
-  }
-  if (command.empty()) return Usage("a command is required");
-  if (command != "install" && command != "uninstall" && command != "status") {
-    return Usage("unknown command " + command);
-  }
+  if (!ReadArguments(argc, argv, &command, &root, &etc, &code)) return code;
   if (root.empty()) {
     const char* from_env = getenv("KALO_ROOT");
     root = from_env != nullptr && from_env[0] != '\0' ? from_env : "/var/lib/kalo";
@@ -523,20 +588,8 @@ int main(int argc, char** argv) {
   const bool hook_set = kalosystem::SetPamSessionHook(
       places.root, module.empty() ? kalosystem::InstalledModule() : module, &error);
   if (command == "status") return Status(places);
-  int result;
-  if (command == "uninstall") {
-    result = Uninstall(places);
-  } else if (module.empty()) {
-    result = Refused("no PAM session module: neither " + kalosystem::ModuleBesideSelf() + " nor " +
-                     kalosystem::InstalledModule() + " is there; nothing was changed");
-  } else if (!hook_set) {
-    result = Refused(error);
-  } else if (std::string detail; !kalosystem::PamModuleLoads(module, &detail)) {
-    // sshd and login would run its code as root.
-    result = Refused("the PAM session module " + module + ": " + detail + "; nothing was changed");
-  } else {
-    result = Install(places);
-  }
+  const int result =
+      command == "uninstall" ? Uninstall(places) : InstallWith(places, module, hook_set, error);
   Json::Value asked(Json::objectValue);
   asked["etc"] = places.etc;
   return kalotools::ExitAfterAudit(result,

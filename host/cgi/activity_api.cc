@@ -16,6 +16,7 @@
 #include "host/host_log.h"
 #include "host/param_value.h"
 #include "kalo/call_rules.h"
+#include "kalo/state_file.h"
 
 namespace kalocgi {
 
@@ -30,16 +31,15 @@ constexpr Json::ArrayIndex kMaxUsers = 32;
 bool ReadTail(const std::string& path, size_t budget, std::string* text, bool* whole) {
   text->clear();
   *whole = true;
-  const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  struct stat st;
+  const int fd = kalo::OpenStateFile(AT_FDCWD, path.c_str(), O_RDONLY, 0, &st);
   if (fd < 0) {
     if (errno == ENOENT) return true;
-    KALO_HOST_LOG("Fail to open file %s", path.c_str());
-    return false;
-  }
-  struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    KALO_HOST_LOG("Fail to read file %s (not a regular file: refused)", path.c_str());
-    close(fd);
+    if (errno == EISDIR || errno == EINVAL) {
+      KALO_HOST_LOG("Fail to read file %s (not a regular file: refused)", path.c_str());
+    } else {
+      KALO_HOST_LOG("Fail to open file %s", path.c_str());
+    }
     return false;
   }
   const size_t size = static_cast<size_t>(st.st_size);

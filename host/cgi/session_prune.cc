@@ -22,6 +22,7 @@
 #include "kalo/cgi_section.h"
 #include "kalo/kalo_history.h"
 #include "kalo/kalo_sys.h"
+#include "kalo/state_file.h"
 
 namespace kalocgi {
 
@@ -33,10 +34,13 @@ constexpr size_t kMaxSessionFileSize = 64u << 20;
 // Reads the whole file; false with errno set when it cannot be read. A link, a FIFO or a device is
 // refused (EINVAL) without waiting: O_NONBLOCK keeps a FIFO's open from blocking.
 bool ReadWhole(const std::string& path, std::string* text) {
-  const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return false;
   struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<size_t>(st.st_size) > kMaxSessionFileSize) {
+  const int fd = kalo::OpenStateFile(AT_FDCWD, path.c_str(), O_RDONLY, 0, &st);
+  if (fd < 0) {
+    if (errno == EISDIR) errno = EINVAL;
+    return false;
+  }
+  if (static_cast<size_t>(st.st_size) > kMaxSessionFileSize) {
     close(fd);
     errno = EINVAL;
     return false;

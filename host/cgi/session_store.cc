@@ -20,6 +20,7 @@
 #include "kalo/cgi_section.h"
 #include "kalo/kalo_history.h"
 #include "kalo/kalo_sys.h"
+#include "kalo/state_file.h"
 
 namespace kalocgi {
 
@@ -191,14 +192,13 @@ SessionLookup SessionStore::Find(const std::string& id, long long idle_timeout_s
   }
 
   const int dir_fd = OpenFolder(access_dir_);
-  const int fd = dir_fd < 0 ? -1 : openat(dir_fd, id.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (dir_fd >= 0) close(dir_fd);
-  if (fd < 0) return SessionLookup::kNone;  // ended by someone else a moment ago
   struct stat st;
+  const int fd = dir_fd < 0 ? -1 : kalo::OpenStateFile(dir_fd, id.c_str(), O_RDONLY, 0, &st);
+  if (dir_fd >= 0) close(dir_fd);
+  // Ended by someone else a moment ago, or no access-time file: a link, a FIFO or a folder.
+  if (fd < 0) return SessionLookup::kNone;
   SessionLookup result = SessionLookup::kFound;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    result = SessionLookup::kNone;
-  } else if (IsIdle(st, idle_timeout_seconds)) {
+  if (IsIdle(st, idle_timeout_seconds)) {
     result = SessionLookup::kExpired;
   } else {
     read.token = ReadToken(fd);

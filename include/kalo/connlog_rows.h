@@ -11,6 +11,7 @@
 #include <cstring>
 #include <string>
 
+#include "kalo/conn_types.h"
 #include "kalo/kalo_sys.h"
 
 namespace kalo_rows {
@@ -23,30 +24,7 @@ inline const char* ShownWho(const char* who) {
   return std::strcmp(who, "root") == 0 ? "admin" : who;
 }
 
-inline const char* TypeName(int code) {
-  switch (code) {
-    case KALO_CONN_CIFS:
-      return "CIFS";
-    case KALO_CONN_AFP:
-      return "AFP";
-    case KALO_CONN_FTP:
-      return "FTP";
-    case KALO_CONN_TELNET:
-      return "TELNET";
-    case KALO_CONN_HTTP:
-      return "HTTP/HTTPS";
-    case KALO_CONN_SSH:
-      return "SSH";
-    case KALO_CONN_LOGIN:
-      return "LOGIN";
-    case KALO_CONN_NFS:
-      return "NFS";
-    case KALO_CONN_SFTP:
-      return "SFTP";
-    default:
-      return "UNKNOWN";
-  }
-}
+inline const char* TypeName(int code) { return kalo::ShownConnTypeName(code); }
 
 inline bool IsNfs(const KALO_CURCONN& record) { return record.type == KALO_CONN_NFS; }
 

@@ -10,6 +10,7 @@
 #include "methods/listing.h"
 #include "methods/report.h"
 #include "session/filters.h"
+#include "session/order.h"
 #include "session/session.h"
 
 namespace {

@@ -3,6 +3,7 @@
 
 #include "methods/guard.h"
 #include "methods/page.h"
+#include "session/order.h"
 #include "session/session.h"
 
 void AnswerListing(KALO::APIRequest* request, KALO::APIResponse* response, const ListQuery& query,

@@ -12,6 +12,7 @@
 #include "base/log.h"
 #include "methods/page.h"
 #include "session/filters.h"
+#include "session/order.h"
 #include "session/text_bytes.h"
 #include "sources/service_sessions.h"
 #include "sources/web_sessions.h"

@@ -12,6 +12,7 @@
 
 #include "kalo/kalo_sys.h"
 #include "kalo/kalo_webapi.h"
+#include "session/order.h"
 #include "session/session.h"
 #include "sources/service_rows.h"
 

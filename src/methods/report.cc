@@ -9,6 +9,8 @@
 #include <cstring>
 #include <string>
 
+#include "session/order.h"
+
 namespace {
 
 constexpr const char kReportFileName[] = "currentlog.html";

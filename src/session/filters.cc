@@ -5,74 +5,9 @@
 // library does; a user's own rows are those of the same name but for ASCII letter case.
 #include "session/filters.h"
 
-#include <climits>
 #include <cstring>
 
-#include "base/log.h"
-
-namespace {
-
-// Upper-cases text into buffer of size bytes; false (with a message when log) when the library cannot.
-bool ToUpper(const char* text, char* buffer, size_t size, bool log = true) {
-  buffer[0] = '\0';
-  const int room = size < INT_MAX ? static_cast<int>(size) : INT_MAX;
-  // Anything but a result of 0 or more leaves the buffer without a trustworthy text.
-  if (ORVEXUnicodeUTF8StrUpper(text, buffer, room) < 0) {
-    // A fixed text, kept word for word.
-    if (log) KALO_LOG("ORVEXUnicodeUTF8StrUpper failed, str=%s.", text);
-    return false;
-  }
-  // The library promises a NUL-terminated result; never read past the buffer even if it did not.
-  buffer[room - 1] = '\0';
-  return true;
-}
-
-char AsciiUpper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
-}  // namespace
-
-const char* RowUpper::Ascii(const char* text) {
-  size_t size = 0;
-  for (; size < sizeof small_ - 1; ++size) {
-    const char c = text[size];
-    if (c == '\0' || static_cast<unsigned char>(c) >= 0x80) break;
-    small_[size] = AsciiUpper(c);
-  }
-  if (text[size] == '\0') {
-    small_[size] = '\0';
-    return small_;
-  }
-  if (static_cast<unsigned char>(text[size]) >= 0x80) return nullptr;
-  // Longer than the small buffer: the rest goes on in a large one.
-  const size_t length = std::strlen(text);
-  for (size_t i = size; i < length; ++i) {
-    if (static_cast<unsigned char>(text[i]) >= 0x80) return nullptr;
-  }
-  large_.resize(length + 1);
-  std::memcpy(&large_[0], small_, size);
-  for (size_t i = size; i < length; ++i) large_[i] = AsciiUpper(text[i]);
-  large_[length] = '\0';
-  return large_.data();
-}
-
-const char* RowUpper::Of(const char* text, bool log) {
-  // The library's upper-casing maps a code point to at most three, and never to more than three
-  // times its UTF-8 bytes (U+0390 becomes six bytes), so no row text is too long to be searched.
-  const size_t length = std::strlen(text);
-  const size_t need = length < (INT_MAX - 1) / 3 ? 3 * length + 1 : INT_MAX;
-  char* buffer = small_;
-  size_t size = sizeof small_;
-  if (need > size) {
-    large_.resize(need);
-    buffer = &large_[0];
-    size = need;
-  }
-  return ToUpper(text, buffer, size, log) ? buffer : nullptr;
-}
-
-bool UpperCaseFilter(const std::string& text, char* upper) {
-  return ToUpper(text.c_str(), upper, kUpperBufferSize);
-}
+#include "session/upper_case.h"
 
 bool SearchTextUsable(const std::string& filter) {
   // Such a text is found in no row; the library would only see the part before the U+0000.
@@ -114,7 +49,7 @@ bool TextMatchesQuery(const char* text, const char* query, bool query_ascii) {
 bool UserKey(const std::string& name, std::string* key) {
   // A name the library cannot upper-case is refused as before, though only ASCII letters fold.
   char upper[kUpperBufferSize];
-  if (!ToUpper(name.c_str(), upper, sizeof upper)) return false;
+  if (!UpperCaseText(name.c_str(), upper, sizeof upper)) return false;
   key->resize(name.size());
   for (size_t i = 0; i < name.size(); ++i) (*key)[i] = AsciiUpper(name[i]);
   return true;
@@ -122,7 +57,7 @@ bool UserKey(const std::string& name, std::string* key) {
 
 bool UserMatchesName(const char* who, const std::string& user_key) {
   char upper[kUpperBufferSize];
-  if (!ToUpper(who, upper, sizeof upper)) return false;
+  if (!UpperCaseText(who, upper, sizeof upper)) return false;
   // Folding beyond ASCII would make ss the user of ß and admin that of admın: other accounts.
   size_t i = 0;
   for (; i < user_key.size(); ++i) {
@@ -135,11 +70,12 @@ bool IsUsersConnection(const std::string& who, const std::string& user_key) {
   return who.find('\0') == std::string::npos && UserMatchesName(who.c_str(), user_key);
 }
 
-bool Session::withQuery(const char* query) const {
-  const char* const texts[5] = {who.c_str(), from.c_str(), type.c_str(), descr.c_str(), time.c_str()};
+bool SessionMatchesQuery(const Session& row, const char* query) {
+  const char* const texts[5] = {row.who.c_str(), row.from.c_str(), row.type.c_str(), row.descr.c_str(),
+                                row.time.c_str()};
   return TextsMatchQuery(texts, query);
 }
 
-bool Session::withUserQuery(const std::string& user_key) const {
-  return UserMatchesName(who.c_str(), user_key);
+bool SessionIsUsers(const Session& row, const std::string& user_key) {
+  return UserMatchesName(row.who.c_str(), user_key);
 }

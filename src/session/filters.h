@@ -1,11 +1,11 @@
 // The text filters of the listing methods and the rule of which user a connection belongs to, on
-// Session rows and on texts held anywhere, with the upper-casing through the system library that both
-// rest on.
+// Session rows and on texts held anywhere; the upper-casing they rest on is session/upper_case.h.
 #pragma once
 
 #include <string>
 
 #include "session/session.h"
+#include "session/upper_case.h"
 
 // The rule by which a connection belongs to a user, for every listing and every action: its user
 // name and the user's name are equal but for ASCII letter case. UserKey gives the name's key, its
@@ -15,32 +15,18 @@ bool UserKey(const std::string& name, std::string* key);
 // True when a connection of who belongs to the user whose key (from UserKey) is user_key.
 bool IsUsersConnection(const std::string& who, const std::string& user_key);
 
-// The same tests on texts held anywhere, for rows not made into Sessions. Room for the upper-cased
-// form of a search text or name; a longer one is refused. A row's texts are upper-cased into room of
-// their own size, so every row text can be searched.
-constexpr int kUpperBufferSize = 4587;
-// Upper-cases a filter text or name into upper (kUpperBufferSize bytes, zero-filled by the caller);
-// false, with the message the list filters log, when the library cannot.
-bool UpperCaseFilter(const std::string& text, char* upper);
-// False, with the same message, for a search text the search filter refuses. A text holding U+0000
-// is usable: it is found in no row.
+// False, with the message the list filters log, for a search text the search filter refuses. A text
+// holding U+0000 is usable: it is found in no row.
 bool SearchTextUsable(const std::string& filter);
 
-// The upper-cased form of one row text, in a buffer that fits it.
-class RowUpper {
- public:
-  // Through the library; null (with the list filters' message when log) when it cannot.
-  const char* Of(const char* text, bool log);
-  // An ASCII text upper-cased as the library does it (a-z to A-Z, nothing else, in its root locale);
-  // null for any other text.
-  const char* Ascii(const char* text);
+// The search filter on a row: one of its texts who, from, type, descr and time holds query, which is
+// already upper-cased (UpperCaseFilter).
+bool SessionMatchesQuery(const Session& row, const char* query);
+// The user filter on a row: it belongs to the user whose key (from UserKey) is user_key.
+bool SessionIsUsers(const Session& row, const std::string& user_key);
 
- private:
-  char small_[kUpperBufferSize];
-  std::string large_;
-};
-
-// Session::withQuery on the texts who, from, type, descr and time, in that order.
+// The same tests on texts held anywhere, for rows not made into Sessions.
+// SessionMatchesQuery on the texts who, from, type, descr and time, in that order.
 bool TextsMatchQuery(const char* const (&texts)[5], const char* query);
 // One text of TextsMatchQuery, for a filter on many rows: an ASCII text is upper-cased here and never
 // holds a query that is not ASCII; only other texts reach the library. query_ascii tells whether query

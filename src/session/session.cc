@@ -4,6 +4,9 @@
 
 #include <cstring>
 
+#include "kalo/conn_types.h"
+#include "kalo/connlog_rows.h"
+
 namespace {
 
 // Log records come from outside the module; a missing text reads as empty rather than crashing.
@@ -11,10 +14,7 @@ std::string TextOf(const char* text) { return text != nullptr ? std::string(text
 
 }  // namespace
 
-const char* Session::ShownWho(const char* who) {
-  if (who == nullptr) return "";
-  return std::strcmp(who, "root") == 0 ? "admin" : who;
-}
+const char* Session::ShownWho(const char* who) { return kalo_rows::ShownWho(who); }
 
 bool Session::setValue(const KALO_CURCONN* record) {
   if (record == nullptr) return false;
@@ -39,30 +39,7 @@ bool Session::setValue(unsigned int new_pid, const std::string& new_type, const 
   return true;
 }
 
-const char* Session::TypeName(int code) {
-  switch (code) {
-    case KALO_CONN_CIFS:
-      return "CIFS";
-    case KALO_CONN_AFP:
-      return "AFP";
-    case KALO_CONN_FTP:
-      return "FTP";
-    case KALO_CONN_TELNET:
-      return "TELNET";
-    case KALO_CONN_HTTP:
-      return "HTTP/HTTPS";
-    case KALO_CONN_SSH:
-      return "SSH";
-    case KALO_CONN_LOGIN:
-      return "LOGIN";
-    case KALO_CONN_NFS:
-      return "NFS";
-    case KALO_CONN_SFTP:
-      return "SFTP";
-    default:
-      return "UNKNOWN";
-  }
-}
+const char* Session::TypeName(int code) { return kalo::ShownConnTypeName(code); }
 
 void Session::set_strType(int code) { type = TypeName(code); }
 

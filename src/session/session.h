@@ -1,5 +1,7 @@
 // One current connection of the server: a service connection from the connection log, a web session
-// from the web login log, or a connection named by a client in a request.
+// from the web login log, or a connection named by a client in a request. Its order is in
+// session/order.h, the filters on it in session/filters.h, the upper-casing they rest on in
+// session/upper_case.h.
 #pragma once
 
 #include <json/value.h>
@@ -9,29 +11,12 @@
 
 #include "kalo/kalo_sys.h"
 
+class SessionOrder;
+
 class Session {
  public:
-  // The order a listing request chooses: which text is compared, and in which direction.
-  class Compare {
-   public:
-    enum Key { kTime = 0, kWho = 1, kFrom = 2, kDescr = 3, kType = 4 };
-
-    Compare(int key, bool ascending) : key_(key), ascending_(ascending) {}
-    // From the request's "sort_by" and "sort_direction" texts.
-    static Compare FromRequest(const std::string& sort_by, const std::string& sort_direction);
-
-    // True when a stands before b.
-    bool operator()(const Session& a, const Session& b) const;
-    // The text of row that this order compares.
-    const std::string& text(const Session& row) const;
-
-    int key() const { return key_; }
-    bool ascending() const { return ascending_; }
-
-   private:
-    int key_;
-    bool ascending_;
-  };
+  // The order a listing request chooses (session/order.h).
+  using Compare = SessionOrder;
 
   // Fills every field from a log record; false (nothing changed) for a null record.
   bool setValue(const KALO_CURCONN* record);
@@ -49,11 +34,6 @@ class Session {
   bool check_user_can_be_disabled() const;
   void toJson(Json::Value& item) const;
 
-  // Filters; the argument is already upper-cased.
-  bool withQuery(const char* query) const;
-  // The user's key, from UserKey.
-  bool withUserQuery(const std::string& user_key) const;
-
   unsigned int pid = 0;
   std::string time;
   std::string who;
@@ -63,6 +43,3 @@ class Session {
 };
 
 typedef std::list<Session> SessionList;
-
-// Byte-wise ordering of texts: unsigned bytes over the shorter length, then the shorter first.
-int CompareBytes(const std::string& a, const std::string& b);

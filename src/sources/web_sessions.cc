@@ -15,6 +15,7 @@
 
 #include "base/log.h"
 #include "session/list_sort.h"
+#include "session/order.h"
 
 bool HttpSessionCmp(const Session& a, const Session& b) {
   const int by_who = CompareBytes(a.who, b.who);

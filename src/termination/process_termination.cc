@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/log.h"
+#include "kalo/conn_types.h"
 #include "kalo/kalo_history.h"
 #include "termination/held_process.h"
 #include "termination/process_wait.h"
@@ -22,15 +23,6 @@ namespace {
 constexpr int kNameLineSize = 1024;
 // The deadline of the wait after SIGTERM, as long as the five one-second passes it replaces.
 constexpr int kWaitMs = 5000;
-
-// The part of the process name that marks a server of each service type.
-const struct {
-  const char* type;
-  const char* server_name;
-} kServerNames[] = {
-    {"CIFS", "smbd"},  {"AFP", "afpd"},       {"FTP", "ftpd"},
-    {"SFTP", "sftpd"}, {"TELNET", "telnetd"}, {"SSH", "sshd"},
-};
 
 bool Contains(const char* text, const char* part) { return strstr(text, part) != nullptr; }
 
@@ -48,23 +40,19 @@ bool IsSessionSshd(const char* status_path) {
 // server: sftp-server, or sshd running its built-in one, which only its command line tells, or the sshd
 // of the whole session (the child of its [priv] monitor), which the PAM sessions name.
 bool ServesType(const Session& session, const char* name, pid_t pid, const char* status_path) {
-  for (const auto& server : kServerNames) {
-    if (session.type != server.type) continue;
-    if (Contains(name, server.server_name)) return true;
-    if (session.type == "SFTP" && Contains(name, "sftp-server")) return true;
-    return session.type == "SFTP" && Contains(name, "sshd") &&
-           (ORVEXProcCmdlineHasStr(pid, 0, "internal-sftp") == 1 || IsSessionSshd(status_path));
-  }
-  return false;
+  const kalo::ConnType* type = kalo::ConnTypeNamed(session.type);
+  if (type == nullptr || type->server_name == nullptr) return false;
+  if (Contains(name, type->server_name)) return true;
+  if (type->code != KALO_CONN_SFTP) return false;
+  return Contains(name, "sftp-server") ||
+         (Contains(name, "sshd") &&
+          (ORVEXProcCmdlineHasStr(pid, 0, "internal-sftp") == 1 || IsSessionSshd(status_path)));
 }
 
 // The type code of a type name as Session::TypeName gives it; 0 for a name it does not give.
 int TypeCode(const std::string& name) {
-  if (name == Session::TypeName(0)) return 0;
-  for (int code = 1; code < 32; ++code) {
-    if (name == Session::TypeName(code)) return code;
-  }
-  return 0;
+  const kalo::ConnType* type = kalo::ConnTypeNamed(name);
+  return type != nullptr ? type->code : 0;
 }
 
 // The log's record of a row; its texts point into session.

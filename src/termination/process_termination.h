@@ -7,11 +7,12 @@
 
 #include "session/session.h"
 
-// Sends signal to the process of each entry whose process name fits the entry's type ("CIFS": smbd,
-// "AFP": afpd, "FTP": ftpd, "SFTP": sftpd, sftp-server, or sshd running
-// internal-sftp or serving a whole session as the child of its [priv] monitor, "TELNET": telnetd, "SSH":
-// sshd). An entry whose status file cannot be read is signalled without the name check. NFS entries,
-// entries with pid 0 and pids that are no positive process ID are never signalled.
+// Sends signal to the process of each entry whose process name holds its type's server name
+// (kalo::kConnTypes: "CIFS": smbd, "AFP": afpd, "FTP": ftpd, "SFTP": sftpd, "TELNET": telnetd, "SSH":
+// sshd); an SFTP one also to sftp-server, or to sshd running internal-sftp or serving a whole session
+// as the child of its [priv] monitor. An entry whose status file cannot be read is signalled without
+// the name check. NFS entries, entries with pid 0 and pids that are no positive process ID are never
+// signalled.
 void SignalSDKSessions(SessionList& list, int signal);
 
 // SIGTERM, then a wait until the processes have gone (a zombie counts as gone) or five seconds have

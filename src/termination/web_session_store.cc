@@ -1,9 +1,9 @@
 // Finds web sessions in the host's session file and removes them. The file is shared with the host,
 // so every access is inside the host's CGI critical section; lines are removed only through the
 // system library's keyed-line rewrite, which replaces the file atomically and keeps every other line.
-// The file is opened as the library opens state files: never through a link, never waiting on a FIFO
-// (O_NONBLOCK), only a regular file, and read no further than kMaxSessionFileSize. A missing file holds
-// no sessions, as for the library: there is none before the first web login.
+// The file is opened by the library's own opener of state files (kalo::OpenStateFile): never through a
+// link, never waiting on a FIFO, only a regular file, and read no further than kMaxSessionFileSize. A missing
+// file holds no sessions, as for the library: there is none before the first web login.
 #include "termination/web_session_store.h"
 
 #include <errno.h>
@@ -21,6 +21,7 @@
 #include "base/log.h"
 #include "kalo/cgi_section.h"
 #include "kalo/kalo_sys.h"
+#include "kalo/state_file.h"
 #include "session/filters.h"
 #include "session/session.h"
 
@@ -35,16 +36,12 @@ constexpr off_t kMaxSessionFileSize = 64 << 20;
 // The session file opened for reading, or null: a link, a FIFO or a device in its place is refused
 // (and logged) rather than read. *missing tells a file that is not there from one that failed.
 FILE* OpenSessionFile(const std::string& path, bool* missing) {
-  const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  const int fd = kalo::OpenStateFile(AT_FDCWD, path.c_str(), O_RDONLY);
   if (fd < 0) {
     *missing = errno == ENOENT;
     if (errno == ELOOP) KALO_LOG("Session file %s is a link: refused", path.c_str());
-    return nullptr;
-  }
-  struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    KALO_LOG("Session file %s is not a regular file: refused", path.c_str());
-    close(fd);
+    if (errno == EISDIR || errno == EINVAL)
+      KALO_LOG("Session file %s is not a regular file: refused", path.c_str());
     return nullptr;
   }
   FILE* file = fdopen(fd, "r");

@@ -138,6 +138,24 @@ TEST(PamSessionHookTest, TextsOutOfBoundsAreRecordedInTheFormTheLogStores) {
   }
 }
 
+// The process that runs a service's session hook must be the type's server, by the name the kick
+// checks before it signals; a console login has no server to tell by name.
+TEST(PamSessionHookTest, OnlyTheServiceTypesServerPassesForIt) {
+  static const struct {
+    const char* service;
+    const char* process;
+    bool fits;
+  } cases[] = {
+      {"sshd", "sshd", true},    {"sshd", "sshd-session", true}, {"sshd", "bash", false},
+      {"sshd", "ftpd", false},   {"vsftpd", "vsftpd", true},     {"proftpd", "proftpd", true},
+      {"vsftpd", "sshd", false}, {"login", "login", true},       {"login", "bash", true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(kalosync::ServerNameFits(kalosync::PamServiceType(c.service), c.process), c.fits)
+        << c.service << " " << c.process;
+  }
+}
+
 // A console login through the hook: its parent (this test) is recorded with the texts as given, and
 // close_session forgets it.
 TEST(PamSessionHookTest, AConsoleSessionIsRecordedAsDataAndForgottenOnClose) {

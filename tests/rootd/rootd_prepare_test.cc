@@ -111,6 +111,21 @@ TEST(RootdPrepareTest, ALinkOrAFileWhereAFolderBelongsIsRefusedAndItsTargetLeftA
   }
 }
 
+// The session file is opened to be owned, never waited on: a FIFO there would hold the service's
+// start until a writer came.
+TEST(RootdPrepareTest, AFifoOrAFolderWhereTheSessionFileBelongsIsRefusedAtOnce) {
+  for (const bool fifo : {true, false}) {
+    SCOPED_TRACE(fifo ? "FIFO" : "folder");
+    kalotest::TempRoot root(kalotest::TempRoot::Folders::kNone);
+    ASSERT_TRUE(root.ok() && root.MakeFolder("run"));
+    const std::string at = root.Path("run/sessions");
+    ASSERT_TRUE(fifo ? mkfifo(at.c_str(), 0600) == 0 : root.MakeFolder("run/sessions"));
+    const kalotest::RunResult run = Prepare(root.path());
+    EXPECT_EQ(run.exit_code, 1) << run.Describe();
+    EXPECT_NE(run.err.find(at + ": is no plain file: refused"), std::string::npos) << run.err;
+  }
+}
+
 TEST(RootdPrepareTest, TheRootServiceRunsAsRootOnly) {
   kalotest::TempRoot root;
   ASSERT_TRUE(root.ok());

@@ -25,13 +25,13 @@ bool SessionListWithQuery(const std::string& filter, SessionList& list) {
   }
   char upper[kUpperBufferSize] = {0};
   if (!UpperCaseFilter(filter, upper)) return false;
-  KeepRows(list, [&upper](const Session& row) { return row.withQuery(upper); });
+  KeepRows(list, [&upper](const Session& row) { return SessionMatchesQuery(row, upper); });
   return true;
 }
 
 bool SessionListWithUserQuery(const std::string& name, SessionList& list) {
   std::string key;
   if (!UserKey(name, &key)) return false;
-  KeepRows(list, [&key](const Session& row) { return row.withUserQuery(key); });
+  KeepRows(list, [&key](const Session& row) { return SessionIsUsers(row, key); });
   return true;
 }

@@ -1,4 +1,4 @@
-// The two filters on a session list, row by row through Session::withQuery and withUserQuery: the
+// The two filters on a session list, row by row through SessionMatchesQuery and SessionIsUsers: the
 // rules Listing::KeepMatching and KeepUser follow on their row ids.
 #pragma once
 

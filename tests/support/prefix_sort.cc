@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "session/order.h"
 #include "session/text_bytes.h"
 
 namespace {

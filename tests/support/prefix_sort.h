@@ -8,6 +8,7 @@
 #include <string>
 
 #include "session/list_sort.h"
+#include "session/order.h"
 #include "session/session.h"
 
 // The first 24 bytes of a text (a whole time text, most addresses and names) as three big-endian

@@ -5,6 +5,8 @@
 #include <iterator>
 #include <string>
 
+#include "session/order.h"
+
 namespace {
 
 bool IsNfs(const Session& row) { return row.type == "NFS"; }

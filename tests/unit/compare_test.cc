@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "session/order.h"
 #include "session/session.h"
 
 namespace {

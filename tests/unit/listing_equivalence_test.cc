@@ -24,6 +24,7 @@
 #include "methods/page.h"
 #include "page_answer.h"
 #include "recording_host.h"
+#include "session/order.h"
 #include "session/session.h"
 #include "sources/service_sessions.h"
 #include "sources/web_sessions.h"

@@ -118,6 +118,35 @@ bool ParseNfsClientInfo(const std::string& info, ConnRow* row, bool* live, std::
   return true;
 }
 
+namespace {
+
+// The row of the client folder client, when its info file is there and its client live, into *rows
+// and its details into *details; its folder's time is the connect time (now when it has none). False
+// with *error for an unreadable or malformed info file.
+bool ReadClient(const std::string& client, time_t clock, const std::string& now, std::vector<ConnRow>* rows,
+                std::vector<NfsClientDetails>* details, std::string* error) {
+  std::string info;
+  const int read = ReadSmallFile(client + "/info", &info, error);
+  if (read < 0) return false;
+  if (read == 0) return true;
+  ConnRow row;
+  bool live = false;
+  NfsClientDetails known;
+  if (!ParseNfsClientInfo(info, &row, &live, error, &known, clock)) {
+    *error = client + "/info: " + *error;
+    return false;
+  }
+  if (!live) return true;
+  if (details != nullptr) details->push_back(std::move(known));
+  struct stat st;
+  row.time = stat(client.c_str(), &st) == 0 ? LocalTimeText(st.st_mtime) : std::string();
+  if (row.time.empty()) row.time = now;
+  rows->push_back(std::move(row));
+  return true;
+}
+
+}  // namespace
+
 FeedResult ReadNfsClients(const std::string& dir, std::vector<NfsClientDetails>* details) {
   std::unique_ptr<DIR, int (*)(DIR*)> folder(opendir(dir.c_str()), closedir);
   if (folder == nullptr) {
@@ -140,22 +169,8 @@ FeedResult ReadNfsClients(const std::string& dir, std::vector<NfsClientDetails>*
     if (++seen > kMaxClients) {
       return Malformed(dir + " lists more than " + std::to_string(kMaxClients) + " clients");
     }
-    const std::string client = dir + "/" + name;
-    std::string info, error;
-    const int read = ReadSmallFile(client + "/info", &info, &error);
-    if (read < 0) return Malformed(error);
-    if (read == 0) continue;
-    ConnRow row;
-    bool live = false;
-    NfsClientDetails known;
-    if (!ParseNfsClientInfo(info, &row, &live, &error, &known, clock))
-      return Malformed(client + "/info: " + error);
-    if (!live) continue;
-    if (details != nullptr) details->push_back(std::move(known));
-    struct stat st;
-    row.time = stat(client.c_str(), &st) == 0 ? LocalTimeText(st.st_mtime) : std::string();
-    if (row.time.empty()) row.time = now;
-    result.rows.push_back(std::move(row));
+    std::string error;
+    if (!ReadClient(dir + "/" + name, clock, now, &result.rows, details, &error)) return Malformed(error);
   }
   return result;
 }

@@ -3,6 +3,7 @@
 
 #include <string.h>
 
+#include "kalo/conn_types.h"
 #include "kalo/kalo_sys.h"
 
 namespace kalosync {
@@ -108,9 +109,10 @@ std::string CheckPamSession(const char* type, const char* service, const char* u
 }
 
 bool ServerNameFits(int type, const std::string& name) {
-  if (type == KALO_CONN_SSH) return name.find("sshd") != std::string::npos;
-  if (type == KALO_CONN_FTP) return name.find("ftpd") != std::string::npos;
-  return true;
+  // A console login has no server of its own to tell by name.
+  const kalo::ConnType* served = kalo::ConnTypeOfCode(type);
+  return served == nullptr || served->server_name == nullptr ||
+         name.find(served->server_name) != std::string::npos;
 }
 
 bool IsNotOurs(const std::string& reason) { return reason == kNotSession || reason == kNotFollowed; }

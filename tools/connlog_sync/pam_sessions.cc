@@ -17,6 +17,8 @@
 
 #include <map>
 
+#include "kalo/state_file.h"
+
 namespace kalosync {
 
 namespace {
@@ -54,10 +56,10 @@ bool Unhex(const std::string& hex, std::string* out) {
 // Reads a regular file below dir_fd; a FIFO, device or link in its place is no session file, and
 // O_NONBLOCK keeps a FIFO from holding the reader.
 bool ReadSmallFileAt(int dir_fd, const char* name, std::string* bytes) {
-  const int fd = openat(dir_fd, name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) return false;
   struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > static_cast<off_t>(kMaxFileBytes)) {
+  const int fd = kalo::OpenStateFile(dir_fd, name, O_RDONLY, 0, &st);
+  if (fd < 0) return false;
+  if (st.st_size > static_cast<off_t>(kMaxFileBytes)) {
     close(fd);
     return false;
   }

@@ -104,6 +104,44 @@ std::string FindProgram(const std::string& program) {
   }
 }
 
+namespace {
+
+// Reads the program's output from fd into result->out until its end (true), or false with
+// result->error when it is late past deadline, writes more than max_bytes or cannot be read.
+bool ReadToEnd(int fd, const std::string& path, size_t max_bytes, int timeout_ms, long long deadline,
+               ProgramOutput* result) {
+  char buffer[65536];
+  for (;;) {
+    const long long left = deadline - kalotools::MonotonicMs();
+    if (left <= 0) {
+      result->error = path + " gave no complete report within " + std::to_string(timeout_ms) + " ms";
+      return false;
+    }
+    struct pollfd poll_fd = {fd, POLLIN, 0};
+    const int ready = poll(&poll_fd, 1, static_cast<int>(left));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready < 0) {
+      result->error = std::string("poll: ") + strerror(errno);
+      return false;
+    }
+    if (ready == 0) continue;
+    const ssize_t n = read(fd, buffer, sizeof(buffer));
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (n < 0) {
+      result->error = std::string("read: ") + strerror(errno);
+      return false;
+    }
+    if (n == 0) return true;
+    if (result->out.size() + static_cast<size_t>(n) > max_bytes) {
+      result->error = path + " wrote more than " + std::to_string(max_bytes) + " bytes";
+      return false;
+    }
+    result->out.append(buffer, static_cast<size_t>(n));
+  }
+}
+
+}  // namespace
+
 ProgramOutput RunReportProgram(const std::string& path, const std::vector<std::string>& args,
                                size_t max_bytes, int timeout_ms) {
   ProgramOutput result;
@@ -134,40 +172,13 @@ ProgramOutput RunReportProgram(const std::string& path, const std::vector<std::s
 
   const int fd = pipe_fds[0];
   const long long deadline = kalotools::MonotonicMs() + timeout_ms;
-  char buffer[65536];
-  for (;;) {
-    const long long left = deadline - kalotools::MonotonicMs();
-    if (left <= 0) {
-      result.error = path + " gave no complete report within " + std::to_string(timeout_ms) + " ms";
-      break;
-    }
-    struct pollfd poll_fd = {fd, POLLIN, 0};
-    const int ready = poll(&poll_fd, 1, static_cast<int>(left));
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready < 0) {
-      result.error = std::string("poll: ") + strerror(errno);
-      break;
-    }
-    if (ready == 0) continue;
-    const ssize_t n = read(fd, buffer, sizeof(buffer));
-    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-    if (n < 0) {
-      result.error = std::string("read: ") + strerror(errno);
-      break;
-    }
-    if (n == 0) {
-      close(fd);
-      result.status = ProgramOutput::kDone;
-      result.exit_code = ReapChild(pid, deadline);
-      return result;
-    }
-    if (result.out.size() + static_cast<size_t>(n) > max_bytes) {
-      result.error = path + " wrote more than " + std::to_string(max_bytes) + " bytes";
-      break;
-    }
-    result.out.append(buffer, static_cast<size_t>(n));
-  }
+  const bool whole = ReadToEnd(fd, path, max_bytes, timeout_ms, deadline, &result);
   close(fd);
+  if (whole) {
+    result.status = ProgramOutput::kDone;
+    result.exit_code = ReapChild(pid, deadline);
+    return result;
+  }
   ReapChild(pid, kalotools::MonotonicMs());
   result.out.clear();
   return result;

@@ -65,72 +65,105 @@ bool Digits(const std::string& text, size_t at, size_t count, int* value) {
   return true;
 }
 
-FeedResult Parse(const std::string& report) {
+// jsoncpp's error text on one line, its runs of spaces as one.
+std::string OneLine(const std::string& errors) {
+  std::string reason;
+  for (char c : errors) {
+    if (c == '\n') c = ' ';
+    if (c != ' ' || (!reason.empty() && reason.back() != ' ')) reason += c;
+  }
+  while (!reason.empty() && reason.back() == ' ') reason.pop_back();
+  return reason;
+}
+
+// The report as JSON in *root; false with *error saying why when it is too long or no JSON.
+bool ReadReport(const std::string& report, Json::Value* root, std::string* error) {
   if (report.size() > kMaxSmbStatusBytes) {
-    return Malformed("status report larger than " + std::to_string(kMaxSmbStatusBytes) + " bytes");
+    *error = "status report larger than " + std::to_string(kMaxSmbStatusBytes) + " bytes";
+    return false;
   }
   Json::CharReaderBuilder builder;
   Json::CharReaderBuilder::strictMode(&builder.settings_);
   builder["stackLimit"] = 32;
   std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-  Json::Value root;
   std::string errors;
-  if (!reader->parse(report.data(), report.data() + report.size(), &root, &errors)) {
-    std::string reason;
-    for (char c : errors) {
-      if (c == '\n') c = ' ';
-      if (c != ' ' || (!reason.empty() && reason.back() != ' ')) reason += c;
-    }
-    while (!reason.empty() && reason.back() == ' ') reason.pop_back();
-    return Malformed("status report is no JSON: " + reason);
+  if (!reader->parse(report.data(), report.data() + report.size(), root, &errors)) {
+    *error = "status report is no JSON: " + OneLine(errors);
+    return false;
   }
+  return true;
+}
+
+// What one tree connection gives: a row, nothing (IPC$, or its session gone), or a malformed report.
+enum class TconRead { kRow, kNone, kMalformed };
+
+// The row of the tree connection tcon named name, its user from sessions; *error says why not when
+// the report is malformed.
+TconRead ReadTcon(const std::string& name, const Json::Value& tcon, const Json::Value& sessions, ConnRow* row,
+                  std::string* error) {
+  const std::string label = "tree connection " + name;
+  const Json::Value* service = TextMember(tcon, "service");
+  const Json::Value* session_id = TextMember(tcon, "session_id");
+  const Json::Value* connected_at = TextMember(tcon, "connected_at");
+  const Json::Value* machine = TextMember(tcon, "machine");
+  time_t connected = 0;
+  if (service == nullptr || session_id == nullptr || machine == nullptr) {
+    *error = label + " lacks \"service\", \"session_id\" or \"machine\"";
+    return TconRead::kMalformed;
+  }
+  if (!ServerPid(tcon, &row->pid)) {
+    *error = label + " has no valid server_id.pid";
+    return TconRead::kMalformed;
+  }
+  if (connected_at == nullptr || !ParseIsoTime(connected_at->asString(), &connected)) {
+    *error = label + " has no valid \"connected_at\"";
+    return TconRead::kMalformed;
+  }
+  row->descr = service->asString();
+  if (row->descr == "IPC$") return TconRead::kNone;
+  const std::string id = session_id->asString();
+  const Json::Value* session = sessions.find(id.data(), id.data() + id.size());
+  // smbstatus reads sessions and tree connections one after the other; a session that ended in
+  // between leaves its tree connections behind for a moment.
+  if (session == nullptr) return TconRead::kNone;
+  const Json::Value* username = TextMember(*session, "username");
+  if (username == nullptr) {
+    *error = "session " + id + " has no \"username\"";
+    return TconRead::kMalformed;
+  }
+  row->who = username->asString();
+  row->from = machine->asString();
+  row->time = LocalTimeText(connected);
+  if (row->time.empty()) {
+    *error = label + " has a connect time out of range";
+    return TconRead::kMalformed;
+  }
+  row->type = KALO_CONN_CIFS;
+  return TconRead::kRow;
+}
+
+FeedResult Parse(const std::string& report) {
+  Json::Value root;
+  std::string error;
+  if (!ReadReport(report, &root, &error)) return Malformed(error);
   if (!root.isObject()) return Malformed("status report is no JSON object");
   const Json::Value* sessions = Member(root, "sessions");
   const Json::Value* tcons = Member(root, "tcons");
   if (sessions == nullptr || !sessions->isObject() || tcons == nullptr || !tcons->isObject()) {
     return Malformed("status report without \"sessions\" and \"tcons\" objects");
   }
-
   FeedResult result;
   for (Json::Value::const_iterator it = tcons->begin(); it != tcons->end(); ++it) {
-    const Json::Value& tcon = *it;
-    const std::string label = "tree connection " + it.name();
-    const Json::Value* service = TextMember(tcon, "service");
-    const Json::Value* session_id = TextMember(tcon, "session_id");
-    const Json::Value* connected_at = TextMember(tcon, "connected_at");
-    const Json::Value* machine = TextMember(tcon, "machine");
     ConnRow row;
-    time_t connected = 0;
-    if (service == nullptr || session_id == nullptr || machine == nullptr) {
-      return Malformed(label + " lacks \"service\", \"session_id\" or \"machine\"");
-    }
-    if (!ServerPid(tcon, &row.pid)) return Malformed(label + " has no valid server_id.pid");
-    if (connected_at == nullptr || !ParseIsoTime(connected_at->asString(), &connected)) {
-      return Malformed(label + " has no valid \"connected_at\"");
-    }
-    row.descr = service->asString();
-    if (row.descr == "IPC$") continue;
-    const std::string id = session_id->asString();
-    const Json::Value* session = sessions->find(id.data(), id.data() + id.size());
-    // smbstatus reads sessions and tree connections one after the other; a session that ended in
-    // between leaves its tree connections behind for a moment.
-    if (session == nullptr) continue;
-    const Json::Value* username = TextMember(*session, "username");
-    if (username == nullptr) return Malformed("session " + id + " has no \"username\"");
-    row.who = username->asString();
-    row.from = machine->asString();
-    row.time = LocalTimeText(connected);
-    if (row.time.empty()) return Malformed(label + " has a connect time out of range");
-    row.type = KALO_CONN_CIFS;
-    result.rows.push_back(std::move(row));
+    const TconRead read = ReadTcon(it.name(), *it, *sessions, &row, &error);
+    if (read == TconRead::kMalformed) return Malformed(error);
+    if (read == TconRead::kRow) result.rows.push_back(std::move(row));
   }
   return result;
 }
 
-}  // namespace
-
-bool ParseIsoTime(const std::string& text, time_t* out) {
-  struct tm tm = {};
+// "YYYY-MM-DDTHH:MM:SS" at the start of text into *tm, each field in its range.
+bool ReadDateAndTime(const std::string& text, struct tm* tm) {
   int year, month, day, hour, minute, second;
   if (!Digits(text, 0, 4, &year) || text.size() < 19 || text[4] != '-' || !Digits(text, 5, 2, &month) ||
       text[7] != '-' || !Digits(text, 8, 2, &day) || text[10] != 'T' || !Digits(text, 11, 2, &hour) ||
@@ -138,34 +171,52 @@ bool ParseIsoTime(const std::string& text, time_t* out) {
     return false;
   }
   if (month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 60) return false;
-  size_t at = 19;
-  if (at < text.size() && text[at] == '.') {
-    const size_t digits_start = ++at;
-    while (at < text.size() && text[at] >= '0' && text[at] <= '9') ++at;
-    if (at == digits_start) return false;
+  tm->tm_year = year - 1900;
+  tm->tm_mon = month - 1;
+  tm->tm_mday = day;
+  tm->tm_hour = hour;
+  tm->tm_min = minute;
+  tm->tm_sec = second;
+  return true;
+}
+
+// Past an optional fraction of a second ".digits" at *at; false for a dot without digits.
+bool SkipFraction(const std::string& text, size_t* at) {
+  if (*at >= text.size() || text[*at] != '.') return true;
+  const size_t digits_start = ++*at;
+  while (*at < text.size() && text[*at] >= '0' && text[*at] <= '9') ++*at;
+  return *at != digits_start;
+}
+
+// The zone at *at, "Z" or "+HH:MM" / "-HHMM", as seconds east of UTC, and *at past it.
+bool ReadZone(const std::string& text, size_t* at, long* offset) {
+  if (*at < text.size() && text[*at] == 'Z') {
+    ++*at;
+    *offset = 0;
+    return true;
   }
+  if (*at >= text.size() || (text[*at] != '+' && text[*at] != '-')) return false;
+  const int sign = text[*at] == '-' ? -1 : 1;
+  int off_hours, off_minutes;
+  if (!Digits(text, *at + 1, 2, &off_hours)) return false;
+  *at += 3;
+  if (*at < text.size() && text[*at] == ':') ++*at;
+  if (!Digits(text, *at, 2, &off_minutes) || off_hours > 23 || off_minutes > 59) return false;
+  *at += 2;
+  *offset = sign * (off_hours * 3600L + off_minutes * 60L);
+  return true;
+}
+
+}  // namespace
+
+bool ParseIsoTime(const std::string& text, time_t* out) {
+  struct tm tm = {};
+  size_t at = 19;
   long offset = 0;
-  if (at < text.size() && text[at] == 'Z') {
-    ++at;
-  } else if (at < text.size() && (text[at] == '+' || text[at] == '-')) {
-    const int sign = text[at] == '-' ? -1 : 1;
-    int off_hours, off_minutes;
-    if (!Digits(text, at + 1, 2, &off_hours)) return false;
-    at += 3;
-    if (at < text.size() && text[at] == ':') ++at;
-    if (!Digits(text, at, 2, &off_minutes) || off_hours > 23 || off_minutes > 59) return false;
-    at += 2;
-    offset = sign * (off_hours * 3600L + off_minutes * 60L);
-  } else {
+  if (!ReadDateAndTime(text, &tm) || !SkipFraction(text, &at) || !ReadZone(text, &at, &offset) ||
+      at != text.size()) {
     return false;
   }
-  if (at != text.size()) return false;
-  tm.tm_year = year - 1900;
-  tm.tm_mon = month - 1;
-  tm.tm_mday = day;
-  tm.tm_hour = hour;
-  tm.tm_min = minute;
-  tm.tm_sec = second;
   const time_t utc = timegm(&tm);
   if (utc == static_cast<time_t>(-1)) return false;
   *out = utc - offset;

@@ -50,6 +50,15 @@ class Watcher {
   // Probes every source and runs the feeders that need it; the first call runs them all.
   void Tick(bool first) {
     const long long now = kalotools::MonotonicMs();
+    const unsigned mask = DueFeeders(first, now);
+    if (mask == 0) return;
+    PassResult pass = SyncPass(settings_, mask, processes_);
+    for (const FeederRun& run : pass.runs) Record(run, pass.stored, now);
+  }
+
+ private:
+  // The feeders whose source changed, whose processes went or whose retry is due, as a mask.
+  unsigned DueFeeders(bool first, long long now) {
     unsigned mask = 0;
     for (FeederState& state : states_) {
       std::string fingerprint = Fingerprint(state.feeder);
@@ -60,30 +69,31 @@ class Watcher {
     }
     // The PAM sessions and the login records are read together (see ReadFeeders).
     if (mask & (kLoginsFeeder | kPamFeeder)) mask |= kLoginsFeeder | kPamFeeder;
-    if (mask == 0) return;
-    PassResult pass = SyncPass(settings_, mask, processes_);
-    for (const FeederRun& run : pass.runs) {
-      FeederState& state = State(run.feeder);
-      const bool malformed = run.result.status == FeedStatus::kMalformed;
-      if (malformed || !pass.stored) {
-        state.retry_at = now + (malformed ? kRetryMalformedMs : kRetryStoreMs);
-        // The ended processes were seen; only the back-off or a change brings the feeder back.
-        for (auto it = state.pids.begin(); it != state.pids.end();) {
-          it = IsAlive(*it) ? std::next(it) : state.pids.erase(it);
-        }
-        continue;
+    return mask;
+  }
+
+  // What a feeder's run leaves for the next ticks: a retry after a failure, else the processes to
+  // watch for their end.
+  void Record(const FeederRun& run, bool stored, long long now) {
+    FeederState& state = State(run.feeder);
+    const bool malformed = run.result.status == FeedStatus::kMalformed;
+    if (malformed || !stored) {
+      state.retry_at = now + (malformed ? kRetryMalformedMs : kRetryStoreMs);
+      // The ended processes were seen; only the back-off or a change brings the feeder back.
+      for (auto it = state.pids.begin(); it != state.pids.end();) {
+        it = IsAlive(*it) ? std::next(it) : state.pids.erase(it);
       }
-      state.retry_at = 0;
-      state.pids.clear();
-      // Only processes alive now can end later; a row of one already gone must not re-run the feeder
-      // every second.
-      for (const ConnRow& row : run.result.rows) {
-        if (IsAlive(row.pid)) state.pids.insert(row.pid);
-      }
+      return;
+    }
+    state.retry_at = 0;
+    state.pids.clear();
+    // Only processes alive now can end later; a row of one already gone must not re-run the feeder
+    // every second.
+    for (const ConnRow& row : run.result.rows) {
+      if (IsAlive(row.pid)) state.pids.insert(row.pid);
     }
   }
 
- private:
   std::string Fingerprint(Feeder feeder) {
     switch (feeder) {
       case kLoginsFeeder:
@@ -145,25 +155,36 @@ void Drain(int fd) {
   }
 }
 
-}  // namespace
-
-int Watch(const SyncSettings& settings, const ProcessTable& processes) {
+// SIGINT and SIGTERM blocked and read from the descriptor returned; -1 (logged) when they cannot be.
+int StopSignals() {
   sigset_t stop;
   sigemptyset(&stop);
   sigaddset(&stop, SIGINT);
   sigaddset(&stop, SIGTERM);
   if (sigprocmask(SIG_BLOCK, &stop, nullptr) != 0) {
     KALO_SYNC_LOG("Cannot block SIGINT and SIGTERM (errno %d).", errno);
-    return 1;
+    return -1;
   }
   // A shell starts a background job with SIGINT ignored; the watcher still wants to see it.
   signal(SIGINT, SIG_DFL);
   signal(SIGTERM, SIG_DFL);
   const int signals = signalfd(-1, &stop, SFD_CLOEXEC);
-  if (signals < 0) {
-    KALO_SYNC_LOG("Cannot read signals (errno %d).", errno);
-    return 1;
-  }
+  if (signals < 0) KALO_SYNC_LOG("Cannot read signals (errno %d).", errno);
+  return signals;
+}
+
+// Whether the signal waiting on signals asks the watcher to stop.
+bool StopAsked(int signals) {
+  struct signalfd_siginfo info;
+  return read(signals, &info, sizeof(info)) == sizeof(info) &&
+         (info.ssi_signo == SIGINT || info.ssi_signo == SIGTERM);
+}
+
+}  // namespace
+
+int Watch(const SyncSettings& settings, const ProcessTable& processes) {
+  const int signals = StopSignals();
+  if (signals < 0) return 1;
   // The session folder exists from the start, so its first session is noticed.
   std::string refused;
   if (!MakePamSessionDir(settings.pam_sessions, &refused)) KALO_SYNC_LOG("pam: %s", LogText(refused).c_str());
@@ -179,13 +200,7 @@ int Watch(const SyncSettings& settings, const ProcessTable& processes) {
       KALO_SYNC_LOG("Cannot wait for signals (errno %d).", errno);
       return 1;
     }
-    if (ready > 0 && (fds[0].revents & POLLIN) != 0) {
-      struct signalfd_siginfo info;
-      if (read(signals, &info, sizeof(info)) == sizeof(info) &&
-          (info.ssi_signo == SIGINT || info.ssi_signo == SIGTERM)) {
-        return 0;
-      }
-    }
+    if (ready > 0 && (fds[0].revents & POLLIN) != 0 && StopAsked(signals)) return 0;
     const bool noticed = ready > 0 && notices >= 0 && (fds[1].revents & POLLIN) != 0;
     if (noticed) {
       // A writer's burst of changes is one change.

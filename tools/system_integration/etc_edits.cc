@@ -64,6 +64,17 @@ bool NsswitchInPlace(const ConfigLines& config, const std::string& key, std::str
   return false;
 }
 
+// The end of the actions ("[NOTFOUND=return]") that follow a source ending at end, before limit.
+size_t PastActions(const std::string& line, size_t end, size_t limit) {
+  for (;;) {
+    const size_t next = line.find_first_not_of(" \t", end);
+    if (next == std::string::npos || next >= limit || line[next] != '[') return end;
+    const size_t closing = line.find(']', next);
+    if (closing == std::string::npos || closing >= limit) return end;
+    end = closing + 1;
+  }
+}
+
 // The line with extrausers after "files" or "compat" (the machine's own accounts) and the actions that
 // follow it ("[NOTFOUND=return]"), else after the line's last source, so the machine's own source always
 // answers first. A '\r' ends the line as a comment does: a file written on another system keeps it.
@@ -77,15 +88,8 @@ std::string WithExtrausers(const std::string& line, size_t colon) {
     if (end == std::string::npos || end > limit) end = limit;
     last_end = end;
     if (line.compare(at, end - at, "files") == 0 || line.compare(at, end - at, "compat") == 0) {
-      insert = end;
       // Its actions belong to it.
-      for (;;) {
-        const size_t next = line.find_first_not_of(" \t", insert);
-        if (next == std::string::npos || next >= limit || line[next] != '[') break;
-        const size_t closing = line.find(']', next);
-        if (closing == std::string::npos || closing >= limit) break;
-        insert = closing + 1;
-      }
+      insert = PastActions(line, end, limit);
       break;
     }
     at = end;

@@ -1,8 +1,8 @@
-// The order a listing request chooses for its rows: one text column, ascending or descending, compared
-// as plain bytes so that the order never depends on the server's locale.
+// The order of a listing's rows, and the one byte order of texts it rests on.
+#include "session/order.h"
+
 #include <cstring>
 
-#include "session/session.h"
 #include "session/text_bytes.h"
 
 int CompareBytes(const std::string& a, const std::string& b) {
@@ -27,23 +27,22 @@ bool EqualsIgnoringAsciiCase(const std::string& text, const char* word) {
 
 }  // namespace
 
-const std::string& Session::Compare::text(const Session& row) const {
+const std::string& SessionOrder::text(const Session& row) const {
   switch (key_) {
-    case Session::Compare::kWho:
+    case kWho:
       return row.who;
-    case Session::Compare::kFrom:
+    case kFrom:
       return row.from;
-    case Session::Compare::kDescr:
+    case kDescr:
       return row.descr;
-    case Session::Compare::kType:
+    case kType:
       return row.type;
     default:
       return row.time;
   }
 }
 
-Session::Compare Session::Compare::FromRequest(const std::string& sort_by,
-                                               const std::string& sort_direction) {
+SessionOrder SessionOrder::FromRequest(const std::string& sort_by, const std::string& sort_direction) {
   static const struct {
     const char* name;
     int key;
@@ -55,10 +54,10 @@ Session::Compare Session::Compare::FromRequest(const std::string& sort_by,
       break;
     }
   }
-  return Compare(key, EqualsIgnoringAsciiCase(sort_direction, "ASC"));
+  return SessionOrder(key, EqualsIgnoringAsciiCase(sort_direction, "ASC"));
 }
 
-bool Session::Compare::operator()(const Session& a, const Session& b) const {
+bool SessionOrder::operator()(const Session& a, const Session& b) const {
   const int order = CompareBytes(text(a), text(b));
   return ascending_ ? order < 0 : order > 0;
 }
