@@ -1,6 +1,6 @@
-// The administration APIs that entry.cgi serves itself beside the login API: KALO.API.Accounts and
-// KALO.API.Activity, each version 1. The entry authenticates the caller and checks POST and the token
-// of the calls that change state before it hands a call over.
+// The administration APIs that entry.cgi serves itself beside the login API: KALO.API.Accounts,
+// KALO.API.Activity and KALO.API.ConnectionDetails, each version 1. The entry authenticates the caller and
+// checks POST and the token of the calls that change state before it hands a call over.
 #pragma once
 
 #include <string>

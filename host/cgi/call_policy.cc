@@ -17,6 +17,8 @@ constexpr ReadOnlyCall kReadOnlyCalls[] = {
     {"KALO.Core.CurrentConnection", "download"},
     {"KALO.API.Accounts", "list"},
     {"KALO.API.Activity", "list"},
+    {"KALO.API.ConnectionDetails", "get"},
+    {"KALO.API.ConnectionDetails", "idle"},
 };
 
 struct AuditedCall {

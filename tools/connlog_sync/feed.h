@@ -2,6 +2,7 @@
 // texts, or why it saw nothing (its source is absent, or malformed and so not to be trusted).
 #pragma once
 
+#include <json/value.h>
 #include <time.h>
 
 #include <string>
@@ -28,6 +29,9 @@ struct FeedResult {
   FeedStatus status = FeedStatus::kRead;
   std::vector<ConnRow> rows;
   std::string error;
+  // What the source tells of its connections beyond the rows (SMB sessions and open files, NFS
+  // clients' versions and activity), kept by the pass for the details of a connection; null for none.
+  Json::Value details;
 };
 
 FeedResult Absent();

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <memory>
+#include <string>
 
 #include "kalo/kalo_sys.h"
 
@@ -67,10 +68,25 @@ int ReadSmallFile(const std::string& path, std::string* content, std::string* er
   return 1;
 }
 
+// The versions a client address uses and its latest lease renewal, which any call of the client's
+// renews: the last sign of activity the kernel gives.
+void AddClientDetails(const ConnRow& row, long long renewed_ago, Json::Value* details) {
+  Json::Value& client = (*details)[row.from];
+  Json::Value& versions = client["versions"];
+  bool known = false;
+  for (const Json::Value& version : versions) known = known || version.asString() == row.descr;
+  if (!known) versions.append(row.descr);
+  if (renewed_ago < 0) return;
+  const Json::Int64 at = static_cast<Json::Int64>(time(nullptr)) - renewed_ago;
+  if (!client.isMember("last_activity") || client["last_activity"].asInt64() < at)
+    client["last_activity"] = at;
+}
+
 }  // namespace
 
-bool ParseNfsClientInfo(const std::string& info, ConnRow* row, bool* live, std::string* error) {
-  std::string address, status, minor;
+bool ParseNfsClientInfo(const std::string& info, ConnRow* row, bool* live, std::string* error,
+                        long long* renewed_ago) {
+  std::string address, status, minor, renewed;
   size_t start = 0;
   while (start < info.size()) {
     size_t end = info.find('\n', start);
@@ -84,6 +100,7 @@ bool ParseNfsClientInfo(const std::string& info, ConnRow* row, bool* live, std::
     if (key == "address") address = value;
     if (key == "status") status = value;
     if (key == "minor version") minor = value;
+    if (key == "seconds from last renew") renewed = value;
   }
   if (address.size() >= 2 && address.front() == '"' && address.back() == '"') {
     address = address.substr(1, address.size() - 2);
@@ -103,6 +120,13 @@ bool ParseNfsClientInfo(const std::string& info, ConnRow* row, bool* live, std::
     row->descr += "." + minor;
   }
   row->type = KALO_CONN_NFS;
+  if (renewed_ago != nullptr) {
+    *renewed_ago = -1;
+    if (!renewed.empty() && renewed.size() <= 9 &&
+        renewed.find_first_not_of("0123456789") == std::string::npos) {
+      *renewed_ago = std::stoll(renewed);
+    }
+  }
   return true;
 }
 
@@ -134,8 +158,12 @@ FeedResult ReadNfsClients(const std::string& dir) {
     if (read == 0) continue;
     ConnRow row;
     bool live = false;
-    if (!ParseNfsClientInfo(info, &row, &live, &error)) return Malformed(client + "/info: " + error);
+    long long renewed_ago = -1;
+    if (!ParseNfsClientInfo(info, &row, &live, &error, &renewed_ago)) {
+      return Malformed(client + "/info: " + error);
+    }
     if (!live) continue;
+    AddClientDetails(row, renewed_ago, &result.details);
     struct stat st;
     row.time = stat(client.c_str(), &st) == 0 ? LocalTimeText(st.st_mtime) : std::string();
     if (row.time.empty()) row.time = now;

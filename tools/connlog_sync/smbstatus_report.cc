@@ -10,6 +10,7 @@
 #include <string>
 
 #include "kalo/kalo_sys.h"
+#include "smb_details.h"
 
 namespace kalosync {
 
@@ -124,6 +125,7 @@ FeedResult Parse(const std::string& report) {
     row.type = KALO_CONN_CIFS;
     result.rows.push_back(std::move(row));
   }
+  result.details = SmbDetailsOf(root);
   return result;
 }
 

@@ -1,0 +1,64 @@
+// The details and idle time of one current connection, for entry.cgi's details API and kaloctl: read
+// from what the server knows now (the connection log, the session file and its access times, the
+// feeder's details file of kalo/conn_details.h) and from the terminal's device, whose access time is
+// its last input and which any user may stat. Nothing here runs a program or reads /proc.
+#pragma once
+
+#include <json/value.h>
+
+#include <string>
+#include <vector>
+
+#include "kalo/kalo_sys.h"
+
+namespace kalo {
+
+// A row as the list names it: type code, pid (the login counter for a web session), user, client.
+// from empty matches any client (a service row is one process); a web row is its user and client.
+struct ConnKey {
+  int type = 0;
+  unsigned int pid = 0;
+  std::string who;
+  std::string from;
+};
+
+class ConnDetailsReader {
+ public:
+  // Reads the library's root: the connection log, the session file and the details file. False with
+  // *error when the log or the session file cannot be read; a missing or unreadable details file only
+  // leaves the details unknown.
+  bool Load(std::string* error);
+
+  // The details of the row of key, or null when no such row is listed now. now: seconds since the epoch.
+  Json::Value Details(const ConnKey& key, long long now) const;
+
+  // The seconds the row of key has been idle, or null when its source does not say or it is gone.
+  Json::Value IdleSeconds(const ConnKey& key, long long now) const;
+
+ private:
+  struct Row {
+    unsigned int pid = 0;
+    int type = 0;
+    std::string time, from, who, descr;
+  };
+  struct WebSession {
+    std::string user, client, login_time, agent;
+    unsigned int seq = 0;
+    long long last_access = -1;  // -1 when the access time cannot be read here
+  };
+
+  std::vector<const Row*> RowsOf(const ConnKey& key) const;
+  std::vector<const WebSession*> SessionsOf(const ConnKey& key) const;
+  Json::Value IdleOf(const ConnKey& key, const std::vector<const Row*>& rows,
+                     const std::vector<const WebSession*>& sessions, long long now) const;
+
+  std::vector<Row> rows_;
+  std::vector<WebSession> sessions_;
+  Json::Value details_;
+};
+
+// The terminal's last input as seconds since the epoch, from /dev/TTY's access time; -1 when tty is no
+// terminal name ("pts/N", "ttyN", "ttySN") or cannot be read.
+long long TerminalLastInput(const std::string& tty);
+
+}  // namespace kalo
