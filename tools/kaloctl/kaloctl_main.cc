@@ -4,7 +4,8 @@
 // anyway, so it needs no account in the database. Others act as a named user of the database: --as
 // NAME, or the one named as the calling Unix user.
 //
-//   kaloctl [--root DIR] [--as NAME] list [--filter TEXT] [--sort KEY] [--reverse] [--user NAME] [--json]
+//   kaloctl [--root DIR] [--as NAME] list [--filter TEXT] [--sort KEY] [--reverse] [--user NAME] [--idle]
+//           [--json]
 //   kaloctl [--root DIR] [--as NAME] kick PID... | kick --web USER@ADDRESS...
 //   kaloctl [--root DIR] [--as NAME] disable USER... | enable USER...
 #include <pwd.h>
@@ -34,14 +35,17 @@ const kalotools::ProgramInfo kInfo = {
     "admin page does.\n"
     "\n"
     "Commands:\n"
-    "  list [--filter TEXT] [--sort KEY] [--reverse] [--user NAME] [--json]\n"
+    "  list [--filter TEXT] [--sort KEY] [--reverse] [--user NAME] [--idle] [--json]\n"
     "                    print the connections as a table, newest first: PID, TIME, ACCOUNT, CLIENT,\n"
     "                    SERVICE, RESOURCE, then \"N connections.\"\n"
     "      --filter TEXT   only the connections with TEXT in a column, in any letter case\n"
     "      --sort KEY      order by time, account, client, service or resource\n"
     "      --reverse       oldest (or lowest) first\n"
     "      --user NAME     only NAME's own connections, as NAME's \"my connections\" page shows them\n"
-    "      --json          the API's items as one line of JSON instead of the table\n"
+    "      --idle          an IDLE column: how long each has been idle, where its service tells it\n"
+    "                      (web access, a terminal's last input, NFS activity), else \"unknown\"\n"
+    "      --json          the API's items as one line of JSON instead of the table (with --idle,\n"
+    "                      each with \"idle_seconds\", null where unknown)\n"
     "  kick PID...       end the service connections of these processes and say which ended\n"
     "  kick --web USER@ADDRESS...\n"
     "                    end the web sessions of USER from ADDRESS\n"
@@ -90,6 +94,8 @@ int ParseList(int argc, char** argv, int index, kaloctl::ListOptions* options) {
       options->reverse = true;
     } else if (arg == "--json") {
       options->json = true;
+    } else if (arg == "--idle") {
+      options->idle = true;
     } else if (arg == "--filter" || arg == "--sort" || arg == "--user") {
       if (index + 1 >= argc) return Usage(arg + " needs a value");
       const std::string value = argv[++index];
