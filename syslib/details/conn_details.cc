@@ -216,6 +216,8 @@ Json::Value ConnDetailsReader::Details(const ConnKey& key, long long now) const 
   out["who"] = key.type == KALO_CONN_HTTP ? key.who : rows[0]->who;
   out["from"] = key.type == KALO_CONN_HTTP ? key.from : rows[0]->from;
   out["idle_seconds"] = IdleOf(key, rows, sessions, now);
+  // The page counts "ago" on the server's clock, as it counts durations.
+  out["now"] = static_cast<Json::Int64>(now);
   out["as_of"] = details_.isObject() && details_["written"].isInt64() ? details_["written"] : Json::Value();
   if (key.type == KALO_CONN_HTTP) {
     Json::Value list(Json::arrayValue);

@@ -29,7 +29,11 @@ class ConnDetailsReader {
   // leaves the details unknown.
   bool Load(std::string* error);
 
-  // The details of the row of key, or null when no such row is listed now. now: seconds since the epoch.
+  // The details of the row of key, or null when no such row is listed now. now: seconds since the epoch,
+  // also given back as "now". Members: "type", "who", "from", "idle_seconds" (null when unknown),
+  // "as_of" (when the feeder wrote its details), for a web row "web": {"sessions": [{"agent",
+  // "login_time", "last_access"}]}, else "pid", "rows" ([{"time", "descr"}] of the pid's rows) and
+  // by type "smb", "terminal" ({"tty", "last_input", "processes"}) or "nfs" (kalo/conn_details.h).
   Json::Value Details(const ConnKey& key, long long now) const;
 
   // The seconds the row of key has been idle, or null when its source does not say or it is gone.
