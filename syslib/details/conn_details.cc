@@ -58,9 +58,7 @@ bool IsSessionIdText(const std::string& id) {
 
 bool IsTerminalName(const std::string& tty) {
   std::string digits;
-  if (tty.compare(0, 4, "pts/") == 0) {
-    digits = tty.substr(4);
-  } else if (tty.compare(0, 4, "ttyS") == 0) {
+  if (tty.compare(0, 4, "pts/") == 0 || tty.compare(0, 4, "ttyS") == 0) {
     digits = tty.substr(4);
   } else if (tty.compare(0, 3, "tty") == 0) {
     digits = tty.substr(3);

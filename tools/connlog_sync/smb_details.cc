@@ -42,7 +42,7 @@ std::string PidOf(const Json::Value& object) {
   const Json::Value* pid = server != nullptr ? Member(*server, "pid") : nullptr;
   if (pid == nullptr) return std::string();
   if (pid->isUInt() && pid->asUInt() > 0) return std::to_string(pid->asUInt());
-  const std::string text = Text(*server, "pid");
+  std::string text = Text(*server, "pid");
   if (text.empty() || text.size() > 10 || text.find_first_not_of("0123456789") != std::string::npos ||
       text[0] == '0') {
     return std::string();
