@@ -8,10 +8,11 @@
 //                      "files":[{"path","share_path","name","opened_at","access","sharemode","oplock",
 //                                "lease","locks":[{"type","flavour","start","size"}]}]}},
 //    "nfs": {"<client address>": {"versions":["NFSv4.2"],"last_activity": seconds since the epoch}},
-//    "terminals": {"<pid>": {"processes":[{"pid","command"}]}}}
+//    "terminals": {"<pid>": {"processes":[{"pid","command"}]}},
+//    "web": {"<login counter>": last access, seconds since the epoch}}
 //
 // A section whose source could not be read keeps what the previous pass wrote; members a source does
-// not tell are missing.
+// not tell are missing. The watcher rewrites "web" alone whenever a session's access time changes.
 #pragma once
 
 namespace kalo {

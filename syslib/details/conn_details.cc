@@ -89,6 +89,58 @@ long long TerminalLastInput(const std::string& tty) {
   return static_cast<long long>(st.st_atime);
 }
 
+bool ReadWebSessions(const std::string& root, std::vector<WebSessionInfo>* sessions) {
+  sessions->clear();
+  std::string text;
+  if (ReadFile(root + "/run/sessions", &text) < 0) return false;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    const std::string line = text.substr(start, end - start);
+    start = end + 1;
+    if (line.empty()) continue;
+    json_object* record = nullptr;
+    const char *from = nullptr, *user = nullptr, *id = nullptr, *login_time = nullptr, *agent = nullptr;
+    if (KaloCgiJsonRecordInit(&record, line.c_str()) != 0 &&
+        KaloCgiJsonRecordParse(record, &from, &user, &id, &login_time, &agent) != 0) {
+      WebSessionInfo session;
+      session.user = user ? user : "";
+      session.client = from ? from : "";
+      session.login_time = login_time ? login_time : "";
+      session.agent = agent ? agent : "";
+      // The record is the line's object: its one member, keyed by the id, holds the fields.
+      json_object* fields = nullptr;
+      json_object_iterator it = json_object_iter_begin(record);
+      const json_object_iterator end = json_object_iter_end(record);
+      if (!json_object_iter_equal(&it, &end)) fields = json_object_iter_peek_value(&it);
+      json_object* seq = nullptr;
+      if (fields != nullptr && json_object_object_get_ex(fields, "seq", &seq) &&
+          json_object_is_type(seq, json_type_int)) {
+        session.seq = static_cast<unsigned int>(json_object_get_int64(seq));
+      }
+      struct stat st;
+      const std::string key = id ? id : "";
+      if (IsSessionIdText(key) && lstat((root + "/run/sessions.access.time/" + key).c_str(), &st) == 0 &&
+          S_ISREG(st.st_mode)) {
+        session.last_access = static_cast<long long>(st.st_mtime);
+      }
+      sessions->push_back(std::move(session));
+    }
+    if (record != nullptr) json_object_put(record);
+  }
+  return true;
+}
+
+Json::Value WebLastAccess(const std::vector<WebSessionInfo>& sessions) {
+  Json::Value web(Json::objectValue);
+  for (const WebSessionInfo& session : sessions) {
+    if (session.last_access >= 0)
+      web[std::to_string(session.seq)] = static_cast<Json::Int64>(session.last_access);
+  }
+  return web;
+}
+
 bool ConnDetailsReader::Load(std::string* error) {
   rows_.clear();
   sessions_.clear();
@@ -107,42 +159,11 @@ bool ConnDetailsReader::Load(std::string* error) {
   free(records);
 
   const std::string root = KALORootDir();
-  std::string text;
-  if (ReadFile(root + "/run/sessions", &text) < 0) {
+  if (!ReadWebSessions(root, &sessions_)) {
     *error = "the session file cannot be read";
     return false;
   }
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    const std::string line = text.substr(start, end - start);
-    start = end + 1;
-    if (line.empty()) continue;
-    json_object* record = nullptr;
-    const char *from = nullptr, *user = nullptr, *id = nullptr, *login_time = nullptr, *agent = nullptr;
-    if (KaloCgiJsonRecordInit(&record, line.c_str()) != 0 &&
-        KaloCgiJsonRecordParse(record, &from, &user, &id, &login_time, &agent) != 0) {
-      WebSession session;
-      session.user = user ? user : "";
-      session.client = from ? from : "";
-      session.login_time = login_time ? login_time : "";
-      session.agent = agent ? agent : "";
-      json_object* seq = nullptr;
-      if (json_object_object_get_ex(record, "seq", &seq) && json_object_is_type(seq, json_type_int)) {
-        session.seq = static_cast<unsigned int>(json_object_get_int64(seq));
-      }
-      struct stat st;
-      const std::string key = id ? id : "";
-      if (IsSessionIdText(key) && lstat((root + "/run/sessions.access.time/" + key).c_str(), &st) == 0 &&
-          S_ISREG(st.st_mode)) {
-        session.last_access = static_cast<long long>(st.st_mtime);
-      }
-      sessions_.push_back(std::move(session));
-    }
-    if (record != nullptr) json_object_put(record);
-  }
-
+  std::string text;
   if (ReadFile(root + kConnDetailsFile, &text) == 1) {
     Json::CharReaderBuilder builder;
     builder["stackLimit"] = 32;
@@ -152,6 +173,11 @@ bool ConnDetailsReader::Load(std::string* error) {
     if (reader->parse(text.data(), text.data() + text.size(), &parsed, &errors) && parsed.isObject()) {
       details_ = parsed;
     }
+  }
+  // Where this process may not read the access times, the feeder's copy of them tells.
+  for (WebSession& session : sessions_) {
+    const Json::Value& kept = Section(details_, "web", std::to_string(session.seq));
+    if (session.last_access < 0 && kept.isInt64()) session.last_access = kept.asInt64();
   }
   return true;
 }

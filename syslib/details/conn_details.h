@@ -22,6 +22,20 @@ struct ConnKey {
   std::string from;
 };
 
+// A web session of the session file, without its id.
+struct WebSessionInfo {
+  std::string user, client, login_time, agent;
+  unsigned int seq = 0;        // the login counter, the list's pid of a web row
+  long long last_access = -1;  // its access-time file's mtime; -1 when it cannot be read here
+};
+
+// The sessions of root's session file. False when the file cannot be read; none when it is missing.
+bool ReadWebSessions(const std::string& root, std::vector<WebSessionInfo>* sessions);
+
+// {"<seq>": last access} of the sessions whose access time could be read: what the feeder, as root,
+// keeps in the details file's "web" section for a web server that may not read the access times.
+Json::Value WebLastAccess(const std::vector<WebSessionInfo>& sessions);
+
 class ConnDetailsReader {
  public:
   // Reads the library's root: the connection log, the session file and the details file. False with
@@ -45,11 +59,7 @@ class ConnDetailsReader {
     int type = 0;
     std::string time, from, who, descr;
   };
-  struct WebSession {
-    std::string user, client, login_time, agent;
-    unsigned int seq = 0;
-    long long last_access = -1;  // -1 when the access time cannot be read here
-  };
+  using WebSession = WebSessionInfo;
 
   std::vector<const Row*> RowsOf(const ConnKey& key) const;
   std::vector<const WebSession*> SessionsOf(const ConnKey& key) const;

@@ -180,5 +180,36 @@ TEST_F(HttpDetailsTest, TheDetailsAreWhatTheFeederKeptAndTheIdleTimesWhatTheSour
   close(master);
 }
 
+// On a root served by root the web server may not read the access times; then the feeder's copy, by
+// login counter, tells the last access, and without it the idle time is unknown.
+TEST_F(HttpDetailsTest, AnAccessTimeTheWebServerCannotReadComesFromTheFeedersCopy) {
+  const WebLogin alice = LoginAs(kAlice);
+  const WebLogin admin = LoginAs(kAdmin);
+  ApiCall list;
+  list.method = "list";
+  list.login = &admin;
+  const ApiReply listed = Call(list);
+  ASSERT_EQ(listed.code(), 0) << listed.Describe();
+  std::string seq;
+  for (const Json::Value& item : listed.data()["items"]) {
+    if (item["who"].asString() == "alice") seq = std::to_string(item["pid"].asUInt());
+  }
+  ASSERT_FALSE(seq.empty()) << listed.Describe();
+  ASSERT_EQ(unlink(AccessFile(alice.id).c_str()), 0);
+  const std::vector<std::pair<std::string, std::string>> row = {
+      {"type", "\"HTTP/HTTPS\""}, {"who", "\"alice\""}, {"from", "\"127.0.0.1\""}};
+  const ApiReply unknown = Details(admin, row);
+  ASSERT_EQ(unknown.code(), 0) << unknown.Describe();
+  EXPECT_TRUE(unknown.data()["idle_seconds"].isNull()) << unknown.Describe();
+  EXPECT_TRUE(unknown.data()["web"]["sessions"][0]["last_access"].isNull()) << unknown.Describe();
+  const long long at = static_cast<long long>(time(nullptr)) - 900;
+  ASSERT_TRUE(root_.WriteFile("var/conn-details.json",
+                              R"({"written": 1, "web": {")" + seq + "\": " + std::to_string(at) + "}}"));
+  const ApiReply kept = Details(admin, row);
+  ASSERT_EQ(kept.code(), 0) << kept.Describe();
+  EXPECT_EQ(kept.data()["web"]["sessions"][0]["last_access"].asInt64(), at) << kept.Describe();
+  EXPECT_NEAR(kept.data()["idle_seconds"].asDouble(), 900, 10) << kept.Describe();
+}
+
 }  // namespace
 }  // namespace kalohttp

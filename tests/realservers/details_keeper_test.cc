@@ -3,6 +3,7 @@
 // last lease renewal, and kalo-connlog sync writing it whole on a root.
 #include "details_keeper.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <json/reader.h>
 #include <sys/stat.h>
@@ -209,6 +210,44 @@ TEST_F(DetailsSyncTest, SyncWritesTheDetailsOfItsSourcesWhole) {
   const Json::Value after = Parsed(root_.ReadFile("var/conn-details.json"));
   EXPECT_EQ(after["smb"], details["smb"]);
   EXPECT_FALSE(after["nfs"].isMember("192.0.2.10")) << after;
+}
+
+// As root, the feeder reads the web sessions' access times that the web server may not, and keeps them
+// by login counter, never by id; the watcher's refresh rewrites them alone when one has changed.
+TEST_F(DetailsSyncTest, TheWebSessionsLastAccessIsKeptByLoginCounter) {
+  const std::string id = std::string(40, 'A');
+  ASSERT_TRUE(root_.MakeFolder("run/sessions.access.time"));
+  ASSERT_TRUE(root_.WriteFile(
+      "run/sessions",
+      "\"" + id +
+          "\":{\"user\":\"carol\",\"client\":\"192.0.2.5\",\"login_time\":1766409600,\"seq\":7,"
+          "\"agent\":\"Firefox on Linux\"}\n",
+      0600));
+  ASSERT_TRUE(root_.WriteFile("run/sessions.access.time/" + id, "token", 0600));
+  const std::string access = root_.Path("run/sessions.access.time/" + id);
+  auto age = [&access](time_t at) {
+    struct timespec times[2] = {{at, 0}, {at, 0}};
+    return utimensat(AT_FDCWD, access.c_str(), times, 0) == 0;
+  };
+  EXPECT_FALSE(kalosync::RefreshWebDetails(root_.path())) << "no file before the first pass";
+  ASSERT_TRUE(age(1797955000));
+  const kalotest::RunResult run = Tool({"sync"});
+  ASSERT_EQ(run.exit_code, 0) << run.Describe();
+  const std::string first = root_.ReadFile("var/conn-details.json");
+  EXPECT_EQ(Parsed(first)["web"], Parsed(R"({"7": 1797955000})"));
+  EXPECT_EQ(first.find(id), std::string::npos) << "no session id in the file";
+
+  ASSERT_TRUE(kalosync::RefreshWebDetails(root_.path()));
+  EXPECT_EQ(root_.ReadFile("var/conn-details.json"), first) << "unchanged, not rewritten";
+  ASSERT_TRUE(age(1797955100));
+  ASSERT_TRUE(kalosync::RefreshWebDetails(root_.path()));
+  const Json::Value after = Parsed(root_.ReadFile("var/conn-details.json"));
+  EXPECT_EQ(after["web"], Parsed(R"({"7": 1797955100})"));
+  Json::Value rest = after;
+  Json::Value before = Parsed(first);
+  rest.removeMember("web");
+  before.removeMember("web");
+  EXPECT_EQ(rest, before) << "the rest as the pass wrote it";
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include <memory>
 #include <vector>
 
+#include "conn_details.h"
 #include "kalo/conn_details.h"
 #include "kalo/kalo_sys.h"
 #include "pam_session_check.h"
@@ -152,17 +153,46 @@ Json::Value DetailsOfPass(const PassResult& pass, const ProcessTable& processes,
   return details;
 }
 
+namespace {
+
+// The web sessions' last access times, or the previous ones when the session file cannot be read.
+Json::Value WebSection(const std::string& root, const Json::Value& previous) {
+  std::vector<kalo::WebSessionInfo> sessions;
+  if (kalo::ReadWebSessions(root, &sessions)) return kalo::WebLastAccess(sessions);
+  static const std::string kWeb = "web";
+  const Json::Value* kept =
+      previous.isObject() ? previous.find(kWeb.data(), kWeb.data() + kWeb.size()) : nullptr;
+  return kept != nullptr && kept->isObject() ? *kept : Json::Value(Json::objectValue);
+}
+
+bool Write(const std::string& path, const Json::Value& details) {
+  Json::StreamWriterBuilder writer;
+  writer["indentation"] = "";
+  if (WriteWhole(path, Json::writeString(writer, details) + "\n")) return true;
+  KALO_SYNC_LOG("Failed to write %s (errno %d).", LogText(path).c_str(), errno);
+  return false;
+}
+
+}  // namespace
+
 bool KeepDetails(const PassResult& pass, const ProcessTable& processes, const std::string& root) {
   const std::string path = root + kalo::kConnDetailsFile;
   Json::Value previous;
   // An unreadable previous file only loses what a malformed source kept.
   ReadPrevious(path, &previous);
-  Json::StreamWriterBuilder writer;
-  writer["indentation"] = "";
-  const std::string text = Json::writeString(writer, DetailsOfPass(pass, processes, previous, time(nullptr)));
-  if (WriteWhole(path, text + "\n")) return true;
-  KALO_SYNC_LOG("Failed to write %s (errno %d).", LogText(path).c_str(), errno);
-  return false;
+  Json::Value details = DetailsOfPass(pass, processes, previous, time(nullptr));
+  details["web"] = WebSection(root, previous);
+  return Write(path, details);
+}
+
+bool RefreshWebDetails(const std::string& root) {
+  const std::string path = root + kalo::kConnDetailsFile;
+  Json::Value details;
+  if (!ReadPrevious(path, &details) || !details.isObject()) return false;
+  Json::Value web = WebSection(root, details);
+  if (web == details["web"]) return true;
+  details["web"] = std::move(web);
+  return Write(path, details);
 }
 
 }  // namespace kalosync

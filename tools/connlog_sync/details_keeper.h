@@ -18,7 +18,14 @@ constexpr size_t kMaxCommandBytes = 512;
 Json::Value DetailsOfPass(const PassResult& pass, const ProcessTable& processes, const Json::Value& previous,
                           long long now);
 
-// Reads the previous file under root, writes the new one. False (logged) when it cannot be written.
+// Reads the previous file under root, writes the new one with the web sessions' last access times
+// ("web": {"<seq>": seconds since the epoch}, read here since the web server may not read them). False
+// (logged) when it cannot be written.
 bool KeepDetails(const PassResult& pass, const ProcessTable& processes, const std::string& root);
+
+// Rewrites the file under root when the web sessions' last access times have changed since, leaving
+// the rest as the last pass wrote it; the watcher calls it on every probe. False when there is no file
+// yet or it cannot be written.
+bool RefreshWebDetails(const std::string& root);
 
 }  // namespace kalosync

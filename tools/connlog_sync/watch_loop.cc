@@ -20,6 +20,8 @@
 #include <string>
 
 #include "change_probe.h"
+#include "details_keeper.h"
+#include "kalo/kalo_sys_admin.h"
 #include "pam_sessions.h"
 #include "sync_log.h"
 #include "sync_pass.h"
@@ -59,7 +61,11 @@ class Watcher {
     }
     // The PAM sessions and the login records are read together (see ReadFeeders).
     if (mask & (kLoginsFeeder | kPamFeeder)) mask |= kLoginsFeeder | kPamFeeder;
-    if (mask == 0) return;
+    // A web session's use sends no notice; a pass writes the access times itself.
+    if (mask == 0) {
+      RefreshWebDetails(KALORootDir());
+      return;
+    }
     PassResult pass = SyncPass(settings_, mask, processes_);
     for (const FeederRun& run : pass.runs) {
       FeederState& state = State(run.feeder);
