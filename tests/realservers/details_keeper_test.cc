@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <json/reader.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <time.h>
 
@@ -229,7 +230,7 @@ TEST_F(DetailsSyncTest, TheWebSessionsLastAccessIsKeptByLoginCounter) {
     struct timespec times[2] = {{at, 0}, {at, 0}};
     return utimensat(AT_FDCWD, access.c_str(), times, 0) == 0;
   };
-  EXPECT_FALSE(kalosync::RefreshWebDetails(root_.path())) << "no file before the first pass";
+  EXPECT_FALSE(kalosync::RefreshDetails(root_.path(), nullptr)) << "no file before the first pass";
   ASSERT_TRUE(age(1797955000));
   const kalotest::RunResult run = Tool({"sync"});
   ASSERT_EQ(run.exit_code, 0) << run.Describe();
@@ -237,10 +238,10 @@ TEST_F(DetailsSyncTest, TheWebSessionsLastAccessIsKeptByLoginCounter) {
   EXPECT_EQ(Parsed(first)["web"], Parsed(R"({"7": 1797955000})"));
   EXPECT_EQ(first.find(id), std::string::npos) << "no session id in the file";
 
-  ASSERT_TRUE(kalosync::RefreshWebDetails(root_.path()));
+  ASSERT_TRUE(kalosync::RefreshDetails(root_.path(), nullptr));
   EXPECT_EQ(root_.ReadFile("var/conn-details.json"), first) << "unchanged, not rewritten";
   ASSERT_TRUE(age(1797955100));
-  ASSERT_TRUE(kalosync::RefreshWebDetails(root_.path()));
+  ASSERT_TRUE(kalosync::RefreshDetails(root_.path(), nullptr));
   const Json::Value after = Parsed(root_.ReadFile("var/conn-details.json"));
   EXPECT_EQ(after["web"], Parsed(R"({"7": 1797955100})"));
   Json::Value rest = after;
@@ -248,6 +249,27 @@ TEST_F(DetailsSyncTest, TheWebSessionsLastAccessIsKeptByLoginCounter) {
   rest.removeMember("web");
   before.removeMember("web");
   EXPECT_EQ(rest, before) << "the rest as the pass wrote it";
+}
+
+// Between passes the watcher reads the terminal sessions' processes again, from the log's rows.
+TEST_F(DetailsSyncTest, TheTerminalSessionsProcessesAreReadAgainFromTheLog) {
+  ASSERT_EQ(Tool({"add", "--pid", "50", "--type", "SSH", "--user", "carol", "--from", "192.0.2.3", "--descr",
+                  "pts/9"})
+                .exit_code,
+            0);
+  ASSERT_EQ(Tool({"sync"}).exit_code, 0);
+  const Json::Value first = Parsed(root_.ReadFile("var/conn-details.json"));
+  EXPECT_FALSE(first["terminals"].isMember("50")) << "the pass knows only its own rows";
+  const Table table({{50, {1, "sshd: carol@pts/9"}}, {51, {50, "-bash"}}, {52, {51, "top"}}});
+  ASSERT_EQ(setenv("KALO_ROOT", root_.path().c_str(), 1), 0);
+  EXPECT_TRUE(kalosync::RefreshDetails(root_.path(), &table));
+  unsetenv("KALO_ROOT");
+  const Json::Value after = Parsed(root_.ReadFile("var/conn-details.json"));
+  const Json::Value& processes = after["terminals"]["50"]["processes"];
+  ASSERT_EQ(processes.size(), 2u) << after;
+  EXPECT_EQ(processes[0]["command"].asString(), "-bash");
+  EXPECT_EQ(processes[1]["command"].asString(), "top");
+  EXPECT_EQ(after["smb"], first["smb"]);
 }
 
 }  // namespace

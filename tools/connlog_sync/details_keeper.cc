@@ -8,6 +8,7 @@
 #include <json/reader.h>
 #include <json/writer.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -185,14 +186,27 @@ bool KeepDetails(const PassResult& pass, const ProcessTable& processes, const st
   return Write(path, details);
 }
 
-bool RefreshWebDetails(const std::string& root) {
+bool RefreshDetails(const std::string& root, const ProcessTable* processes) {
   const std::string path = root + kalo::kConnDetailsFile;
   Json::Value details;
   if (!ReadPrevious(path, &details) || !details.isObject()) return false;
-  Json::Value web = WebSection(root, details);
-  if (web == details["web"]) return true;
-  details["web"] = std::move(web);
-  return Write(path, details);
+  Json::Value fresh = details;
+  fresh["web"] = WebSection(root, details);
+  KALO_CURCONN* records = nullptr;
+  const int count = processes != nullptr ? KALOCurConnGet(&records) : -1;
+  if (count >= 0) {
+    // The log's terminal sessions as one run, so their processes are found as a pass finds them.
+    FeedResult logged;
+    for (int i = 0; i < count; ++i) {
+      if (IsTerminalType(records[i].type))
+        logged.rows.push_back({records[i].pid, "", "", "", "", records[i].type});
+    }
+    PassResult pass;
+    pass.runs.push_back({kLoginsFeeder, std::move(logged)});
+    fresh["terminals"] = Terminals(pass, *processes);
+  }
+  free(records);
+  if (fresh == details) return true;
+  return Write(path, fresh);
 }
-
 }  // namespace kalosync

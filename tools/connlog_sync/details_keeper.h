@@ -23,9 +23,10 @@ Json::Value DetailsOfPass(const PassResult& pass, const ProcessTable& processes,
 // (logged) when it cannot be written.
 bool KeepDetails(const PassResult& pass, const ProcessTable& processes, const std::string& root);
 
-// Rewrites the file under root when the web sessions' last access times have changed since, leaving
-// the rest as the last pass wrote it; the watcher calls it on every probe. False when there is no file
-// yet or it cannot be written.
-bool RefreshWebDetails(const std::string& root);
+// Rewrites the file under root when what changes without a notice has changed since: the web
+// sessions' last access times, and with processes the processes of the terminal sessions the log
+// lists; the rest stays as the last pass wrote it. The watcher calls it on its probes. False when
+// there is no file yet or it cannot be written.
+bool RefreshDetails(const std::string& root, const ProcessTable* processes);
 
 }  // namespace kalosync

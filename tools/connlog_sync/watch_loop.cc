@@ -35,6 +35,8 @@ constexpr int kProbeIntervalMs = 1000;
 constexpr int kSettleMs = 20;
 constexpr long long kRetryMalformedMs = 60000;
 constexpr long long kRetryStoreMs = 5000;
+// How often the command lines of the terminal sessions are read again between passes.
+constexpr long long kTerminalRefreshMs = 5000;
 
 struct FeederState {
   Feeder feeder;
@@ -61,9 +63,11 @@ class Watcher {
     }
     // The PAM sessions and the login records are read together (see ReadFeeders).
     if (mask & (kLoginsFeeder | kPamFeeder)) mask |= kLoginsFeeder | kPamFeeder;
-    // A web session's use sends no notice; a pass writes the access times itself.
+    // A web session's use and a shell's new command send no notice; a pass writes both itself.
     if (mask == 0) {
-      RefreshWebDetails(KALORootDir());
+      const bool terminals = now - terminals_at_ >= kTerminalRefreshMs;
+      if (terminals) terminals_at_ = now;
+      RefreshDetails(KALORootDir(), terminals ? &processes_ : nullptr);
       return;
     }
     PassResult pass = SyncPass(settings_, mask, processes_);
@@ -114,6 +118,7 @@ class Watcher {
   const SyncSettings& settings_;
   const ProcessTable& processes_;
   SmbProbe smb_probe_;
+  long long terminals_at_ = 0;
   FeederState states_[4] = {
       {kLoginsFeeder, "", {}, 0}, {kSmbFeeder, "", {}, 0}, {kNfsFeeder, "", {}, 0}, {kPamFeeder, "", {}, 0}};
 };
