@@ -6,7 +6,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <json/reader.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 #include <time.h>
 
@@ -251,19 +250,14 @@ TEST_F(DetailsSyncTest, TheWebSessionsLastAccessIsKeptByLoginCounter) {
   EXPECT_EQ(rest, before) << "the rest as the pass wrote it";
 }
 
-// Between passes the watcher reads the terminal sessions' processes again, from the log's rows.
-TEST_F(DetailsSyncTest, TheTerminalSessionsProcessesAreReadAgainFromTheLog) {
-  ASSERT_EQ(Tool({"add", "--pid", "50", "--type", "SSH", "--user", "carol", "--from", "192.0.2.3", "--descr",
-                  "pts/9"})
-                .exit_code,
-            0);
+// Between passes the watcher reads the processes of the terminal sessions the last pass stored again.
+TEST_F(DetailsSyncTest, TheTerminalSessionsProcessesAreReadAgainBetweenPasses) {
   ASSERT_EQ(Tool({"sync"}).exit_code, 0);
   const Json::Value first = Parsed(root_.ReadFile("var/conn-details.json"));
-  EXPECT_FALSE(first["terminals"].isMember("50")) << "the pass knows only its own rows";
   const Table table({{50, {1, "sshd: carol@pts/9"}}, {51, {50, "-bash"}}, {52, {51, "top"}}});
-  ASSERT_EQ(setenv("KALO_ROOT", root_.path().c_str(), 1), 0);
-  EXPECT_TRUE(kalosync::RefreshDetails(root_.path(), &table));
-  unsetenv("KALO_ROOT");
+  ASSERT_TRUE(kalosync::RefreshDetails(root_.path(), nullptr, {Row(50, KALO_CONN_SSH)}));
+  EXPECT_EQ(Parsed(root_.ReadFile("var/conn-details.json")), first) << "without the processes, only web";
+  ASSERT_TRUE(kalosync::RefreshDetails(root_.path(), &table, {Row(50, KALO_CONN_SSH)}));
   const Json::Value after = Parsed(root_.ReadFile("var/conn-details.json"));
   const Json::Value& processes = after["terminals"]["50"]["processes"];
   ASSERT_EQ(processes.size(), 2u) << after;

@@ -8,7 +8,6 @@
 #include <json/reader.h>
 #include <json/writer.h>
 #include <stdio.h>
-#include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -186,27 +185,21 @@ bool KeepDetails(const PassResult& pass, const ProcessTable& processes, const st
   return Write(path, details);
 }
 
-bool RefreshDetails(const std::string& root, const ProcessTable* processes) {
+bool RefreshDetails(const std::string& root, const ProcessTable* processes,
+                    const std::vector<ConnRow>& terminal_rows) {
   const std::string path = root + kalo::kConnDetailsFile;
   Json::Value details;
   if (!ReadPrevious(path, &details) || !details.isObject()) return false;
   Json::Value fresh = details;
   fresh["web"] = WebSection(root, details);
-  KALO_CURCONN* records = nullptr;
-  const int count = processes != nullptr ? KALOCurConnGet(&records) : -1;
-  if (count >= 0) {
-    // The log's terminal sessions as one run, so their processes are found as a pass finds them.
-    FeedResult logged;
-    for (int i = 0; i < count; ++i) {
-      if (IsTerminalType(records[i].type))
-        logged.rows.push_back({records[i].pid, "", "", "", "", records[i].type});
-    }
+  if (processes != nullptr) {
     PassResult pass;
-    pass.runs.push_back({kLoginsFeeder, std::move(logged)});
+    pass.runs.push_back({kLoginsFeeder, FeedResult()});
+    pass.runs.back().result.rows = terminal_rows;
     fresh["terminals"] = Terminals(pass, *processes);
   }
-  free(records);
   if (fresh == details) return true;
   return Write(path, fresh);
 }
+
 }  // namespace kalosync

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "process_table.h"
 #include "sync_pass.h"
@@ -18,15 +19,17 @@ constexpr size_t kMaxCommandBytes = 512;
 Json::Value DetailsOfPass(const PassResult& pass, const ProcessTable& processes, const Json::Value& previous,
                           long long now);
 
-// Reads the previous file under root, writes the new one with the web sessions' last access times
+// After a stored pass (sync and watch call it, outside the PAM sessions' lock): reads the previous
+// file under root, writes the new one with the web sessions' last access times
 // ("web": {"<seq>": seconds since the epoch}, read here since the web server may not read them). False
 // (logged) when it cannot be written.
 bool KeepDetails(const PassResult& pass, const ProcessTable& processes, const std::string& root);
 
 // Rewrites the file under root when what changes without a notice has changed since: the web
-// sessions' last access times, and with processes the processes of the terminal sessions the log
-// lists; the rest stays as the last pass wrote it. The watcher calls it on its probes. False when
-// there is no file yet or it cannot be written.
-bool RefreshDetails(const std::string& root, const ProcessTable* processes);
+// sessions' last access times, and with processes the processes below terminal_rows (the terminal
+// sessions the last pass stored); the rest stays as the last pass wrote it. The watcher calls it on
+// its probes. False when there is no file yet or it cannot be written.
+bool RefreshDetails(const std::string& root, const ProcessTable* processes,
+                    const std::vector<ConnRow>& terminal_rows = {});
 
 }  // namespace kalosync

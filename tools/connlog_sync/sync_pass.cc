@@ -6,7 +6,6 @@
 
 #include <string>
 
-#include "details_keeper.h"
 #include "kalo/kalo_sys_admin.h"
 #include "nfs_feed.h"
 #include "pam_feed.h"
@@ -101,13 +100,6 @@ PassResult StoreRuns(std::vector<FeederRun> runs) {
   return pass;
 }
 
-PassResult SyncPassLocked(const SyncSettings& settings, unsigned mask, const ProcessTable& processes) {
-  PassResult pass = StoreRuns(ReadFeeders(settings, mask, processes));
-  // The details follow the rows they describe; a failed write leaves the previous ones.
-  if (pass.stored) KeepDetails(pass, processes, KALORootDir());
-  return pass;
-}
-
 PassResult SyncPass(const SyncSettings& settings, unsigned mask, const ProcessTable& processes) {
   if ((mask & (kLoginsFeeder | kPamFeeder)) == 0) return SyncPassLocked(settings, mask, processes);
   const int lock = LockPamSessions(settings.pam_sessions, kPamLockWaitMs);
@@ -116,9 +108,7 @@ PassResult SyncPass(const SyncSettings& settings, unsigned mask, const ProcessTa
     std::vector<FeederRun> runs = ReadFeeders(settings, mask & ~(kLoginsFeeder | kPamFeeder), processes);
     runs.push_back({kLoginsFeeder, Malformed("the PAM sessions are locked")});
     runs.push_back({kPamFeeder, Malformed("the PAM sessions are locked")});
-    PassResult pass = StoreRuns(std::move(runs));
-    if (pass.stored) KeepDetails(pass, processes, KALORootDir());
-    return pass;
+    return StoreRuns(std::move(runs));
   }
   PassResult pass = SyncPassLocked(settings, mask, processes);
   close(lock);

@@ -45,8 +45,9 @@ PassResult StoreRuns(std::vector<FeederRun> runs);
 // One pass; with the PAM sessions in mask it holds their folder's lock from reading to storing.
 PassResult SyncPass(const SyncSettings& settings, unsigned mask, const ProcessTable& processes);
 
-// A pass for a caller that holds the lock itself. Both passes also keep the details file
-// (details_keeper.h) once the rows are stored.
-PassResult SyncPassLocked(const SyncSettings& settings, unsigned mask, const ProcessTable& processes);
+// A pass for a caller that holds the lock itself.
+inline PassResult SyncPassLocked(const SyncSettings& settings, unsigned mask, const ProcessTable& processes) {
+  return StoreRuns(ReadFeeders(settings, mask, processes));
+}
 
 }  // namespace kalosync

@@ -18,9 +18,11 @@
 #include <iterator>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "change_probe.h"
 #include "details_keeper.h"
+#include "kalo/kalo_sys.h"
 #include "kalo/kalo_sys_admin.h"
 #include "pam_sessions.h"
 #include "sync_log.h"
@@ -67,10 +69,11 @@ class Watcher {
     if (mask == 0) {
       const bool terminals = now - terminals_at_ >= kTerminalRefreshMs;
       if (terminals) terminals_at_ = now;
-      RefreshDetails(KALORootDir(), terminals ? &processes_ : nullptr);
+      RefreshDetails(KALORootDir(), terminals ? &processes_ : nullptr, terminal_rows_);
       return;
     }
     PassResult pass = SyncPass(settings_, mask, processes_);
+    KeepTerminalRows(pass);
     for (const FeederRun& run : pass.runs) {
       FeederState& state = State(run.feeder);
       const bool malformed = run.result.status == FeedStatus::kMalformed;
@@ -90,9 +93,30 @@ class Watcher {
         if (IsAlive(row.pid)) state.pids.insert(row.pid);
       }
     }
+    // Only after the processes are noted, so a process that ends meanwhile is still seen to end.
+    if (pass.stored) KeepDetails(pass, processes_, KALORootDir());
   }
 
  private:
+  // The terminal sessions a pass stored, whose processes the probes read again.
+  void KeepTerminalRows(const PassResult& pass) {
+    if (!pass.stored) return;
+    std::vector<ConnRow> rows;
+    bool read = false;
+    for (const FeederRun& run : pass.runs) {
+      if (run.feeder != kLoginsFeeder && run.feeder != kPamFeeder) continue;
+      if (run.result.status == FeedStatus::kMalformed) return;
+      for (const ConnRow& row : run.result.rows) {
+        if (row.type == KALO_CONN_SSH || row.type == KALO_CONN_SFTP || row.type == KALO_CONN_TELNET ||
+            row.type == KALO_CONN_LOGIN) {
+          rows.push_back(row);
+        }
+      }
+      read = true;
+    }
+    if (read) terminal_rows_ = std::move(rows);
+  }
+
   std::string Fingerprint(Feeder feeder) {
     switch (feeder) {
       case kLoginsFeeder:
@@ -119,6 +143,7 @@ class Watcher {
   const ProcessTable& processes_;
   SmbProbe smb_probe_;
   long long terminals_at_ = 0;
+  std::vector<ConnRow> terminal_rows_;
   FeederState states_[4] = {
       {kLoginsFeeder, "", {}, 0}, {kSmbFeeder, "", {}, 0}, {kNfsFeeder, "", {}, 0}, {kPamFeeder, "", {}, 0}};
 };
