@@ -194,8 +194,8 @@ TEST_F(SmbSessionTest, DisablingTheUserEndsItsSmbd) {
 }
 
 // The session's dialect, signing and encryption are in the details the feeder keeps for its smbd, as
-// smbstatus --json reports them; a file the session holds is read from the same report (the fixtures'
-// tests read open files and locks, which this machine's smbstatus does not list for smbclient's opens).
+// smbstatus --json reports them. Open files and their locks are read in smb_details_test on reports of
+// Samba's form: this smbstatus lists no open file for a file smbclient's "open" holds.
 TEST_F(SmbSessionTest, TheSessionIsInItsSmbdsDetails) {
   const std::string missing =
       MissingFor({synctest::kSmbd, synctest::kSmbclient, synctest::kSmbstatus, kSmbpasswd});
