@@ -4,6 +4,7 @@
 #include "host/cgi/accounts_api.h"
 #include "host/cgi/activity_api.h"
 #include "host/cgi/cgi_errors.h"
+#include "host/cgi/details_api.h"
 #include "host/cgi/history_api.h"
 #include "kalo/call_rules.h"
 
@@ -12,6 +13,7 @@ namespace kalocgi {
 bool IsAdminApiCall(const std::string& api, int version, const std::string& method) {
   if (version != 1) return false;
   if (api == kalo::kAccountsApi) return IsAccountsMethod(method);
+  if (api == kalo::kDetailsApi) return IsDetailsMethod(method);
   if (api == kalo::kHistoryApi) return method == "list";
   return api == kalo::kActivityApi && method == "list";
 }
@@ -21,6 +23,7 @@ void ServeAdminApi(const std::string& api, const std::string& method, const Form
   if (api == kalo::kAccountsApi) return ServeAccounts(method, params, caller, answer);
   if (api == kalo::kActivityApi) return ServeActivity(method, params, caller, root, answer);
   if (api == kalo::kHistoryApi) return ServeHistory(method, params, caller, answer);
+  if (api == kalo::kDetailsApi) return ServeDetails(method, params, caller, answer);
   AnswerError(answer, kErrorNoSuchMethod);
 }
 

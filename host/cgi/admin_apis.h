@@ -1,7 +1,7 @@
-// The administration APIs that entry.cgi serves itself beside the login API: KALO.API.Accounts and
-// KALO.API.Activity, each version 1, and KALO.API.History (for every user, each seeing their own). The entry
-// authenticates the caller and checks POST and the token of the calls that change state before it hands a
-// call over.
+// The administration APIs that entry.cgi serves itself beside the login API: KALO.API.Accounts,
+// KALO.API.Activity, KALO.API.ConnectionDetails and KALO.API.History (for every user, each seeing their
+// own), each version 1. The entry authenticates the caller and checks POST and the token of the calls that
+// change state before it hands a call over.
 #pragma once
 
 #include <string>

@@ -16,6 +16,7 @@ constexpr char kConnectionApi[] = "KALO.Core.CurrentConnection";
 constexpr char kAccountsApi[] = "KALO.API.Accounts";
 constexpr char kActivityApi[] = "KALO.API.Activity";
 constexpr char kHistoryApi[] = "KALO.API.History";
+constexpr char kDetailsApi[] = "KALO.API.ConnectionDetails";
 
 enum class Who {
   kAnyone,  // no session needed: the login itself
@@ -56,6 +57,8 @@ inline constexpr CallRule kCallRules[] = {
     {kAccountsApi,    "disable",         Who::kAdmins, kChanges, {"users"},                      kKeeps},
     {kActivityApi,    "list",            Who::kAdmins, kReads,   {},                             kKeeps},
     {kHistoryApi,     "list",            Who::kUsers,  kReads,   {},                             kKeeps},
+    {kDetailsApi,     "get",             Who::kAdmins, kReads,   {},                             kKeeps},
+    {kDetailsApi,     "idle",            Who::kAdmins, kReads,   {},                             kKeeps},
 };
 // clang-format on
 

@@ -3,9 +3,12 @@
 // mount namespace, and the real smbclient. Its connection shows in "list" as "CIFS" with the share as its
 // description; "kick_connection" ends its smbd process, and so does "disable_user" on its user.
 #include <gtest/gtest.h>
+#include <json/reader.h>
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <memory>
+#include <sstream>
 #include <string>
 
 #include "local_account.h"
@@ -204,6 +207,36 @@ TEST_F(SmbSessionTest, DisablingTheUserEndsItsSmbd) {
   EXPECT_NE(show.out.find("\"disabled\":true"), std::string::npos) << show.Describe();
   EXPECT_TRUE(SyncUntilListed("CIFS", account_->name(), false).isNull());
   EXPECT_EQ(EndedAs("CIFS", account_->name()), std::vector<std::string>{"disabled admin"});
+}
+
+// The session's dialect, signing and encryption are in the details the feeder keeps for its smbd, as
+// smbstatus --json reports them. Open files and their locks are read in smb_details_test on reports of
+// Samba's form: this smbstatus lists no open file for a file smbclient's "open" holds.
+TEST_F(SmbSessionTest, TheSessionIsInItsSmbdsDetails) {
+  const std::string missing =
+      MissingFor({synctest::kSmbd, synctest::kSmbclient, synctest::kSmbstatus, kSmbpasswd});
+  if (!missing.empty()) GTEST_SKIP() << missing;
+  KALO_RUN_IN_OWN_MOUNT_NAMESPACE();
+  ASSERT_NO_FATAL_FAILURE(Prepare());
+  ASSERT_NO_FATAL_FAILURE(StartClient());
+  const Json::Value item = ListedConnection();
+  ASSERT_FALSE(item.isNull());
+  const std::string pid = std::to_string(item["pid"].asUInt());
+  Json::Value details;
+  std::istringstream text(root_.ReadFile("var/conn-details.json"));
+  std::string errors;
+  ASSERT_TRUE(Json::parseFromStream(Json::CharReaderBuilder(), text, &details, &errors)) << errors;
+  const Json::Value& process = details["smb"][pid];
+  ASSERT_EQ(process["sessions"].size(), 1u) << details;
+  const Json::Value& session = process["sessions"][0];
+  EXPECT_EQ(session["user"].asString(), account_->name());
+  EXPECT_EQ(session["dialect"].asString().compare(0, 4, "SMB3"), 0) << session;
+  EXPECT_FALSE(session["signing"]["degree"].asString().empty()) << session;
+  EXPECT_FALSE(session["encryption"]["degree"].asString().empty()) << session;
+  EXPECT_TRUE(process["files"].isArray()) << process;
+  struct stat st;
+  ASSERT_EQ(stat(root_.Path("var/conn-details.json").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u) << "a developer's root keeps it to its owner";
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // texts, or why it saw nothing (its source is absent, or malformed and so not to be trusted).
 #pragma once
 
+#include <json/value.h>
 #include <time.h>
 
 #include <string>
@@ -31,6 +32,9 @@ struct FeedResult {
   // Connections whose process went without the source saying they closed (a crash), known by their
   // start, user and client: the history records them as gone rather than closed.
   std::vector<ConnRow> vanished;
+  // What the source tells of its connections beyond the rows (SMB sessions and open files, NFS
+  // clients' versions and activity), kept by the pass for the details of a connection; null for none.
+  Json::Value details;
 };
 
 FeedResult Absent();

@@ -18,6 +18,18 @@ std::string NfsDetailsPath(const std::string& run_dir, const std::string& source
   return run_dir + "/nfs-clients." + source;
 }
 
+Json::Value NfsDetailsJson(const std::vector<NfsClientDetails>& details) {
+  Json::Value clients(Json::objectValue);
+  for (const NfsClientDetails& known : details) {
+    Json::Value& client = clients[known.from];
+    Json::Value& versions = client["versions"];
+    if (!versions.isArray()) versions = Json::Value(Json::arrayValue);
+    for (const std::string& version : known.versions) versions.append(version);
+    if (known.last_call != 0) client["last_activity"] = static_cast<Json::Int64>(known.last_call);
+  }
+  return clients;
+}
+
 std::string NfsDetailsText(const std::vector<NfsClientDetails>& details) {
   Json::StreamWriterBuilder builder;
   builder["indentation"] = "";

@@ -5,6 +5,7 @@
 // last_call is empty where the server does not tell it.
 #pragma once
 
+#include <json/value.h>
 #include <time.h>
 
 #include <string>
@@ -20,6 +21,10 @@ struct NfsClientDetails {
 
 // The file of source ("nfsd", "ganesha") under the root's run folder.
 std::string NfsDetailsPath(const std::string& run_dir, const std::string& source);
+
+// The details as the connection details file keeps them: per client address, "versions" and
+// "last_activity" (seconds since the epoch, where known).
+Json::Value NfsDetailsJson(const std::vector<NfsClientDetails>& details);
 
 // The JSON lines of details.
 std::string NfsDetailsText(const std::vector<NfsClientDetails>& details);

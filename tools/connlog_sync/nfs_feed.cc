@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <memory>
+#include <string>
 
 #include "kalo/kalo_sys.h"
 

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "kalo/kalo_sys.h"
+#include "smb_details.h"
 
 namespace kalosync {
 
@@ -159,6 +160,7 @@ FeedResult Parse(const std::string& report) {
     if (read == TconRead::kMalformed) return Malformed(error);
     if (read == TconRead::kRow) result.rows.push_back(std::move(row));
   }
+  result.details = SmbDetailsOf(root);
   return result;
 }
 

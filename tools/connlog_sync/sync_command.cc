@@ -7,6 +7,8 @@
 
 #include <string>
 
+#include "details_keeper.h"
+#include "kalo/kalo_sys_admin.h"
 #include "sync_log.h"
 #include "sync_pass.h"
 #include "sync_settings.h"
@@ -28,6 +30,8 @@ int SyncCommand(int argc, int index) {
   const ProcFsProcessTable processes;
   const PassResult pass = SyncPass(SyncSettings::FromEnvironment(), kAllFeeders, processes);
   if (!pass.stored) return Message(1, "storing the connections failed");
+  // The details follow the rows they describe; a failed write (logged) leaves the previous ones.
+  KeepDetails(pass, processes, KALORootDir());
   if (pass.malformed) {
     std::string names;
     for (const FeederRun& run : pass.runs) {

@@ -116,6 +116,7 @@ std::vector<FeederRun> ReadFeeders(const SyncSettings& settings, unsigned mask,
   if (mask & kNfsFeeder) {
     std::vector<NfsClientDetails> details;
     FeedResult result = ReadNfsClients(settings.nfsd_clients, &details);
+    result.details = NfsDetailsJson(details);
     runs.push_back({kNfsFeeder, std::move(result), std::move(details)});
   }
   if (mask & kGaneshaFeeder) {
@@ -124,6 +125,7 @@ std::vector<FeederRun> ReadFeeders(const SyncSettings& settings, unsigned mask,
     std::vector<NfsClientDetails> details;
     FeedResult result =
         ReadGaneshaClients(settings.ganesha_bus, settings.ganesha_idle_seconds, &first_seen, &details);
+    result.details = NfsDetailsJson(details);
     runs.push_back({kGaneshaFeeder, std::move(result), std::move(details)});
   }
   if (mask & kAfpFeeder) runs.push_back({kAfpFeeder, ReadAfpStats(settings.afpstats_bus, processes)});

@@ -18,9 +18,13 @@
 #include <iterator>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "afp_feed.h"
 #include "change_probe.h"
+#include "details_keeper.h"
+#include "kalo/kalo_sys.h"
+#include "kalo/kalo_sys_admin.h"
 #include "pam_sessions.h"
 #include "sync_log.h"
 #include "sync_pass.h"
@@ -34,6 +38,8 @@ constexpr int kProbeIntervalMs = 1000;
 constexpr int kSettleMs = 20;
 constexpr long long kRetryMalformedMs = 60000;
 constexpr long long kRetryStoreMs = 5000;
+// How often the command lines of the terminal sessions are read again between passes.
+constexpr long long kTerminalRefreshMs = 5000;
 
 struct FeederState {
   Feeder feeder;
@@ -51,12 +57,41 @@ class Watcher {
   void Tick(bool first) {
     const long long now = kalotools::MonotonicMs();
     const unsigned mask = DueFeeders(first, now);
-    if (mask == 0) return;
+    // A web session's use and a shell's new command send no notice; a pass writes both itself.
+    if (mask == 0) return RefreshBetweenPasses(now);
     PassResult pass = SyncPass(settings_, mask, processes_);
+    KeepTerminalRows(pass);
     for (const FeederRun& run : pass.runs) Record(run, pass.stored, now);
+    // Only after the processes are noted, so a process that ends meanwhile is still seen to end.
+    if (pass.stored) KeepDetails(pass, processes_, KALORootDir());
   }
 
  private:
+  void RefreshBetweenPasses(long long now) {
+    const bool terminals = now - terminals_at_ >= kTerminalRefreshMs;
+    if (terminals) terminals_at_ = now;
+    RefreshDetails(KALORootDir(), terminals ? &processes_ : nullptr, terminal_rows_);
+  }
+
+  // The terminal sessions a pass stored, whose processes the probes read again.
+  void KeepTerminalRows(const PassResult& pass) {
+    if (!pass.stored) return;
+    std::vector<ConnRow> rows;
+    bool read = false;
+    for (const FeederRun& run : pass.runs) {
+      if (run.feeder != kLoginsFeeder && run.feeder != kPamFeeder) continue;
+      if (run.result.status == FeedStatus::kMalformed) return;
+      for (const ConnRow& row : run.result.rows) {
+        if (row.type == KALO_CONN_SSH || row.type == KALO_CONN_SFTP || row.type == KALO_CONN_TELNET ||
+            row.type == KALO_CONN_LOGIN) {
+          rows.push_back(row);
+        }
+      }
+      read = true;
+    }
+    if (read) terminal_rows_ = std::move(rows);
+  }
+
   // The feeders whose source changed, whose processes went or whose retry is due, as a mask.
   unsigned DueFeeders(bool first, long long now) {
     unsigned mask = 0;
@@ -124,6 +159,8 @@ class Watcher {
   const ProcessTable& processes_;
   SmbProbe smb_probe_;
   GaneshaProbe ganesha_probe_;
+  long long terminals_at_ = 0;
+  std::vector<ConnRow> terminal_rows_;
   FeederState states_[6] = {{kLoginsFeeder, "", {}, 0}, {kSmbFeeder, "", {}, 0},     {kNfsFeeder, "", {}, 0},
                             {kPamFeeder, "", {}, 0},    {kGaneshaFeeder, "", {}, 0}, {kAfpFeeder, "", {}, 0}};
 };

@@ -5,10 +5,13 @@
 
 #include <stdio.h>
 #include <stdlib.h>
+#include <time.h>
 
 #include "host/envelope.h"
 #include "kalo/call_rules.h"
 #include "kalo/kalo_sys_admin.h"
+#include "syslib/details/conn_details.h"
+#include "tools/conn_types.h"
 #include "tools/kaloctl/conn_table.h"
 #include "tools/kaloctl/display_width.h"
 #include "tools/tool_audit.h"
@@ -99,6 +102,22 @@ bool KnownUsers(const std::vector<std::string>& names, std::string* error) {
   return true;
 }
 
+// Adds "idle_seconds" to each item: seconds, or null where its service does not say.
+bool AddIdleTimes(Json::Value* items, std::string* error) {
+  kalo::ConnDetailsReader reader;
+  if (!reader.Load(error)) return false;
+  const long long now = time(nullptr);
+  for (Json::Value& item : *items) {
+    kalo::ConnKey key;
+    if (!item.isObject() || !kalotools::ParseConnType(item["type"].asString(), &key.type)) continue;
+    key.pid = item["pid"].isUInt() ? item["pid"].asUInt() : 0;
+    key.who = item["who"].asString();
+    key.from = item["from"].asString();
+    item["idle_seconds"] = reader.IdleSeconds(key, now);
+  }
+  return true;
+}
+
 }  // namespace
 
 int ListConnections(const ApiCalls& api, const Caller& caller, const ListOptions& options) {
@@ -111,7 +130,9 @@ int ListConnections(const ApiCalls& api, const Caller& caller, const ListOptions
   Json::Value items;
   std::string error;
   if (!api.ListItems(as, options.by_user, params, &items, &error)) return Refused(error);
-  return Print(options.json ? kalohost::WriteCompactJson(items) + "\n" : FormatConnTable(items));
+  if (options.idle && !AddIdleTimes(&items, &error)) return Refused(error);
+  return Print(options.json ? kalohost::WriteCompactJson(items) + "\n"
+                            : FormatConnTable(items, options.idle));
 }
 
 namespace {

@@ -17,6 +17,7 @@ struct ListOptions {
   bool by_user = false;  // "list_by_user" of user instead of "list"
   std::string user;
   bool json = false;  // the API's items as JSON instead of the table
+  bool idle = false;  // each item's idle time as the details reader tells it: a column, or "idle_seconds"
 };
 
 struct WebTarget {

@@ -4,7 +4,8 @@
 // anyway, so it needs no account in the database. Others act as a named user of the database: --as
 // NAME, or the one named as the calling Unix user.
 //
-//   kaloctl [--root DIR] [--as NAME] list [--filter TEXT] [--sort KEY] [--reverse] [--user NAME] [--json]
+//   kaloctl [--root DIR] [--as NAME] list [--filter TEXT] [--sort KEY] [--reverse] [--user NAME] [--idle]
+//           [--json]
 //   kaloctl [--root DIR] [--as NAME] kick PID... | kick --web USER@ADDRESS...
 //   kaloctl [--root DIR] [--as NAME] history [--filter T] [--type TYPE] [--since T] [--until T] [--user N]
 //           [--limit N] [--json]
@@ -38,14 +39,17 @@ const kalotools::ProgramInfo kInfo = {
     "admin page does.\n"
     "\n"
     "Commands:\n"
-    "  list [--filter TEXT] [--sort KEY] [--reverse] [--user NAME] [--json]\n"
+    "  list [--filter TEXT] [--sort KEY] [--reverse] [--user NAME] [--idle] [--json]\n"
     "                    print the connections as a table, newest first: PID, TIME, ACCOUNT, CLIENT,\n"
     "                    SERVICE, RESOURCE, then \"N connections.\"\n"
     "      --filter TEXT   only the connections with TEXT in a column, in any letter case\n"
     "      --sort KEY      order by time, account, client, service or resource\n"
     "      --reverse       oldest (or lowest) first\n"
     "      --user NAME     only NAME's own connections, as NAME's \"my connections\" page shows them\n"
-    "      --json          the API's items as one line of JSON instead of the table\n"
+    "      --idle          an IDLE column: how long each has been idle, where its service tells it\n"
+    "                      (web access, a terminal's last input, NFS activity), else \"unknown\"\n"
+    "      --json          the API's items as one line of JSON instead of the table (with --idle,\n"
+    "                      each with \"idle_seconds\", null where unknown)\n"
     "  history [--filter TEXT] [--type TYPE] [--since TIME] [--until TIME] [--user NAME] [--limit N]\n"
     "          [--json]  print the ended connections, newest end first: PID, START, END, ACCOUNT,\n"
     "                    CLIENT, SERVICE, RESOURCE and how each ended (closed, kicked by NAME,\n"
@@ -100,6 +104,8 @@ int ParseList(int argc, char** argv, int index, kaloctl::ListOptions* options) {
       options->reverse = true;
     } else if (arg == "--json") {
       options->json = true;
+    } else if (arg == "--idle") {
+      options->idle = true;
     } else if (arg == "--filter" || arg == "--sort" || arg == "--user") {
       if (index + 1 >= argc) return Usage(arg + " needs a value");
       const std::string value = argv[++index];

@@ -6,6 +6,7 @@
 
 import {ConnActions} from './actions.js';
 import {call, CONN_API, errorText, SESSION_ENDED} from './api.js';
+import {DetailsPanel, fetchIdle} from './details.js';
 import {ConfirmDialog} from './dialogs.js';
 import {byId, countText, setMessage, show} from './dom.js';
 import {lastStart, Pager} from './pager.js';
@@ -58,6 +59,12 @@ export class ConnectionsView {
       onToggle: (item, checked) => this.toggle(item, checked),
       onToggleAll: (checked) => this.toggleAll(checked),
       onEnd: (item) => this.actions.kick([item]),
+      onDetails: (item) => this.details.open(item),
+    });
+    this.details = new DetailsPanel({
+      onSessionEnded: () => this.onSessionEnded(),
+      // A row gone meanwhile gives the focus to the table's region instead.
+      focusRow: (key) => this.table.focusDetails(key) || this.refreshButton.focus(),
     });
     this.pager = new Pager({
       onPage: (start) => this.goTo(start),
@@ -167,6 +174,7 @@ export class ConnectionsView {
     clearTimeout(this.searchTimer);
     this.seq += 1;  // answers still on their way are dropped
     this.dialog.dismiss();
+    this.details.dismiss();
     show(this.view, false);
     this.reset();
     this.table.render([], this.sortBy, this.ascending, this.selected);
@@ -219,6 +227,7 @@ export class ConnectionsView {
       this.loaded = true;
       this.keepSelection();
       this.render();
+      this.loadIdle(seq);
     } catch (err) {
       if (seq !== this.seq) return;
       if (err && err.code === SESSION_ENDED) {
@@ -231,6 +240,19 @@ export class ConnectionsView {
         this.setRunning(false);
         if (!this.dialog.isOpen()) this.refresher.schedule();
       }
+    }
+  }
+
+  // The idle times of the rows shown, after them: they are extra, so a failure leaves the cells as they
+  // were, and the next load says whatever keeps the list itself from loading.
+  async loadIdle(seq) {
+    if (!this.isAdmin || this.items.length === 0) return;
+    const generation = this.generation;
+    try {
+      const idle = await fetchIdle(this.items);
+      if (seq === this.seq && generation === this.generation) this.table.setIdle(idle);
+    } catch (err) {
+      // Left as it was; see above.
     }
   }
 

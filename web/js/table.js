@@ -3,12 +3,15 @@
 
 import {el} from './dom.js';
 import {canKick, isWebSession, rowKey} from './selection.js';
+import {idleText} from './details.js';
 import {durationText, parseLogTime} from './times.js';
 
-// "sort" is the server's sort_by key; the process ID has none.
+// "sort" is the server's sort_by key; the process ID has none. "admin": only for administrators,
+// since the details API that tells it is theirs.
 export const COLUMNS = [
   {field: 'time', label: 'Time', sort: 'time'},
   {field: 'duration', label: 'Connected for'},
+  {field: 'idle', label: 'Idle', admin: true},
   {field: 'who', label: 'User', sort: 'who'},
   {field: 'from', label: 'Client', sort: 'from'},
   {field: 'type', label: 'Service', sort: 'type'},
@@ -17,7 +20,7 @@ export const COLUMNS = [
 ];
 
 export class ConnTable {
-  // handlers: onSort(key), onToggle(item, checked), onToggleAll(checked), onEnd(item)
+  // handlers: onSort(key), onToggle(item, checked), onToggleAll(checked), onEnd(item), onDetails(item)
   constructor(headRow, body, handlers) {
     this.headRow = headRow;
     this.body = body;
@@ -26,6 +29,32 @@ export class ConnTable {
     this.sortButtons = new Map();
     this.allBox = null;
     this.now = null;  // the server's time of the rows drawn, for their durations
+    this.idle = new Map();  // rowKey -> idle seconds or null, from the details API
+  }
+
+  columns() {
+    return COLUMNS.filter((column) => this.selectable || !column.admin);
+  }
+
+  // Shows the idle times of the rows drawn, in place, so focus and checks stay as they are.
+  setIdle(idle) {
+    this.idle = idle;
+    for (const tr of this.body.querySelectorAll('tr')) {
+      const td = tr.querySelector('td.col-idle');
+      if (td) td.textContent = this.idleCell(tr.dataset.key);
+    }
+  }
+
+  idleCell(key) {
+    return this.idle.has(key) ? idleText(this.idle.get(key)) : '–';
+  }
+
+  // Gives the focus to the details button of the row of key; false when no such row is drawn.
+  focusDetails(key) {
+    const tr = [...this.body.querySelectorAll('tr')].find((row) => row.dataset.key === key);
+    const button = tr && tr.querySelector('td.col-details button');
+    if (button) button.focus();
+    return Boolean(button);
   }
 
   // Builds the header again; called when the caller's rights are known.
@@ -40,7 +69,7 @@ export class ConnTable {
       const label = el('label', {class: 'all-label'}, this.allBox, el('span', {class: 'all-text'}, 'All'));
       this.headRow.append(el('th', {class: 'col-check', scope: 'col'}, label));
     }
-    for (const column of COLUMNS) {
+    for (const column of this.columns()) {
       const th = el('th', {scope: 'col', class: `col-${column.field}`});
       if (column.sort) {
         const arrow = el('span', {class: 'sort-arrow', 'aria-hidden': 'true'});
@@ -55,6 +84,8 @@ export class ConnTable {
     }
     if (selectable) {
       this.headRow.append(el('th', {scope: 'col', class: 'col-end'}, el('span', {class: 'visually-hidden'}, 'End')));
+      this.headRow.append(el('th', {scope: 'col', class: 'col-details'},
+          el('span', {class: 'visually-hidden'}, 'Details')));
     }
   }
 
@@ -105,9 +136,9 @@ export class ConnTable {
       }
       tr.append(td);
     }
-    for (const column of COLUMNS) {
-      const text = column.field === 'duration' ?
-          durationText(parseLogTime(item.time), this.now) || '–' : cellText(item, column);
+    for (const column of this.columns()) {
+      const text = column.field === 'duration' ? durationText(parseLogTime(item.time), this.now) || '–' :
+          column.field === 'idle' ? this.idleCell(tr.dataset.key) : cellText(item, column);
       tr.append(el('td', {class: `col-${column.field}`, 'data-label': column.label}, text));
     }
     if (this.selectable) {
@@ -122,6 +153,14 @@ export class ConnTable {
         td.append(end);
       }
       tr.append(td);
+      const details = el('button', {
+        type: 'button',
+        class: 'btn small',
+        'aria-label': `Details of the ${item.type} connection of ${item.who} from ${item.from}`,
+        'aria-haspopup': 'dialog',
+      }, 'Details');
+      details.addEventListener('click', () => this.handlers.onDetails(item));
+      tr.append(el('td', {class: 'col-details'}, details));
     }
     return tr;
   }
