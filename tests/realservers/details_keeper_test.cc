@@ -208,9 +208,11 @@ TEST_F(DetailsSyncTest, SyncWritesTheDetailsOfItsSourcesWhole) {
   ASSERT_EQ(stat(root_.Path("var/conn-details.json").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 
-  // A report that cannot be trusted leaves the SMB details as they were; the NFS client is gone.
+  // A report that cannot be trusted leaves the SMB details as they were; the NFS client that was never
+  // confirmed is gone (a courtesy client stays listed, marked idle).
   WriteReport("{\"sessions\": ");
-  ASSERT_TRUE(root_.WriteFile("sources/clients/3/info", "address: \"192.0.2.10:870\"\nstatus: courtesy\n"));
+  ASSERT_TRUE(
+      root_.WriteFile("sources/clients/3/info", "address: \"192.0.2.10:870\"\nstatus: unconfirmed\n"));
   EXPECT_EQ(Tool({"sync"}).exit_code, 1);
   const Json::Value after = Parsed(root_.ReadFile("var/conn-details.json"));
   EXPECT_EQ(after["smb"], details["smb"]);
