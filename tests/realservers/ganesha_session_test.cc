@@ -87,10 +87,9 @@ TEST_F(GaneshaSessionTest, KickingAClientEndsNothingAndItLeavesWithGanesha) {
   ASSERT_FALSE(item.isNull());
   ExpectClientRow(item);
   // Beside the row: the client's version and last call, as ganesha tells them.
-  const std::string details = root_.ReadFile("run/nfs-clients.ganesha");
-  EXPECT_NE(details.find("\"from\":\"127.0.0.1\""), std::string::npos) << details;
+  const std::string details = root_.ReadFile("var/conn-details.json");
+  EXPECT_NE(details.find("\"nfs_ganesha\":{\"127.0.0.1\":{\"last_activity\":"), std::string::npos) << details;
   EXPECT_NE(details.find("\"versions\":[\"NFSv4.0\"]"), std::string::npos) << details;
-  EXPECT_EQ(details.find("\"last_call\":\"\""), std::string::npos) << details;
   const Json::Value answer =
       Call("kick_connection", {"service_conn=[" + synctest::ServiceElement(item) + "]"});
   EXPECT_EQ(kill(servers_->ganesha_pid(), 0), 0) << "ganesha ended";

@@ -1,5 +1,6 @@
-// What the NFS feeders keep of each listed client beside the log (run/nfs-clients.SOURCE): written by
-// every stored pass, replaced whole, and never through a link planted in its place.
+// What the NFS feeders keep of each listed client beside the log, in the connection details file
+// (var/conn-details.json, section "nfs" for the kernel server's clients): written by every stored pass,
+// replaced whole, and never through a link planted in its place.
 #include <gtest/gtest.h>
 #include <json/json.h>
 #include <sys/stat.h>
@@ -28,17 +29,12 @@ class NfsDetailsTest : public synctest::SyncTest {
     ASSERT_EQ(run.exit_code, 0) << run.Describe();
   }
 
-  std::vector<Json::Value> Lines(const std::string& source) const {
-    std::vector<Json::Value> lines;
-    std::istringstream text(root_.ReadFile("run/nfs-clients." + source));
-    for (std::string line; std::getline(text, line);) {
-      Json::Value value;
-      std::string errors;
-      std::istringstream in(line);
-      EXPECT_TRUE(Json::parseFromStream(Json::CharReaderBuilder(), in, &value, &errors)) << line;
-      lines.push_back(value);
-    }
-    return lines;
+  Json::Value Section(const std::string& section) const {
+    Json::Value value;
+    std::string errors;
+    std::istringstream in(root_.ReadFile("var/conn-details.json"));
+    EXPECT_TRUE(Json::parseFromStream(Json::CharReaderBuilder(), in, &value, &errors)) << errors;
+    return value[section];
   }
 };
 
@@ -48,43 +44,35 @@ TEST_F(NfsDetailsTest, EachPassKeepsTheListedClientsVersionsAndLastCalls) {
   AddClient("5", "192.0.2.12", "unconfirmed");
   const time_t before = time(nullptr);
   ASSERT_NO_FATAL_FAILURE(SyncOk());
-  std::vector<Json::Value> lines = Lines("nfsd");
-  ASSERT_EQ(lines.size(), 2u) << root_.ReadFile("run/nfs-clients.nfsd");
-  std::vector<std::string> froms;
-  for (const Json::Value& line : lines) {
-    froms.push_back(line["from"].asString());
-    ASSERT_EQ(line["versions"].size(), 1u);
-    EXPECT_EQ(line["versions"][0].asString(), "NFSv4.1");
+  Json::Value clients = Section("nfs");
+  EXPECT_EQ(clients.getMemberNames(), (std::vector<std::string>{"192.0.2.10", "192.0.2.11"})) << clients;
+  for (const std::string& from : clients.getMemberNames()) {
+    const Json::Value& client = clients[from];
+    ASSERT_EQ(client["versions"].size(), 1u) << from;
+    EXPECT_EQ(client["versions"][0].asString(), "NFSv4.1") << from;
     // The kernel counts the seconds since the last renewal.
-    const std::string last = line["last_call"].asString();
-    EXPECT_GE(last, kalosync::LocalTimeText(before - 13)) << last;
-    EXPECT_LE(last, kalosync::LocalTimeText(time(nullptr) - 12)) << last;
+    EXPECT_GE(client["last_activity"].asInt64(), before - 13) << from;
+    EXPECT_LE(client["last_activity"].asInt64(), time(nullptr) - 12) << from;
   }
-  EXPECT_EQ(froms, (std::vector<std::string>{"192.0.2.10", "192.0.2.11"}));
-  struct stat st;
-  ASSERT_EQ(stat(root_.Path("run/nfs-clients.nfsd").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0600u);
-  // No ganesha here: its file says it lists nobody.
-  EXPECT_TRUE(Lines("ganesha").empty());
-  EXPECT_EQ(access(root_.Path("run/nfs-clients.ganesha").c_str(), F_OK), 0);
+  // No ganesha here: its section lists nobody.
+  EXPECT_EQ(Section("nfs_ganesha").size(), 0u);
 
   kalotest::RemoveTree(root_.Path("sources/clients/3"));
   ASSERT_NO_FATAL_FAILURE(SyncOk());
-  lines = Lines("nfsd");
-  ASSERT_EQ(lines.size(), 1u);
-  EXPECT_EQ(lines[0]["from"].asString(), "192.0.2.11");
+  clients = Section("nfs");
+  EXPECT_EQ(clients.getMemberNames(), (std::vector<std::string>{"192.0.2.11"})) << clients;
 }
 
 TEST_F(NfsDetailsTest, ALinkInTheFilesPlaceIsReplacedNotFollowed) {
   ASSERT_TRUE(root_.WriteFile("sources/keep", "kept"));
-  ASSERT_EQ(symlink(root_.Path("sources/keep").c_str(), root_.Path("run/nfs-clients.nfsd").c_str()), 0);
+  ASSERT_EQ(symlink(root_.Path("sources/keep").c_str(), root_.Path("var/conn-details.json").c_str()), 0);
   AddClient("3", "192.0.2.10", "confirmed");
   ASSERT_NO_FATAL_FAILURE(SyncOk());
   EXPECT_EQ(root_.ReadFile("sources/keep"), "kept");
   struct stat st;
-  ASSERT_EQ(lstat(root_.Path("run/nfs-clients.nfsd").c_str(), &st), 0);
+  ASSERT_EQ(lstat(root_.Path("var/conn-details.json").c_str(), &st), 0);
   EXPECT_TRUE(S_ISREG(st.st_mode));
-  EXPECT_EQ(Lines("nfsd").size(), 1u);
+  EXPECT_EQ(Section("nfs").size(), 1u);
 }
 
 }  // namespace

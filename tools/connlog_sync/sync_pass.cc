@@ -26,21 +26,6 @@ namespace {
 // A pass waits this long for a hook or another pass that stores the PAM sessions.
 constexpr int kPamLockWaitMs = 3000;
 
-// The NFS feeders' details follow their stored rows; a failure is logged and costs the rows nothing.
-void WriteDetails(const std::vector<FeederRun>& runs) {
-  const std::string run_dir = std::string(KALORootDir()) + "/run";
-  for (const FeederRun& run : runs) {
-    if ((run.feeder != kNfsFeeder && run.feeder != kGaneshaFeeder) ||
-        run.result.status == FeedStatus::kMalformed) {
-      continue;
-    }
-    std::string error;
-    if (WriteNfsDetails(run_dir, SourceName(run.feeder), run.details, &error) < 0) {
-      KALO_SYNC_LOG("%s: %s", SourceName(run.feeder), LogText(error).c_str());
-    }
-  }
-}
-
 // Records the log's rows of connections whose process went without a word as gone, before the pass
 // drops them (the history keeps the first record of a connection, so the pass's close does not follow).
 void RecordVanished(const std::vector<FeederRun>& runs) {
@@ -163,7 +148,6 @@ PassResult StoreRuns(std::vector<FeederRun> runs) {
     return pass;
   }
   pass.stored = true;
-  WriteDetails(pass.runs);
   return pass;
 }
 
