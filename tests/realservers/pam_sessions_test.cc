@@ -164,7 +164,9 @@ class PamSessionsTest : public synctest::RealServerTest {
   static bool Ended(synctest::ServerProcess* client, int timeout_ms) {
     int status = 0;
     if (client->WaitForOutput("onnection closed", timeout_ms)) return true;
-    return client->WaitForExit(0, &status) || client->HasExited();
+    // Its output may end a moment before the process does ("Connection to HOST closed by remote host."
+    // is the last line of ssh, and holds no "onnection closed").
+    return client->WaitForExit(2000, &status) || client->HasExited();
   }
 
   void Kick(const Json::Value& item) {
