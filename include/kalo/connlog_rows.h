@@ -64,16 +64,21 @@ inline bool SameProcessRow(const KALO_CURCONN& a, const KALO_CURCONN& b) {
   return !IsNfs(a) || std::strcmp(Str(a.from), Str(b.from)) == 0;
 }
 
+// Eight bytes as one big-endian number: where two such numbers differ, they order the bytes as plain
+// unsigned bytes do.
+inline uint64_t BigEndianWord(const unsigned char* bytes) {
+  uint64_t word;
+  std::memcpy(&word, bytes, sizeof word);
+  return be64toh(word);
+}
+
 // The first 16 bytes of a text, zero-padded, as two big-endian numbers: where they differ they order
 // the texts as bytes do. Returns true when the text is no longer.
 inline bool TextPrefix(const char* data, size_t size, uint64_t (&prefix)[2]) {
   unsigned char bytes[16] = {0};
   std::memcpy(bytes, data, size < sizeof bytes ? size : sizeof bytes);
-  for (int half = 0; half < 2; ++half) {
-    uint64_t word;
-    std::memcpy(&word, bytes + 8 * half, sizeof word);
-    prefix[half] = be64toh(word);
-  }
+  prefix[0] = BigEndianWord(bytes);
+  prefix[1] = BigEndianWord(bytes + 8);
   return size <= sizeof bytes;
 }
 

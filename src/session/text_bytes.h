@@ -2,11 +2,11 @@
 // uses, and their first bytes as numbers that order as the texts do.
 #pragma once
 
-#include <endian.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+
+#include "kalo/connlog_rows.h"
 
 // Bytes of a text held elsewhere.
 struct TextRef {
@@ -24,10 +24,6 @@ inline int CompareRefs(const TextRef& a, const TextRef& b) {
   return a.size < b.size ? -1 : 1;
 }
 
-// Eight bytes as one big-endian number: where two such numbers differ, they order the bytes as
-// CompareRefs does.
-inline uint64_t BigEndianWord(const unsigned char* bytes) {
-  uint64_t word;
-  std::memcpy(&word, bytes, sizeof word);
-  return be64toh(word);
-}
+// Eight bytes as one big-endian number, as the log's folded rows lay out their prefixes: where two
+// such numbers differ, they order the bytes as CompareRefs does.
+using kalo_rows::BigEndianWord;
