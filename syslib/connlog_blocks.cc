@@ -77,6 +77,29 @@ int Cut(sqlite3* db, int order, const std::string& key, const std::string& place
   return InsertBlock(db, order, block_key, block_place, in_block);
 }
 
+// The block's count moved by delta, its new count into *rows.
+int AddBlockRows(sqlite3_stmt* update, int order, const std::string& key, const std::string& place,
+                 sqlite3_int64 delta, sqlite3_int64* rows) {
+  sqlite3_reset(update);
+  int rc = sqlite3_bind_int64(update, 1, delta);
+  if (rc == SQLITE_OK) rc = sqlite3_bind_int(update, 2, order);
+  if (rc != SQLITE_OK) return KALO_FAIL_DB(rc);
+  if (BindBlob(update, 3, key) != 0 || BindBlob(update, 4, place) != 0) return -1;
+  rc = sqlite3_step(update);
+  if (rc != SQLITE_ROW) return rc == SQLITE_DONE ? KALO_FAIL(ORVEX_ERR_DB) : KALO_FAIL_DB(rc);
+  *rows = sqlite3_column_int64(update, 0);
+  sqlite3_reset(update);
+  return 0;
+}
+
+int DropBlock(sqlite3_stmt* drop, int order, const std::string& key, const std::string& place) {
+  sqlite3_reset(drop);
+  const int rc = sqlite3_bind_int(drop, 1, order);
+  if (rc != SQLITE_OK) return KALO_FAIL_DB(rc);
+  if (BindBlob(drop, 2, key) != 0 || BindBlob(drop, 3, place) != 0 || StepDone(drop) != 0) return -1;
+  return 0;
+}
+
 }  // namespace
 
 std::string DownKey(const std::string& key) {
@@ -122,25 +145,13 @@ int FoldBlocks::Flush(sqlite3* db) {
     const int order = std::get<0>(entry.first);
     const std::string& key = std::get<1>(entry.first);
     const std::string& place = std::get<2>(entry.first);
-    sqlite3_reset(update.get());
-    int rc = sqlite3_bind_int64(update.get(), 1, entry.second);
-    if (rc == SQLITE_OK) rc = sqlite3_bind_int(update.get(), 2, order);
-    if (rc != SQLITE_OK) return KALO_FAIL_DB(rc);
-    if (BindBlob(update.get(), 3, key) != 0 || BindBlob(update.get(), 4, place) != 0) return -1;
-    rc = sqlite3_step(update.get());
-    if (rc != SQLITE_ROW) return rc == SQLITE_DONE ? KALO_FAIL(ORVEX_ERR_DB) : KALO_FAIL_DB(rc);
-    const sqlite3_int64 rows = sqlite3_column_int64(update.get(), 0);
-    sqlite3_reset(update.get());
+    sqlite3_int64 rows = 0;
+    if (AddBlockRows(update.get(), order, key, place, entry.second, &rows) != 0) return -1;
     if (rows > kMostBlockRows) {
       if (Cut(db, order, key, place, rows) != 0) return -1;
     } else if (rows == 0 && !(key.empty() && place.empty())) {
       // Its range joins the block before it, which counts nothing more.
-      sqlite3_reset(drop.get());
-      rc = sqlite3_bind_int(drop.get(), 1, order);
-      if (rc != SQLITE_OK) return KALO_FAIL_DB(rc);
-      if (BindBlob(drop.get(), 2, key) != 0 || BindBlob(drop.get(), 3, place) != 0 ||
-          StepDone(drop.get()) != 0)
-        return -1;
+      if (DropBlock(drop.get(), order, key, place) != 0) return -1;
     }
   }
   deltas_.clear();

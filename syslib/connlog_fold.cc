@@ -202,26 +202,12 @@ class RowWriter {
     const std::string* texts[5] = {&who, &row.first->from, nullptr, &row.descr, row.time};
     const std::string type_text = type;
     texts[2] = &type_text;
-    search_.clear();
-    int unread = 0;
-    for (int i = 0; i < 5; ++i) {
-      if (i > 0) search_.push_back('\0');
-      if (Upper(*texts[i], &upper_)) {
-        search_.append(upper_);
-      } else {
-        unread |= 1 << i;
-      }
-    }
+    const int unread = BuildSearch(texts);
     // The user the row belongs to: the name with its ASCII letters upper-cased, where the library can
     // upper-case it at all.
     bool owned = (unread & 1) == 0;
-    std::string owner = who;
-    for (char& c : owner) c = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-    // Rows without a process that show the same texts are told apart by their record, so that every
-    // row has a place of its own and a block's first (key, place) names one row.
-    std::string place = kalo_rows::SourceKey(first);
-    for (int shift = 56; raw != 0 && shift >= 0; shift -= 8)
-      place.push_back(static_cast<char>((raw >> shift) & 0xff));
+    const std::string owner = AsciiUpper(who);
+    const std::string place = PlaceOf(first, raw);
     const std::string keys[kFoldOrders] = {*row.time,         DownKey(*row.time), who,
                                            DownKey(who),      row.first->from,    DownKey(row.first->from),
                                            row.descr,         DownKey(row.descr), type_text,
@@ -240,19 +226,54 @@ class RowWriter {
       rc = Blob(11 + order / 2, keys[order]);
     if (rc == SQLITE_OK) rc = sqlite3_step(s);
     if (rc != SQLITE_DONE) return KALO_FAIL_DB(rc);
-    sqlite3_stmt* search = search_insert_.get();
-    sqlite3_reset(search);
-    rc = sqlite3_bind_int64(search, 1, sqlite3_last_insert_rowid(sqlite3_db_handle(s)));
-    if (rc == SQLITE_OK) rc = sqlite3_bind_int(search, 2, unread);
-    if (rc == SQLITE_OK)
-      rc = sqlite3_bind_blob(search, 3, search_.data(), static_cast<int>(search_.size()), SQLITE_TRANSIENT);
-    if (rc == SQLITE_OK) rc = sqlite3_step(search);
+    rc = InsertSearch(sqlite3_last_insert_rowid(sqlite3_db_handle(s)), unread);
     if (rc != SQLITE_DONE) return KALO_FAIL_DB(rc);
     // Blobs bound transiently: nothing of this row outlives the step.
     return blocks_ != nullptr ? blocks_->Note(keys, place, 1) : 0;
   }
 
  private:
+  // The search text into search_; the bits of the texts it could not upper-case.
+  int BuildSearch(const std::string* const (&texts)[5]) {
+    search_.clear();
+    int unread = 0;
+    for (int i = 0; i < 5; ++i) {
+      if (i > 0) search_.push_back('\0');
+      if (Upper(*texts[i], &upper_)) {
+        search_.append(upper_);
+      } else {
+        unread |= 1 << i;
+      }
+    }
+    return unread;
+  }
+
+  static std::string AsciiUpper(std::string text) {
+    for (char& c : text) c = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+    return text;
+  }
+
+  // Rows without a process that show the same texts are told apart by their record, so that every
+  // row has a place of its own and a block's first (key, place) names one row.
+  static std::string PlaceOf(const KALO_CURCONN& first, sqlite3_int64 raw) {
+    std::string place = kalo_rows::SourceKey(first);
+    for (int shift = 56; raw != 0 && shift >= 0; shift -= 8)
+      place.push_back(static_cast<char>((raw >> shift) & 0xff));
+    return place;
+  }
+
+  // The last step's code: SQLITE_DONE when the row's search text is in.
+  int InsertSearch(sqlite3_int64 id, int unread) {
+    sqlite3_stmt* search = search_insert_.get();
+    sqlite3_reset(search);
+    int rc = sqlite3_bind_int64(search, 1, id);
+    if (rc == SQLITE_OK) rc = sqlite3_bind_int(search, 2, unread);
+    if (rc == SQLITE_OK)
+      rc = sqlite3_bind_blob(search, 3, search_.data(), static_cast<int>(search_.size()), SQLITE_TRANSIENT);
+    if (rc == SQLITE_OK) rc = sqlite3_step(search);
+    return rc;
+  }
+
   int Blob(int index, const std::string& bytes) {
     // An empty text is an empty BLOB, never NULL: it sorts first, as the empty text does.
     return sqlite3_bind_blob(insert_.get(), index, bytes.data(), static_cast<int>(bytes.size()),
@@ -409,6 +430,63 @@ int RemoveCounted(sqlite3_stmt* remove, FoldBlocks* blocks, sqlite3_int64* delta
   return rc == SQLITE_DONE ? 0 : KALO_FAIL_DB(rc);
 }
 
+// The folded rows of the records without a process that went.
+int RemoveAlone(sqlite3* db, const std::vector<sqlite3_int64>& ids, FoldBlocks* blocks,
+                sqlite3_int64* delta) {
+  Stmt remove;
+  if (remove.Prepare(db, (std::string("DELETE FROM folded WHERE raw = ?") + kRemovedKeys).c_str()) != 0)
+    return -1;
+  for (const sqlite3_int64 id : ids) {
+    sqlite3_reset(remove.get());
+    const int rc = sqlite3_bind_int64(remove.get(), 1, id);
+    if (rc != SQLITE_OK) return KALO_FAIL_DB(rc);
+    if (RemoveCounted(remove.get(), blocks, delta) != 0) return -1;
+  }
+  return 0;
+}
+
+// A folded row for each record without a process that came.
+int AddAlone(sqlite3* db, const std::vector<sqlite3_int64>& ids, RowWriter* writer, sqlite3_int64* delta) {
+  Stmt select;
+  if (select.Prepare(db, (std::string(kRecordColumns) + "WHERE id = ? AND pid = 0").c_str()) != 0) return -1;
+  Record record;
+  for (const sqlite3_int64 id : ids) {
+    sqlite3_reset(select.get());
+    const int rc = sqlite3_bind_int64(select.get(), 1, id);
+    if (rc != SQLITE_OK) return KALO_FAIL_DB(rc);
+    const int step = StepRecord(select.get(), &record);
+    if (step < 0) return -1;
+    // Gone again within the same change: nothing to show.
+    if (step > 0 && InsertAlone(&record, writer, delta) != 0) return -1;
+  }
+  return 0;
+}
+
+// Each touched process's folded rows taken out and its records folded anew.
+int RefoldProcesses(sqlite3* db, const std::set<sqlite3_int64>& pids, FoldBlocks* blocks, RowWriter* writer,
+                    sqlite3_int64* delta) {
+  Stmt remove, select;
+  if (remove.Prepare(db, (std::string("DELETE FROM folded WHERE pid = ?") + kRemovedKeys).c_str()) != 0 ||
+      select.Prepare(db, (std::string(kRecordColumns) + "WHERE pid = ?").c_str()) != 0) {
+    return -1;
+  }
+  std::vector<Record> process;
+  Record record;
+  for (const sqlite3_int64 pid : pids) {
+    sqlite3_reset(remove.get());
+    sqlite3_reset(select.get());
+    int rc = sqlite3_bind_int64(remove.get(), 1, pid);
+    if (rc == SQLITE_OK) rc = sqlite3_bind_int64(select.get(), 1, pid);
+    if (rc != SQLITE_OK) return KALO_FAIL_DB(rc);
+    if (RemoveCounted(remove.get(), blocks, delta) != 0) return -1;
+    process.clear();
+    int step;
+    while ((step = StepRecord(select.get(), &record)) > 0) process.push_back(record);
+    if (step < 0 || FoldRecords(&process, writer, delta) != 0) return -1;
+  }
+  return 0;
+}
+
 }  // namespace
 
 int FoldChanges::Apply(sqlite3* db) const {
@@ -424,53 +502,9 @@ int FoldChanges::Apply(sqlite3* db) const {
   RowWriter writer;
   if (blocks.Prepare(db) != 0 || writer.Prepare(db, &blocks) != 0) return -1;
   // Removals first: an id freed by a removal may be given to a record added after it.
-  if (!removed_alone_.empty()) {
-    Stmt remove;
-    if (remove.Prepare(db, (std::string("DELETE FROM folded WHERE raw = ?") + kRemovedKeys).c_str()) != 0)
-      return -1;
-    for (const sqlite3_int64 id : removed_alone_) {
-      sqlite3_reset(remove.get());
-      const int rc = sqlite3_bind_int64(remove.get(), 1, id);
-      if (rc != SQLITE_OK) return KALO_FAIL_DB(rc);
-      if (RemoveCounted(remove.get(), &blocks, &delta) != 0) return -1;
-    }
-  }
-  if (!added_alone_.empty()) {
-    Stmt select;
-    if (select.Prepare(db, (std::string(kRecordColumns) + "WHERE id = ? AND pid = 0").c_str()) != 0)
-      return -1;
-    Record record;
-    for (const sqlite3_int64 id : added_alone_) {
-      sqlite3_reset(select.get());
-      const int rc = sqlite3_bind_int64(select.get(), 1, id);
-      if (rc != SQLITE_OK) return KALO_FAIL_DB(rc);
-      const int step = StepRecord(select.get(), &record);
-      if (step < 0) return -1;
-      // Gone again within the same change: nothing to show.
-      if (step > 0 && InsertAlone(&record, &writer, &delta) != 0) return -1;
-    }
-  }
-  if (!pids_.empty()) {
-    Stmt remove, select;
-    if (remove.Prepare(db, (std::string("DELETE FROM folded WHERE pid = ?") + kRemovedKeys).c_str()) != 0 ||
-        select.Prepare(db, (std::string(kRecordColumns) + "WHERE pid = ?").c_str()) != 0) {
-      return -1;
-    }
-    std::vector<Record> process;
-    Record record;
-    for (const sqlite3_int64 pid : pids_) {
-      sqlite3_reset(remove.get());
-      sqlite3_reset(select.get());
-      int rc = sqlite3_bind_int64(remove.get(), 1, pid);
-      if (rc == SQLITE_OK) rc = sqlite3_bind_int64(select.get(), 1, pid);
-      if (rc != SQLITE_OK) return KALO_FAIL_DB(rc);
-      if (RemoveCounted(remove.get(), &blocks, &delta) != 0) return -1;
-      process.clear();
-      int step;
-      while ((step = StepRecord(select.get(), &record)) > 0) process.push_back(record);
-      if (step < 0 || FoldRecords(&process, &writer, &delta) != 0) return -1;
-    }
-  }
+  if (!removed_alone_.empty() && RemoveAlone(db, removed_alone_, &blocks, &delta) != 0) return -1;
+  if (!added_alone_.empty() && AddAlone(db, added_alone_, &writer, &delta) != 0) return -1;
+  if (!pids_.empty() && RefoldProcesses(db, pids_, &blocks, &writer, &delta) != 0) return -1;
   if (blocks.Flush(db) != 0) return -1;
   return AddToCount(db, delta);
 }

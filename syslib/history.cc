@@ -256,6 +256,63 @@ constexpr char kColumns[] =
     "SELECT pid, type, who, client, descr, started, ended, how, ended_by FROM history";
 constexpr char kNewestFirst[] = " ORDER BY ended DESC, id DESC";
 
+using RowFn = void (*)(const KALO_HISTORY_ROW*, void*);
+
+// Without a search the database counts the rows and cuts the page.
+int ListPage(sqlite3* db, const KALO_HISTORY_QUERY& q, const Conditions& c, RowFn fn, void* arg,
+             long long* total) {
+  Stmt count, page;
+  if (count.Prepare(db, ("SELECT count(*) FROM history" + c.where).c_str()) != 0 ||
+      BindConditions(count.get(), c) != 0) {
+    return -1;
+  }
+  const int rc = sqlite3_step(count.get());
+  if (rc != SQLITE_ROW) return KALO_FAIL_DB(rc);
+  *total = sqlite3_column_int64(count.get(), 0);
+  const int next = c.count + (c.user != nullptr ? 1 : 0) + 1;
+  if (page.Prepare(db, (kColumns + c.where + kNewestFirst + " LIMIT ? OFFSET ?").c_str()) != 0 ||
+      BindConditions(page.get(), c) != 0 || BindInt(page.get(), next, q.limit) != 0 ||
+      BindInt(page.get(), next + 1, q.start) != 0) {
+    return -1;
+  }
+  int given = 0;
+  for (;;) {
+    const int step = sqlite3_step(page.get());
+    if (step == SQLITE_DONE) break;
+    if (step != SQLITE_ROW) return KALO_FAIL_DB(step);
+    const KALO_HISTORY_ROW row = RowOf(page.get());
+    fn(&row, arg);
+    ++given;
+  }
+  return given;
+}
+
+// The search needs every row's texts: walk them newest first, count every match, give the page's.
+int ListMatches(sqlite3* db, const KALO_HISTORY_QUERY& q, const Conditions& c, kalosys::HistoryMatch* match,
+                RowFn fn, void* arg, long long* total) {
+  Stmt all;
+  if (all.Prepare(db, (kColumns + c.where + kNewestFirst).c_str()) != 0 ||
+      BindConditions(all.get(), c) != 0) {
+    return -1;
+  }
+  int given = 0;
+  long long matched = 0;
+  for (;;) {
+    const int step = sqlite3_step(all.get());
+    if (step == SQLITE_DONE) break;
+    if (step != SQLITE_ROW) return KALO_FAIL_DB(step);
+    const KALO_HISTORY_ROW row = RowOf(all.get());
+    if (!RowMatches(row, match)) continue;
+    if (matched >= q.start && given < q.limit) {
+      fn(&row, arg);
+      ++given;
+    }
+    ++matched;
+  }
+  *total = matched;
+  return given;
+}
+
 int List(const KALO_HISTORY_QUERY& q, void (*fn)(const KALO_HISTORY_ROW*, void*), void* arg,
          long long* total) {
   kalosys::HistoryMatch match;
@@ -270,53 +327,8 @@ int List(const KALO_HISTORY_QUERY& q, void (*fn)(const KALO_HISTORY_ROW*, void*)
   if (kalosys::DbExec(db.get(), "BEGIN") != 0) return -1;
   Conditions c;
   if (MakeConditions(db.get(), q, &c) != 0) return -1;
-  int given = 0;
-  if (!filtered) {
-    Stmt count, page;
-    if (count.Prepare(db.get(), ("SELECT count(*) FROM history" + c.where).c_str()) != 0 ||
-        BindConditions(count.get(), c) != 0) {
-      return -1;
-    }
-    const int rc = sqlite3_step(count.get());
-    if (rc != SQLITE_ROW) return KALO_FAIL_DB(rc);
-    *total = sqlite3_column_int64(count.get(), 0);
-    const int next = c.count + (c.user != nullptr ? 1 : 0) + 1;
-    if (page.Prepare(db.get(), (kColumns + c.where + kNewestFirst + " LIMIT ? OFFSET ?").c_str()) != 0 ||
-        BindConditions(page.get(), c) != 0 || BindInt(page.get(), next, q.limit) != 0 ||
-        BindInt(page.get(), next + 1, q.start) != 0) {
-      return -1;
-    }
-    for (;;) {
-      const int step = sqlite3_step(page.get());
-      if (step == SQLITE_DONE) break;
-      if (step != SQLITE_ROW) return KALO_FAIL_DB(step);
-      const KALO_HISTORY_ROW row = RowOf(page.get());
-      fn(&row, arg);
-      ++given;
-    }
-    return given;
-  }
-  // The search needs every row's texts: walk them newest first, count every match, give the page's.
-  Stmt all;
-  if (all.Prepare(db.get(), (kColumns + c.where + kNewestFirst).c_str()) != 0 ||
-      BindConditions(all.get(), c) != 0) {
-    return -1;
-  }
-  long long matched = 0;
-  for (;;) {
-    const int step = sqlite3_step(all.get());
-    if (step == SQLITE_DONE) break;
-    if (step != SQLITE_ROW) return KALO_FAIL_DB(step);
-    const KALO_HISTORY_ROW row = RowOf(all.get());
-    if (!RowMatches(row, &match)) continue;
-    if (matched >= q.start && given < q.limit) {
-      fn(&row, arg);
-      ++given;
-    }
-    ++matched;
-  }
-  *total = matched;
-  return given;
+  if (!filtered) return ListPage(db.get(), q, c, fn, arg, total);
+  return ListMatches(db.get(), q, c, &match, fn, arg, total);
 }
 
 }  // namespace

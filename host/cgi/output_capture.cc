@@ -35,6 +35,18 @@ void CloseFd(int* fd) {
   *fd = -1;
 }
 
+void WaitReadable(struct pollfd* fd) {
+  while (poll(fd, 1, -1) < 0 && errno == EINTR) {
+  }
+}
+
+// Reading the eventfd resets its count for the next request.
+void TakeCount(int stop_fd) {
+  uint64_t count;
+  while (read(stop_fd, &count, sizeof(count)) < 0 && errno == EINTR) {
+  }
+}
+
 }  // namespace
 
 OutputCapture::OutputCapture() {
@@ -140,13 +152,10 @@ void OutputCapture::Copy() {
       // so the rest goes nowhere, and End is waited for.
       KALO_HOST_LOG("Fail to read the output pipe");
       PointStdoutAt(null_fd_);
-      while (poll(&fds[1], 1, -1) < 0 && errno == EINTR) {
-      }
+      WaitReadable(&fds[1]);
     }
     // End has said so (its count is taken, ready for the next request) and the pipe is empty.
-    uint64_t count;
-    while (read(stop_fd_, &count, sizeof(count)) < 0 && errno == EINTR) {
-    }
+    TakeCount(stop_fd_);
     return;
   }
 }

@@ -214,6 +214,24 @@ TextRef RecordText(const KALO_CURCONN& record, int key) {
   return {text, std::strlen(text)};
 }
 
+// The service rows of the window from first, at most what one read may ask for.
+size_t ServiceRowsWanted(size_t first, size_t end, size_t total) {
+  const size_t want = first < total ? std::min(end - first, total - first) : 0;
+  return std::min<size_t>(want, 0x7fffffff);
+}
+
+bool BlockRead(int got, const KALO_CURCONN* block) { return got >= 0 && (got == 0 || block != nullptr); }
+
+// How many of the web rows (in order) come before the first service row read; all of them when no
+// service row was read.
+template <typename Before>
+size_t WebRowsBefore(const std::vector<uint32_t>& webs, const KALO_CURCONN* first, const Before& before) {
+  if (first == nullptr) return webs.size();
+  size_t web = 0;
+  while (web < webs.size() && before(webs[web], *first)) ++web;
+  return web;
+}
+
 }  // namespace
 
 bool Listing::TakeFoldRows(KALO_CURCONN* records, int count) {
@@ -256,15 +274,14 @@ bool Listing::ReadWindow(size_t begin, size_t end) const {
   }
   const size_t webs = rows_.size();
   const size_t first = begin > webs ? begin - webs : 0;
-  size_t want = first < fold_total_ ? std::min(end - first, fold_total_ - first) : 0;
-  want = std::min<size_t>(want, 0x7fffffff);
+  const size_t want = ServiceRowsWanted(first, end, fold_total_);
   KALO_CURCONN* block = nullptr;
   const int got = want > 0
                       ? KALOCurConnFoldRead(fold_.get(), fold_key_, fold_ascending_ ? 1 : 0,
                                             static_cast<long long>(first), static_cast<int>(want), &block)
                       : 0;
   window_block_.reset(block);
-  if (got < 0 || (got > 0 && block == nullptr)) {
+  if (!BlockRead(got, block)) {
     window_block_.reset();
     KALO_LOG("Failed to get current log.");
     return false;
@@ -276,15 +293,8 @@ bool Listing::ReadWindow(size_t begin, size_t end) const {
   // From the first row the merge is walked whole. Past it, the web rows before the first service row
   // read all lie before begin: each has fewer than webs web rows and at most first service rows before
   // it.
-  size_t web = 0;
   const size_t service = static_cast<size_t>(got);
-  if (first > 0) {
-    if (service == 0) {
-      web = webs;
-    } else {
-      while (web < webs && web_before(rows_[web], block[0])) ++web;
-    }
-  }
+  size_t web = first > 0 ? WebRowsBefore(rows_, service == 0 ? nullptr : block, web_before) : 0;
   size_t next = 0;
   for (size_t at = first + web; at < end; ++at) {
     bool take_web;

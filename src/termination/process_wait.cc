@@ -19,6 +19,35 @@ int64_t NowMs() {
   return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
+// The pidfds of the processes still there into *fds (their indexes into *owners); those held by PID
+// alone are probed now. True when some of those are still there and must be probed again.
+bool GatherWaits(const std::vector<const HeldProcess*>& holds, std::vector<bool>* ended,
+                 std::vector<pollfd>* fds, std::vector<size_t>* owners) {
+  fds->clear();
+  owners->clear();
+  bool probing = false;
+  for (size_t i = 0; i < holds.size(); ++i) {
+    if ((*ended)[i]) continue;
+    const HeldProcess& hold = *holds[i];
+    if (hold.held() && hold.pidfd() >= 0) {
+      fds->push_back({hold.pidfd(), POLLIN, 0});
+      owners->push_back(i);
+    } else if (!hold.held() || hold.Signal(0) != 0) {
+      (*ended)[i] = true;
+    } else {
+      probing = true;
+    }
+  }
+  return probing;
+}
+
+void ProbeEach(const std::vector<const HeldProcess*>& holds, const std::vector<size_t>& owners,
+               std::vector<bool>* ended) {
+  for (size_t owner : owners) {
+    if (holds[owner]->Signal(0) != 0) (*ended)[owner] = true;
+  }
+}
+
 }  // namespace
 
 std::vector<bool> WaitForEnd(const std::vector<const HeldProcess*>& holds, int deadline_ms) {
@@ -27,21 +56,7 @@ std::vector<bool> WaitForEnd(const std::vector<const HeldProcess*>& holds, int d
   std::vector<pollfd> fds;
   std::vector<size_t> owners;
   for (;;) {
-    fds.clear();
-    owners.clear();
-    bool probing = false;
-    for (size_t i = 0; i < holds.size(); ++i) {
-      if (ended[i]) continue;
-      const HeldProcess& hold = *holds[i];
-      if (hold.held() && hold.pidfd() >= 0) {
-        fds.push_back({hold.pidfd(), POLLIN, 0});
-        owners.push_back(i);
-      } else if (!hold.held() || hold.Signal(0) != 0) {
-        ended[i] = true;
-      } else {
-        probing = true;
-      }
-    }
+    const bool probing = GatherWaits(holds, &ended, &fds, &owners);
     if (fds.empty() && !probing) return ended;
     const int64_t left = deadline - NowMs();
     if (left <= 0) return ended;
@@ -51,9 +66,7 @@ std::vector<bool> WaitForEnd(const std::vector<const HeldProcess*>& holds, int d
       // No poll to wait with: a probe step's pause, then the pidfds are asked one by one.
       const timespec step = {0, kProbeStepMs * 1000000};
       nanosleep(&step, nullptr);
-      for (size_t k = 0; k < fds.size(); ++k) {
-        if (holds[owners[k]]->Signal(0) != 0) ended[owners[k]] = true;
-      }
+      ProbeEach(holds, owners, &ended);
       continue;
     }
     // Readable, or a hang-up or error on the descriptor: the process is no longer there to wait for.

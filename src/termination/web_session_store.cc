@@ -136,6 +136,18 @@ void RecordEndedSessions(const std::vector<std::string>& lines, int how, const s
   }
 }
 
+// Takes out the session's access time file, named by its identifier without the JSON quotes.
+void RemoveAccessTime(const std::string& session_file, const std::string& key,
+                      char (&path)[kPathBufferSize]) {
+  const std::string name = key.size() >= 2 ? key.substr(1, key.size() - 2) : std::string();
+  if (!IsPlainFileName(name)) return;
+  const int length =
+      snprintf(path, sizeof path, "%s%s/%s", session_file.c_str(), kAccessTimeSuffix, name.c_str());
+  // A path cut short by the buffer names another file.
+  if (length < 0 || length >= kPathBufferSize) return;
+  unlink(path);
+}
+
 }  // namespace
 
 bool FindHttpKickSessions(KALO::APIRequest* request, HttpKickSessionList& list) {
@@ -213,13 +225,7 @@ bool KickHttpSessions(KALO::APIRequest* request, const HttpKickSessionList& list
       }
       // A session counts as ended for the audit line only when its line was really taken out.
       if (removed > 0) KALOAuditCountEnded(1);
-      const std::string name = key.size() >= 2 ? key.substr(1, key.size() - 2) : std::string();
-      if (!IsPlainFileName(name)) continue;
-      const int length = snprintf(path, sizeof path, "%s%s/%s", request->GetSessionFilePath().c_str(),
-                                  kAccessTimeSuffix, name.c_str());
-      // A path cut short by the buffer names another file.
-      if (length < 0 || length >= kPathBufferSize) continue;
-      unlink(path);
+      RemoveAccessTime(request->GetSessionFilePath(), key, path);
     }
     RecordEndedSessions(ended, kick.history_how, request->GetLoginUserName());
   }

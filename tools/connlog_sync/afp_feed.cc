@@ -70,6 +70,62 @@ std::string ErrorText(int r, const sd_bus_error* error) {
   return strerror(-r);
 }
 
+// The first step's negative errno when the bus cannot be set up at bus_socket, else 0.
+int StartBus(sd_bus* bus, const std::string& bus_socket, uint64_t timeout_us) {
+  int r;
+  if ((r = sd_bus_set_address(bus, UnixAddress(bus_socket).c_str())) < 0 ||
+      (r = sd_bus_set_bus_client(bus, 1)) < 0 || (r = sd_bus_set_method_call_timeout(bus, timeout_us)) < 0 ||
+      (r = sd_bus_start(bus)) < 0) {
+    return r;
+  }
+  return 0;
+}
+
+// Who runs the service; false when its creds do not say.
+bool ReadOwner(sd_bus_creds* creds, uid_t* uid, pid_t* owner, const char** unique) {
+  return sd_bus_creds_get_euid(creds, uid) >= 0 && sd_bus_creds_get_pid(creds, owner) >= 0 &&
+         sd_bus_creds_get_unique_name(creds, unique) >= 0 && *unique != nullptr;
+}
+
+// sd-bus would wait out its own 90 s for a bus that never completes the handshake. 1 once it is
+// done, 0 when the time ran out, a negative errno when the bus failed.
+int WaitForHandshake(sd_bus* bus, uint64_t timeout_us) {
+  const uint64_t deadline = Now() + timeout_us;
+  int r;
+  while ((r = sd_bus_is_ready(bus)) == 0) {
+    const uint64_t now = Now();
+    if (now >= deadline) return 0;
+    r = sd_bus_process(bus, nullptr);
+    if (r == 0) r = sd_bus_wait(bus, deadline - now);
+    if (r < 0) break;
+  }
+  return r;
+}
+
+// GetUsers' lines into answer->lines; *answer becomes the failure when they cannot be read or are
+// more than a feed takes.
+void ReadUserLines(sd_bus_message* reply, const std::string& where, AfpStatsAnswer* answer) {
+  int r;
+  if ((r = sd_bus_message_enter_container(reply, 'a', "s")) < 0) {
+    *answer = Failed(FeedStatus::kMalformed, "cannot read GetUsers' answer: " + ErrorText(r, nullptr));
+    return;
+  }
+  for (;;) {
+    const char* line = nullptr;
+    r = sd_bus_message_read_basic(reply, 's', &line);
+    if (r < 0) {
+      *answer = Failed(FeedStatus::kMalformed, "cannot read GetUsers' answer: " + ErrorText(r, nullptr));
+      return;
+    }
+    if (r == 0) return;
+    if (answer->lines.size() >= kMaxSessions || strlen(line) > kMaxLineBytes) {
+      *answer = Failed(FeedStatus::kMalformed, "GetUsers of " + where + " answered more than it may");
+      return;
+    }
+    answer->lines.emplace_back(line);
+  }
+}
+
 }  // namespace
 
 AfpStatsAnswer AskAfpStats(const std::string& bus_socket, int timeout_ms) {
@@ -82,22 +138,13 @@ AfpStatsAnswer AskAfpStats(const std::string& bus_socket, int timeout_ms) {
   std::unique_ptr<sd_bus, BusUnref> bus(raw);
   if (r < 0) return Failed(FeedStatus::kMalformed, "sd_bus_new: " + ErrorText(r, nullptr));
   const uint64_t timeout_us = static_cast<uint64_t>(timeout_ms) * 1000;
-  if ((r = sd_bus_set_address(bus.get(), UnixAddress(bus_socket).c_str())) < 0 ||
-      (r = sd_bus_set_bus_client(bus.get(), 1)) < 0 ||
-      (r = sd_bus_set_method_call_timeout(bus.get(), timeout_us)) < 0 || (r = sd_bus_start(bus.get())) < 0) {
+  if ((r = StartBus(bus.get(), bus_socket, timeout_us)) < 0) {
     // No bus there: no netatalk reports here.
     if (r == -ENOENT || r == -ECONNREFUSED) return Failed(FeedStatus::kAbsent, "");
     return Failed(FeedStatus::kMalformed, "cannot connect to " + bus_socket + ": " + ErrorText(r, nullptr));
   }
-  // sd-bus would wait out its own 90 s for a bus that never completes the handshake.
-  const uint64_t deadline = Now() + timeout_us;
-  while ((r = sd_bus_is_ready(bus.get())) == 0) {
-    const uint64_t now = Now();
-    if (now >= deadline) return Failed(FeedStatus::kMalformed, bus_socket + " does not answer as a bus");
-    r = sd_bus_process(bus.get(), nullptr);
-    if (r == 0) r = sd_bus_wait(bus.get(), deadline - now);
-    if (r < 0) break;
-  }
+  r = WaitForHandshake(bus.get(), timeout_us);
+  if (r == 0) return Failed(FeedStatus::kMalformed, bus_socket + " does not answer as a bus");
   if (r < 0) {
     if (r == -ECONNREFUSED || r == -ECONNRESET) return Failed(FeedStatus::kAbsent, "");
     return Failed(FeedStatus::kMalformed, "cannot connect to " + bus_socket + ": " + ErrorText(r, nullptr));
@@ -112,8 +159,7 @@ AfpStatsAnswer AskAfpStats(const std::string& bus_socket, int timeout_ms) {
   uid_t uid = 1;
   pid_t owner = 0;
   const char* unique = nullptr;
-  if (sd_bus_creds_get_euid(creds.get(), &uid) < 0 || sd_bus_creds_get_pid(creds.get(), &owner) < 0 ||
-      sd_bus_creds_get_unique_name(creds.get(), &unique) < 0 || unique == nullptr) {
+  if (!ReadOwner(creds.get(), &uid, &owner, &unique)) {
     return Failed(FeedStatus::kMalformed, "the bus does not say who runs " + where);
   }
   if (uid != 0) {
@@ -136,20 +182,7 @@ AfpStatsAnswer AskAfpStats(const std::string& bus_socket, int timeout_ms) {
   }
   AfpStatsAnswer answer;
   answer.owner = owner;
-  if ((r = sd_bus_message_enter_container(reply.get(), 'a', "s")) < 0) {
-    return Failed(FeedStatus::kMalformed, "cannot read GetUsers' answer: " + ErrorText(r, nullptr));
-  }
-  for (;;) {
-    const char* line = nullptr;
-    r = sd_bus_message_read_basic(reply.get(), 's', &line);
-    if (r < 0)
-      return Failed(FeedStatus::kMalformed, "cannot read GetUsers' answer: " + ErrorText(r, nullptr));
-    if (r == 0) break;
-    if (answer.lines.size() >= kMaxSessions || strlen(line) > kMaxLineBytes) {
-      return Failed(FeedStatus::kMalformed, "GetUsers of " + where + " answered more than it may");
-    }
-    answer.lines.emplace_back(line);
-  }
+  ReadUserLines(reply.get(), where, &answer);
   return answer;
 }
 

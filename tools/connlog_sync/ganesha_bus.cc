@@ -136,6 +136,51 @@ struct ExportEntry {
   GaneshaTime last_call;
 };
 
+// No ganesha on the bus: the name has no owner, or the bus knows no such service.
+bool ServiceGone(const sd_bus_error& bus_error) {
+  return sd_bus_error_has_name(&bus_error, SD_BUS_ERROR_NAME_HAS_NO_OWNER) ||
+         sd_bus_error_has_name(&bus_error, SD_BUS_ERROR_SERVICE_UNKNOWN);
+}
+
+std::string CallError(const char* method, const sd_bus_error& bus_error, int r) {
+  return std::string(method) + ": " + (bus_error.message != nullptr ? bus_error.message : Reason(r));
+}
+
+// ShowClients' answer: the time and the clients.
+bool ReadClients(sd_bus_message* answer, GaneshaState* state, std::string* why) {
+  return ReadEntries(
+      answer, "s",
+      [](sd_bus_message* m, GaneshaClient* client) {
+        const char* address = nullptr;
+        if (sd_bus_message_read(m, "s", &address) <= 0) return false;
+        client->address = address;
+        return true;
+      },
+      &state->clients, &state->now, why);
+}
+
+// ShowExports' answer: the exports, each with its last call; its time is the clients' already.
+bool ReadExports(sd_bus_message* answer, GaneshaState* state, std::string* why) {
+  std::vector<ExportEntry> exports;
+  GaneshaTime at;
+  const bool ok = ReadEntries(
+      answer, "qs",
+      [](sd_bus_message* m, ExportEntry* entry) {
+        uint16_t id = 0;
+        const char* path = nullptr;
+        if (sd_bus_message_read(m, "qs", &id, &path) <= 0) return false;
+        entry->value.id = id;
+        entry->value.path = path;
+        return entry->value.path.size() <= kMaxPathBytes;
+      },
+      &exports, &at, why);
+  for (ExportEntry& entry : exports) {
+    entry.value.last_call = entry.last_call;
+    state->exports.push_back(std::move(entry.value));
+  }
+  return ok;
+}
+
 }  // namespace
 
 GaneshaBus::~GaneshaBus() { Close(); }
@@ -188,10 +233,8 @@ GaneshaRead GaneshaBus::Read(GaneshaState* state, std::string* error) {
     if (r >= 0) r = sd_bus_call(bus_, raw, kCallTimeoutUs, &bus_error, &answer);
     Message reply(answer);
     if (r < 0) {
-      const bool gone = sd_bus_error_has_name(&bus_error, SD_BUS_ERROR_NAME_HAS_NO_OWNER) ||
-                        sd_bus_error_has_name(&bus_error, SD_BUS_ERROR_SERVICE_UNKNOWN);
-      *error =
-          std::string(call.method) + ": " + (bus_error.message != nullptr ? bus_error.message : Reason(r));
+      const bool gone = ServiceGone(bus_error);
+      *error = CallError(call.method, bus_error, r);
       sd_bus_error_free(&bus_error);
       // A broken connection is made again at the next read.
       if (!gone && sd_bus_is_open(bus_) <= 0) Close();
@@ -199,36 +242,7 @@ GaneshaRead GaneshaBus::Read(GaneshaState* state, std::string* error) {
     }
     sd_bus_error_free(&bus_error);
     std::string why;
-    bool ok;
-    if (i == 0) {
-      ok = ReadEntries(
-          answer, "s",
-          [](sd_bus_message* m, GaneshaClient* client) {
-            const char* address = nullptr;
-            if (sd_bus_message_read(m, "s", &address) <= 0) return false;
-            client->address = address;
-            return true;
-          },
-          &state->clients, &state->now, &why);
-    } else {
-      std::vector<ExportEntry> exports;
-      GaneshaTime at;
-      ok = ReadEntries(
-          answer, "qs",
-          [](sd_bus_message* m, ExportEntry* entry) {
-            uint16_t id = 0;
-            const char* path = nullptr;
-            if (sd_bus_message_read(m, "qs", &id, &path) <= 0) return false;
-            entry->value.id = id;
-            entry->value.path = path;
-            return entry->value.path.size() <= kMaxPathBytes;
-          },
-          &exports, &at, &why);
-      for (ExportEntry& entry : exports) {
-        entry.value.last_call = entry.last_call;
-        state->exports.push_back(std::move(entry.value));
-      }
-    }
+    const bool ok = i == 0 ? ReadClients(answer, state, &why) : ReadExports(answer, state, &why);
     if (!ok) {
       *error = std::string(call.method) + ": " + why;
       return GaneshaRead::kFailed;

@@ -68,11 +68,13 @@ int ReadSmallFile(const std::string& path, std::string* content, std::string* er
   return 1;
 }
 
-}  // namespace
-
-bool ParseNfsClientInfo(const std::string& info, ConnRow* row, bool* live, std::string* error,
-                        NfsClientDetails* details, time_t now) {
+struct InfoFields {
   std::string address, status, minor, renew;
+};
+
+// The "key: value" lines of an info file that the row needs; the last of a key wins.
+InfoFields ReadInfoFields(const std::string& info) {
+  InfoFields fields;
   size_t start = 0;
   while (start < info.size()) {
     size_t end = info.find('\n', start);
@@ -83,11 +85,23 @@ bool ParseNfsClientInfo(const std::string& info, ConnRow* row, bool* live, std::
     if (colon == std::string::npos) continue;
     const std::string key = line.substr(0, colon);
     const std::string value = Trim(line.substr(colon + 1));
-    if (key == "address") address = value;
-    if (key == "status") status = value;
-    if (key == "minor version") minor = value;
-    if (key == "seconds from last renew") renew = value;
+    if (key == "address") fields.address = value;
+    if (key == "status") fields.status = value;
+    if (key == "minor version") fields.minor = value;
+    if (key == "seconds from last renew") fields.renew = value;
   }
+  return fields;
+}
+
+}  // namespace
+
+bool ParseNfsClientInfo(const std::string& info, ConnRow* row, bool* live, std::string* error,
+                        NfsClientDetails* details, time_t now) {
+  InfoFields fields = ReadInfoFields(info);
+  std::string& address = fields.address;
+  const std::string& status = fields.status;
+  const std::string& minor = fields.minor;
+  const std::string& renew = fields.renew;
   if (address.size() >= 2 && address.front() == '"' && address.back() == '"') {
     address = address.substr(1, address.size() - 2);
   }

@@ -55,6 +55,32 @@ bool ParseTime(const std::string& text, long long* value) {
   return true;
 }
 
+bool TakesValue(const std::string& arg) {
+  return arg == "--filter" || arg == "--type" || arg == "--since" || arg == "--until" || arg == "--user" ||
+         arg == "--limit";
+}
+
+// One option that takes a value; a usage error when the value does not fit it.
+int SetOption(const std::string& arg, const std::string& value, Options* options) {
+  unsigned int limit = 0;
+  if (arg == "--filter") {
+    options->filter = value;
+  } else if (arg == "--user") {
+    if (value.empty()) return kalotools::UsageError(kProgram, "--user needs a name");
+    options->user = value;
+  } else if (arg == "--type") {
+    if (!kalotools::ParseConnType(value, &options->type))
+      return kalotools::UsageError(kProgram, "unknown type " + ForTerminal(value).text);
+  } else if (arg == "--limit") {
+    if (!kalotools::ParseUnsigned(value, &limit) || limit == 0 || limit > INT_MAX)
+      return kalotools::UsageError(kProgram, "--limit needs a number from 1");
+    options->limit = static_cast<int>(limit);
+  } else if (!ParseTime(value, arg == "--since" ? &options->since : &options->until)) {
+    return kalotools::UsageError(kProgram, arg + " needs seconds since the epoch or YYYY/MM/DD HH:MM:SS");
+  }
+  return kExitOk;
+}
+
 int Parse(int argc, char** argv, int index, Options* options) {
   for (; index < argc; ++index) {
     const std::string arg = argv[index];
@@ -62,28 +88,12 @@ int Parse(int argc, char** argv, int index, Options* options) {
       options->json = true;
       continue;
     }
-    if (arg != "--filter" && arg != "--type" && arg != "--since" && arg != "--until" && arg != "--user" &&
-        arg != "--limit") {
+    if (!TakesValue(arg))
       return kalotools::UsageError(kProgram, "unexpected argument " + ForTerminal(arg).text);
-    }
     if (index + 1 >= argc) return kalotools::UsageError(kProgram, arg + " needs a value");
     const std::string value = argv[++index];
-    unsigned int limit = 0;
-    if (arg == "--filter") {
-      options->filter = value;
-    } else if (arg == "--user") {
-      if (value.empty()) return kalotools::UsageError(kProgram, "--user needs a name");
-      options->user = value;
-    } else if (arg == "--type") {
-      if (!kalotools::ParseConnType(value, &options->type))
-        return kalotools::UsageError(kProgram, "unknown type " + ForTerminal(value).text);
-    } else if (arg == "--limit") {
-      if (!kalotools::ParseUnsigned(value, &limit) || limit == 0 || limit > INT_MAX)
-        return kalotools::UsageError(kProgram, "--limit needs a number from 1");
-      options->limit = static_cast<int>(limit);
-    } else if (!ParseTime(value, arg == "--since" ? &options->since : &options->until)) {
-      return kalotools::UsageError(kProgram, arg + " needs seconds since the epoch or YYYY/MM/DD HH:MM:SS");
-    }
+    const int status = SetOption(arg, value, options);
+    if (status != kExitOk) return status;
   }
   return kExitOk;
 }
