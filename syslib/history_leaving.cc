@@ -29,30 +29,46 @@ int LeavingRows::AddRows(sqlite3_stmt* select, const KALO_CURCONN* keep, int kee
   std::set<Key> kept;
   // A record without a time is stored with the writer's now: known by the rest of its key alone.
   std::set<Key> kept_any_time;
+  // A connection whose row changed its process (a session listed under its monitor until its own
+  // server process is found) has not ended: each kept record can stand for one such row.
+  std::multiset<Key> kept_moved;
   for (int i = 0; i < keep_count; ++i) {
     Key key(keep[i].pid, Text(keep[i].time), Text(keep[i].who), Text(keep[i].from));
     if (keep[i].time == nullptr) {
       kept_any_time.insert(std::move(key));
     } else {
+      kept_moved.insert(Key(0, std::get<1>(key), std::get<2>(key), std::get<3>(key)));
       kept.insert(std::move(key));
     }
   }
+  std::vector<Row> changed;
   for (;;) {
     const int rc = sqlite3_step(select);
-    if (rc == SQLITE_DONE) return 0;
-    if (rc != SQLITE_ROW) return KALO_FAIL_DB(rc);
+    if (rc != SQLITE_DONE && rc != SQLITE_ROW) return KALO_FAIL_DB(rc);
+    if (rc == SQLITE_DONE) break;
     Row row{static_cast<unsigned int>(sqlite3_column_int64(select, 0)),
             sqlite3_column_int(select, 5),
             ColumnText(select, 1),
             ColumnText(select, 2),
             ColumnText(select, 3),
             ColumnText(select, 4)};
-    if (kept.count(Key(row.pid, row.time, row.who, row.from)) != 0 ||
-        kept_any_time.count(Key(row.pid, "", row.who, row.from)) != 0) {
+    if (kept_any_time.count(Key(row.pid, "", row.who, row.from)) != 0) continue;
+    if (kept.count(Key(row.pid, row.time, row.who, row.from)) != 0) {
+      const auto moved = kept_moved.find(Key(0, row.time, row.who, row.from));
+      if (moved != kept_moved.end()) kept_moved.erase(moved);
+      continue;
+    }
+    changed.push_back(std::move(row));
+  }
+  for (Row& row : changed) {
+    const auto moved = kept_moved.find(Key(0, row.time, row.who, row.from));
+    if (moved != kept_moved.end()) {
+      kept_moved.erase(moved);
       continue;
     }
     rows_.push_back(std::move(row));
   }
+  return 0;
 }
 
 int LeavingRows::AddReplaced(sqlite3* db, const char* source, const KALO_CURCONN* records, int count) {

@@ -372,4 +372,22 @@ TEST_F(HistoryTest, RowsLeavingTheConnectionLogAreRecorded) {
   EXPECT_EQ(rows[2].descr, "b");
 }
 
+// A session listed under its monitor's process until its own server process is found has not ended
+// when its row moves; of two such sessions that become one row, the other has.
+TEST_F(HistoryTest, ARowThatMovesToAnotherProcessIsNoEnd) {
+  KALO_CURCONN first[] = {Conn(41, "dana", "a", KALO_CONN_SSH)};
+  ASSERT_EQ(KALOCurConnSyncSource("pam", first, 1), 1);
+  KALO_CURCONN moved = Conn(42, "dana", "a", KALO_CONN_SFTP);
+  ASSERT_EQ(KALOCurConnSyncSource("pam", &moved, 1), 1);
+  long long total = 0;
+  EXPECT_EQ(Whos(All(&total)), "");
+
+  KALO_CURCONN two[] = {Conn(42, "dana", "a", KALO_CONN_SFTP), Conn(43, "dana", "b", KALO_CONN_SFTP)};
+  ASSERT_EQ(KALOCurConnSyncSource("pam", two, 2), 2);
+  KALO_CURCONN one = Conn(44, "dana", "a", KALO_CONN_SFTP);
+  ASSERT_EQ(KALOCurConnSyncSource("pam", &one, 1), 1);
+  EXPECT_EQ(Whos(All(&total)), "dana;");
+  EXPECT_EQ(total, 1);
+}
+
 }  // namespace
