@@ -17,6 +17,7 @@
 
 #include "kalo/conn_details.h"
 #include "kalo/kalo_sys_admin.h"
+#include "kalo/state_file.h"
 
 namespace kalo {
 
@@ -26,10 +27,10 @@ constexpr size_t kMaxFileBytes = 64u << 20;
 
 // Reads a regular file without following a link. 1 read, 0 missing, -1 otherwise.
 int ReadFile(const std::string& path, std::string* text) {
-  const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return errno == ENOENT ? 0 : -1;
   struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<size_t>(st.st_size) > kMaxFileBytes) {
+  const int fd = OpenStateFile(AT_FDCWD, path.c_str(), O_RDONLY, 0, &st);
+  if (fd < 0) return errno == ENOENT ? 0 : -1;
+  if (static_cast<size_t>(st.st_size) > kMaxFileBytes) {
     close(fd);
     return -1;
   }
@@ -95,6 +96,53 @@ long long TerminalLastInput(const std::string& tty) {
   return static_cast<long long>(st.st_atime);
 }
 
+namespace {
+
+// The login counter of a session record: its one member, keyed by the id, holds the fields.
+unsigned int SeqOf(json_object* record) {
+  json_object* fields = nullptr;
+  json_object_iterator it = json_object_iter_begin(record);
+  const json_object_iterator end = json_object_iter_end(record);
+  if (!json_object_iter_equal(&it, &end)) fields = json_object_iter_peek_value(&it);
+  json_object* seq = nullptr;
+  if (fields != nullptr && json_object_object_get_ex(fields, "seq", &seq) &&
+      json_object_is_type(seq, json_type_int)) {
+    return static_cast<unsigned int>(json_object_get_int64(seq));
+  }
+  return 0;
+}
+
+// The session's last access, from its access-time file; -1 when there is none.
+long long LastAccessOf(const std::string& root, const std::string& id) {
+  struct stat st;
+  if (IsSessionIdText(id) && lstat((root + "/run/sessions.access.time/" + id).c_str(), &st) == 0 &&
+      S_ISREG(st.st_mode)) {
+    return static_cast<long long>(st.st_mtime);
+  }
+  return -1;
+}
+
+// One line of the session file; false for a line that holds no session.
+bool ParseSessionLine(const std::string& root, const std::string& line, WebSessionInfo* session) {
+  json_object* record = nullptr;
+  const char *from = nullptr, *user = nullptr, *id = nullptr, *login_time = nullptr, *agent = nullptr;
+  const bool parsed = KaloCgiJsonRecordInit(&record, line.c_str()) != 0 &&
+                      KaloCgiJsonRecordParse(record, &from, &user, &id, &login_time, &agent) != 0;
+  if (parsed) {
+    session->user = user ? user : "";
+    session->client = from ? from : "";
+    session->login_time = login_time ? login_time : "";
+    session->agent = agent ? agent : "";
+    session->seq = SeqOf(record);
+    const long long last = LastAccessOf(root, id ? id : "");
+    if (last >= 0) session->last_access = last;
+  }
+  if (record != nullptr) json_object_put(record);
+  return parsed;
+}
+
+}  // namespace
+
 bool ReadWebSessions(const std::string& root, std::vector<WebSessionInfo>* sessions) {
   sessions->clear();
   std::string text;
@@ -105,35 +153,8 @@ bool ReadWebSessions(const std::string& root, std::vector<WebSessionInfo>* sessi
     if (end == std::string::npos) end = text.size();
     const std::string line = text.substr(start, end - start);
     start = end + 1;
-    if (line.empty()) continue;
-    json_object* record = nullptr;
-    const char *from = nullptr, *user = nullptr, *id = nullptr, *login_time = nullptr, *agent = nullptr;
-    if (KaloCgiJsonRecordInit(&record, line.c_str()) != 0 &&
-        KaloCgiJsonRecordParse(record, &from, &user, &id, &login_time, &agent) != 0) {
-      WebSessionInfo session;
-      session.user = user ? user : "";
-      session.client = from ? from : "";
-      session.login_time = login_time ? login_time : "";
-      session.agent = agent ? agent : "";
-      // The record is the line's object: its one member, keyed by the id, holds the fields.
-      json_object* fields = nullptr;
-      json_object_iterator it = json_object_iter_begin(record);
-      const json_object_iterator end = json_object_iter_end(record);
-      if (!json_object_iter_equal(&it, &end)) fields = json_object_iter_peek_value(&it);
-      json_object* seq = nullptr;
-      if (fields != nullptr && json_object_object_get_ex(fields, "seq", &seq) &&
-          json_object_is_type(seq, json_type_int)) {
-        session.seq = static_cast<unsigned int>(json_object_get_int64(seq));
-      }
-      struct stat st;
-      const std::string key = id ? id : "";
-      if (IsSessionIdText(key) && lstat((root + "/run/sessions.access.time/" + key).c_str(), &st) == 0 &&
-          S_ISREG(st.st_mode)) {
-        session.last_access = static_cast<long long>(st.st_mtime);
-      }
-      sessions->push_back(std::move(session));
-    }
-    if (record != nullptr) json_object_put(record);
+    WebSessionInfo session;
+    if (!line.empty() && ParseSessionLine(root, line, &session)) sessions->push_back(std::move(session));
   }
   return true;
 }

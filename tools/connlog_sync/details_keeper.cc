@@ -19,6 +19,7 @@
 
 #include "kalo/conn_details.h"
 #include "kalo/kalo_sys.h"
+#include "kalo/state_file.h"
 #include "pam_session_check.h"
 #include "sync_log.h"
 #include "syslib/details/conn_details.h"
@@ -48,6 +49,32 @@ std::vector<pid_t> Descendants(pid_t pid, const std::multimap<pid_t, pid_t>& chi
   return found;
 }
 
+// Every process's children, by parent.
+std::multimap<pid_t, pid_t> ChildrenOf(const ProcessTable& processes) {
+  std::multimap<pid_t, pid_t> children;
+  for (pid_t pid : processes.AllPids()) {
+    std::string name;
+    pid_t parent = 0;
+    if (processes.Lookup(pid, &name, &parent)) children.emplace(parent, pid);
+  }
+  return children;
+}
+
+// The command lines of the processes below a session's server.
+Json::Value ProcessesBelow(pid_t server, const std::multimap<pid_t, pid_t>& children,
+                           const ProcessTable& processes) {
+  Json::Value list(Json::arrayValue);
+  for (pid_t child : Descendants(server, children)) {
+    const std::string command = processes.CommandLine(child);
+    if (command.empty()) continue;
+    Json::Value entry(Json::objectValue);
+    entry["pid"] = static_cast<Json::Int>(child);
+    entry["command"] = StoredText(command, kMaxCommandBytes);
+    list.append(entry);
+  }
+  return list;
+}
+
 Json::Value Terminals(const PassResult& pass, const ProcessTable& processes) {
   Json::Value terminals(Json::objectValue);
   std::multimap<pid_t, pid_t> children;
@@ -55,35 +82,22 @@ Json::Value Terminals(const PassResult& pass, const ProcessTable& processes) {
   for (const FeederRun& run : pass.runs) {
     for (const ConnRow& row : run.result.rows) {
       if (!IsTerminalType(row.type) || row.pid == 0) continue;
-      if (!listed) {
-        listed = true;
-        for (pid_t pid : processes.AllPids()) {
-          std::string name;
-          pid_t parent = 0;
-          if (processes.Lookup(pid, &name, &parent)) children.emplace(parent, pid);
-        }
-      }
-      Json::Value list(Json::arrayValue);
-      for (pid_t child : Descendants(static_cast<pid_t>(row.pid), children)) {
-        const std::string command = processes.CommandLine(child);
-        if (command.empty()) continue;
-        Json::Value entry(Json::objectValue);
-        entry["pid"] = static_cast<Json::Int>(child);
-        entry["command"] = StoredText(command, kMaxCommandBytes);
-        list.append(entry);
-      }
-      terminals[std::to_string(row.pid)]["processes"] = list;
+      // The process table is walked once, and only when some terminal session is listed.
+      if (!listed) children = ChildrenOf(processes);
+      listed = true;
+      terminals[std::to_string(row.pid)]["processes"] =
+          ProcessesBelow(static_cast<pid_t>(row.pid), children, processes);
     }
   }
   return terminals;
 }
 
 bool ReadPrevious(const std::string& path, Json::Value* previous) {
-  const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return errno == ENOENT;
   struct stat st;
+  const int fd = kalo::OpenStateFile(AT_FDCWD, path.c_str(), O_RDONLY, 0, &st);
+  if (fd < 0) return errno == ENOENT;
   std::string text;
-  bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<size_t>(st.st_size) <= kMaxDetailsBytes;
+  bool ok = static_cast<size_t>(st.st_size) <= kMaxDetailsBytes;
   if (ok) {
     text.resize(static_cast<size_t>(st.st_size));
     ok = read(fd, &text[0], text.size()) == static_cast<ssize_t>(text.size());

@@ -101,6 +101,27 @@ Json::Value LocksByFile(const Json::Value& report) {
   return out;
 }
 
+// One open of the file at path (its entry in the report: file) by the process pid, with that process's
+// locks on it.
+Json::Value FileEntry(const std::string& path, const Json::Value& file, const Json::Value& open,
+                      const std::string& pid, const Json::Value& locks) {
+  Json::Value entry(Json::objectValue);
+  entry["path"] = path;
+  entry["share_path"] = Text(file, "service_path");
+  entry["name"] = Text(file, "filename");
+  time_t opened = 0;
+  const std::string opened_at = Text(open, "opened_at");
+  if (ParseIsoTime(opened_at, &opened)) entry["opened_at"] = static_cast<Json::Int64>(opened);
+  entry["access"] = FlagsText(open, "access_mask");
+  entry["sharemode"] = FlagsText(open, "sharemode");
+  entry["oplock"] = FlagsText(open, "oplock");
+  entry["lease"] = FlagsText(open, "lease");
+  const Json::Value* held = locks.find(path.data(), path.data() + path.size());
+  const Json::Value* mine = held != nullptr ? held->find(pid.data(), pid.data() + pid.size()) : nullptr;
+  entry["locks"] = mine != nullptr ? *mine : Json::Value(Json::arrayValue);
+  return entry;
+}
+
 void AddFiles(const Json::Value& report, Json::Value* details) {
   const Json::Value* files = Member(report, "open_files");
   if (files == nullptr || !files->isObject()) return;
@@ -118,21 +139,7 @@ void AddFiles(const Json::Value& report, Json::Value* details) {
         process["files_cut"] = true;
         continue;
       }
-      Json::Value entry(Json::objectValue);
-      entry["path"] = path;
-      entry["share_path"] = Text(*it, "service_path");
-      entry["name"] = Text(*it, "filename");
-      time_t opened = 0;
-      const std::string opened_at = Text(open, "opened_at");
-      if (ParseIsoTime(opened_at, &opened)) entry["opened_at"] = static_cast<Json::Int64>(opened);
-      entry["access"] = FlagsText(open, "access_mask");
-      entry["sharemode"] = FlagsText(open, "sharemode");
-      entry["oplock"] = FlagsText(open, "oplock");
-      entry["lease"] = FlagsText(open, "lease");
-      const Json::Value* held = locks.find(path.data(), path.data() + path.size());
-      const Json::Value* mine = held != nullptr ? held->find(pid.data(), pid.data() + pid.size()) : nullptr;
-      entry["locks"] = mine != nullptr ? *mine : Json::Value(Json::arrayValue);
-      process["files"].append(entry);
+      process["files"].append(FileEntry(path, *it, open, pid, locks));
     }
   }
 }
