@@ -7,7 +7,7 @@ import {describe} from 'node:test';
 
 import {parseCsv} from './support/csv.mjs';
 import {ADMIN, ALICE, useSite} from './support/fixture.mjs';
-import {signIn, waitForText} from './support/page.mjs';
+import {signIn, waitFor, waitForText} from './support/page.mjs';
 import {logTime} from './support/site.mjs';
 
 const ODD = 'Smith, "Jo" Ünal';
@@ -50,8 +50,11 @@ describe('the history view', () => {
     await page.selectOption('#history-service', '');
     await page.fill('#history-search', 'PROJ');
     await page.press('#history-search', 'Enter');
+    // The total already said one under the SSH filter: wait for the search's own row.
+    const users = async () => (await historyRows(page)).map((cells) => cells[2]);
+    await waitFor(async () => JSON.stringify(await users()) === '["alice"]',
+        async () => `the history lists ${JSON.stringify(await users())}`);
     await waitForText(page, '#history-total', '1 ended connection');
-    assert.deepEqual((await historyRows(page)).map((cells) => cells[2]), ['alice']);
     await page.fill('#history-search', '');
     await page.press('#history-search', 'Enter');
     await waitForText(page, '#history-total', '3 ended connections');
