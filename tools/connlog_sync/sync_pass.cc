@@ -12,6 +12,7 @@
 #include "ganesha_bus.h"
 #include "kalo/kalo_history.h"
 #include "kalo/kalo_sys_admin.h"
+#include "nfs_details.h"
 #include "nfs_feed.h"
 #include "pam_feed.h"
 #include "pam_sessions.h"
@@ -102,7 +103,7 @@ std::vector<FeederRun> ReadFeeders(const SyncSettings& settings, unsigned mask,
     std::vector<NfsClientDetails> details;
     FeedResult result = ReadNfsClients(settings.nfsd_clients, &details);
     result.details = NfsDetailsJson(details);
-    runs.push_back({kNfsFeeder, std::move(result), std::move(details)});
+    runs.push_back({kNfsFeeder, std::move(result)});
   }
   if (mask & kGaneshaFeeder) {
     // The passes of one watcher remember when they first listed each client.
@@ -111,7 +112,7 @@ std::vector<FeederRun> ReadFeeders(const SyncSettings& settings, unsigned mask,
     FeedResult result =
         ReadGaneshaClients(settings.ganesha_bus, settings.ganesha_idle_seconds, &first_seen, &details);
     result.details = NfsDetailsJson(details);
-    runs.push_back({kGaneshaFeeder, std::move(result), std::move(details)});
+    runs.push_back({kGaneshaFeeder, std::move(result)});
   }
   if (mask & kAfpFeeder) runs.push_back({kAfpFeeder, ReadAfpStats(settings.afpstats_bus, processes)});
   return runs;

@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "feed.h"
-#include "nfs_details.h"
 #include "process_table.h"
 #include "sync_settings.h"
 
@@ -29,12 +28,8 @@ enum Feeder : unsigned {
 const char* SourceName(Feeder feeder);
 
 struct FeederRun {
-  FeederRun(Feeder which, FeedResult read, std::vector<NfsClientDetails> known = {})
-      : feeder(which), result(std::move(read)), details(std::move(known)) {}
-
   Feeder feeder;
   FeedResult result;
-  std::vector<NfsClientDetails> details;  // the NFS feeders': what they know of each listed client
 };
 
 struct PassResult {
