@@ -159,6 +159,21 @@ bool ReadWebSessions(const std::string& root, std::vector<WebSessionInfo>* sessi
   return true;
 }
 
+int ReadConnDetails(const std::string& root, Json::Value* details) {
+  std::string text;
+  const int read = ReadFile(root + kConnDetailsFile, &text);
+  if (read <= 0) return read;
+  Json::CharReaderBuilder builder;
+  builder["stackLimit"] = 32;
+  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+  std::string errors;
+  Json::Value parsed;
+  if (!reader->parse(text.data(), text.data() + text.size(), &parsed, &errors) || !parsed.isObject())
+    return -1;
+  *details = std::move(parsed);
+  return 1;
+}
+
 Json::Value WebLastAccess(const std::vector<WebSessionInfo>& sessions) {
   Json::Value web(Json::objectValue);
   for (const WebSessionInfo& session : sessions) {
@@ -190,17 +205,7 @@ bool ConnDetailsReader::Load(std::string* error) {
     *error = "the session file cannot be read";
     return false;
   }
-  std::string text;
-  if (ReadFile(root + kConnDetailsFile, &text) == 1) {
-    Json::CharReaderBuilder builder;
-    builder["stackLimit"] = 32;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    std::string errors;
-    Json::Value parsed;
-    if (reader->parse(text.data(), text.data() + text.size(), &parsed, &errors) && parsed.isObject()) {
-      details_ = parsed;
-    }
-  }
+  ReadConnDetails(root, &details_);
   // Where this process may not read the access times, the feeder's copy of them tells.
   for (WebSession& session : sessions_) {
     const Json::Value& kept = Section(details_, "web", std::to_string(session.seq));

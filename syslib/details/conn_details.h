@@ -36,6 +36,10 @@ bool ReadWebSessions(const std::string& root, std::vector<WebSessionInfo>* sessi
 // keeps in the details file's "web" section for a web server that may not read the access times.
 Json::Value WebLastAccess(const std::vector<WebSessionInfo>& sessions);
 
+// The details file of root (kConnDetailsFile) into *details: 1 read, 0 when there is none (*details
+// untouched), -1 when it cannot be read or holds no JSON object.
+int ReadConnDetails(const std::string& root, Json::Value* details);
+
 class ConnDetailsReader {
  public:
   // Reads the library's root: the connection log, the session file and the details file. False with

@@ -5,7 +5,6 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <json/reader.h>
 #include <json/writer.h>
 #include <stdio.h>
 #include <string.h>
@@ -14,12 +13,10 @@
 #include <unistd.h>
 
 #include <map>
-#include <memory>
 #include <vector>
 
 #include "kalo/conn_details.h"
 #include "kalo/kalo_sys.h"
-#include "kalo/state_file.h"
 #include "pam_session_check.h"
 #include "sync_log.h"
 #include "syslib/details/conn_details.h"
@@ -27,8 +24,6 @@
 namespace kalosync {
 
 namespace {
-
-constexpr size_t kMaxDetailsBytes = 64 << 20;
 
 bool IsTerminalType(int type) {
   return type == KALO_CONN_SSH || type == KALO_CONN_SFTP || type == KALO_CONN_TELNET ||
@@ -90,29 +85,6 @@ Json::Value Terminals(const PassResult& pass, const ProcessTable& processes) {
     }
   }
   return terminals;
-}
-
-bool ReadPrevious(const std::string& path, Json::Value* previous) {
-  struct stat st;
-  const int fd = kalo::OpenStateFile(AT_FDCWD, path.c_str(), O_RDONLY, 0, &st);
-  if (fd < 0) return errno == ENOENT;
-  std::string text;
-  bool ok = static_cast<size_t>(st.st_size) <= kMaxDetailsBytes;
-  if (ok) {
-    text.resize(static_cast<size_t>(st.st_size));
-    ok = read(fd, &text[0], text.size()) == static_cast<ssize_t>(text.size());
-  }
-  close(fd);
-  if (!ok) return false;
-  Json::CharReaderBuilder builder;
-  builder["stackLimit"] = 32;
-  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-  std::string errors;
-  Json::Value parsed;
-  if (!reader->parse(text.data(), text.data() + text.size(), &parsed, &errors) || !parsed.isObject())
-    return false;
-  *previous = parsed;
-  return true;
 }
 
 // The mode the library gives its files: 0640 in a setgid folder its group may read, else 0600.
@@ -194,7 +166,7 @@ bool KeepDetails(const PassResult& pass, const ProcessTable& processes, const st
   const std::string path = root + kalo::kConnDetailsFile;
   Json::Value previous;
   // An unreadable previous file only loses what a malformed source kept.
-  ReadPrevious(path, &previous);
+  kalo::ReadConnDetails(root, &previous);
   Json::Value details = DetailsOfPass(pass, processes, previous, time(nullptr));
   details["web"] = WebSection(root, previous);
   return Write(path, details);
@@ -204,7 +176,7 @@ bool RefreshDetails(const std::string& root, const ProcessTable* processes,
                     const std::vector<ConnRow>& terminal_rows) {
   const std::string path = root + kalo::kConnDetailsFile;
   Json::Value details;
-  if (!ReadPrevious(path, &details) || !details.isObject()) return false;
+  if (kalo::ReadConnDetails(root, &details) <= 0) return false;
   Json::Value fresh = details;
   fresh["web"] = WebSection(root, details);
   if (processes != nullptr) {
