@@ -8,6 +8,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <deque>
 #include <string>
 
 #include "connlog_blocks.h"
@@ -95,6 +96,34 @@ constexpr char kRemovedKeys[] =
 
 constexpr char kRecordColumns[] = "SELECT id, pid, time, client, user, descr, type FROM connections ";
 
+// The columns of a folded row, in the order every insert binds them; a macro, so that the SQL texts
+// are joined at compile time.
+#define KALO_FOLD_ROW_COLUMNS                                                                       \
+  "pid, raw, time, who, client, descr, type, code, owner, place, time_down, who_down, client_down," \
+  " descr_down, type_down"
+
+// A whole fold's rows wait here, outside the log's journal, so that they can be numbered in the
+// listings' default order: a report or page read through the time index then walks the table's pages
+// in their own order, not one page a row.
+constexpr char kStagedTable[] =
+    "DROP TABLE IF EXISTS temp.fold_staged;"
+    "CREATE TEMP TABLE fold_staged(" KALO_FOLD_ROW_COLUMNS ", unread, search);";
+
+// The staged rows numbered 1, 2, ... by (time, place), their search texts under the same numbers; the
+// staged rowid makes the order total.
+constexpr char kMoveStaged[] =
+    "INSERT INTO folded(" KALO_FOLD_ROW_COLUMNS ") SELECT " KALO_FOLD_ROW_COLUMNS
+    " FROM temp.fold_staged ORDER BY time, place, rowid;"
+    "INSERT INTO fold_search(id, unread, search)"
+    " SELECT row_number() OVER (ORDER BY time, place, rowid), unread, search FROM temp.fold_staged;"
+    "DROP TABLE temp.fold_staged;";
+
+constexpr char kInsertRow[] =
+    "INSERT INTO folded(" KALO_FOLD_ROW_COLUMNS ") VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
+constexpr char kInsertStaged[] =
+    "INSERT INTO fold_staged(" KALO_FOLD_ROW_COLUMNS
+    ", unread, search) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
+
 // One record as read, its texts cut at a NUL as every reader of the log cuts them.
 struct Record {
   sqlite3_int64 id;
@@ -175,19 +204,30 @@ bool Upper(const std::string& text, std::string* upper) {
   return true;
 }
 
+// Rows without a process that show the same texts are told apart by their record, so that every row
+// has a place of its own and a block's first (key, place) names one row.
+std::string PlaceOf(const KALO_CURCONN& first, sqlite3_int64 raw) {
+  std::string place = kalo_rows::SourceKey(first);
+  for (int shift = 56; raw != 0 && shift >= 0; shift -= 8)
+    place.push_back(static_cast<char>((raw >> shift) & 0xff));
+  return place;
+}
+
 // Inserts folded rows; one statement for a writer's whole change.
 class RowWriter {
  public:
   // blocks: where the rows are counted, null while the blocks are still to be built.
   int Prepare(sqlite3* db, FoldBlocks* blocks) {
     blocks_ = blocks;
-    if (insert_.Prepare(db,
-                        "INSERT INTO folded(pid, raw, time, who, client, descr, type, code, owner, place,"
-                        " time_down, who_down, client_down, descr_down, type_down)"
-                        " VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)") != 0) {
-      return -1;
-    }
+    if (insert_.Prepare(db, kInsertRow) != 0) return -1;
     return search_insert_.Prepare(db, "INSERT INTO fold_search(id, unread, search) VALUES(?, ?, ?)");
+  }
+
+  // Rows and their search texts into fold_staged instead (kStagedTable), for a whole fold to number them
+  // in its default order.
+  int PrepareStaged(sqlite3* db) {
+    staged_ = true;
+    return insert_.Prepare(db, kInsertStaged);
   }
 
   // raw: the record of a row without a process, else 0.
@@ -224,7 +264,24 @@ class RowWriter {
     if (rc == SQLITE_OK) rc = Blob(10, place);
     for (int order = 1; order < kFoldOrders && rc == SQLITE_OK; order += 2)
       rc = Blob(11 + order / 2, keys[order]);
+    if (rc != SQLITE_OK) return KALO_FAIL_DB(rc);
+    return staged_ ? StepStaged(unread) : StepRow(unread, keys, place);
+  }
+
+ private:
+  // The row with its search text into the staged rows.
+  int StepStaged(int unread) {
+    sqlite3_stmt* s = insert_.get();
+    int rc = sqlite3_bind_int(s, 16, unread);
+    if (rc == SQLITE_OK) rc = Blob(17, search_);
     if (rc == SQLITE_OK) rc = sqlite3_step(s);
+    return rc == SQLITE_DONE ? 0 : KALO_FAIL_DB(rc);
+  }
+
+  // The row into the fold, its search text beside it and its place in every order's blocks.
+  int StepRow(int unread, const std::string (&keys)[kFoldOrders], const std::string& place) {
+    sqlite3_stmt* s = insert_.get();
+    int rc = sqlite3_step(s);
     if (rc != SQLITE_DONE) return KALO_FAIL_DB(rc);
     rc = InsertSearch(sqlite3_last_insert_rowid(sqlite3_db_handle(s)), unread);
     if (rc != SQLITE_DONE) return KALO_FAIL_DB(rc);
@@ -232,7 +289,6 @@ class RowWriter {
     return blocks_ != nullptr ? blocks_->Note(keys, place, 1) : 0;
   }
 
- private:
   // The search text into search_; the bits of the texts it could not upper-case.
   int BuildSearch(const std::string* const (&texts)[5]) {
     search_.clear();
@@ -251,15 +307,6 @@ class RowWriter {
   static std::string AsciiUpper(std::string text) {
     for (char& c : text) c = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
     return text;
-  }
-
-  // Rows without a process that show the same texts are told apart by their record, so that every
-  // row has a place of its own and a block's first (key, place) names one row.
-  static std::string PlaceOf(const KALO_CURCONN& first, sqlite3_int64 raw) {
-    std::string place = kalo_rows::SourceKey(first);
-    for (int shift = 56; raw != 0 && shift >= 0; shift -= 8)
-      place.push_back(static_cast<char>((raw >> shift) & 0xff));
-    return place;
   }
 
   // The last step's code: SQLITE_DONE when the row's search text is in.
@@ -283,6 +330,7 @@ class RowWriter {
   Stmt insert_;
   Stmt search_insert_;
   FoldBlocks* blocks_ = nullptr;
+  bool staged_ = false;
   std::string search_;
   std::string upper_;
 };
@@ -309,6 +357,46 @@ int InsertAlone(Record* record, RowWriter* writer, sqlite3_int64* added) {
   ++*added;
   return 0;
 }
+
+// The rows a change folds anew, inserted together in time order (ties by place), as a whole fold
+// numbers them, so that the rows of the log keep following its default order as it changes.
+class NewRows {
+ public:
+  // A process's records (pid not 0); its rows point into them, which stay where they are.
+  void AddProcess(std::vector<Record>* records) {
+    records_.push_back(std::move(*records));
+    for (Row& row : FoldProcess(&records_.back())) rows_.push_back({PlaceOf(row.first->view, 0), 0, row});
+  }
+
+  void AddAlone(const Record& record) {
+    records_.push_back({record});
+    Record* kept = &records_.back().front();
+    PointView(kept);
+    rows_.push_back({PlaceOf(kept->view, kept->id), kept->id, Row{kept, kept->descr, &kept->time}});
+  }
+
+  // Inserts every row, adding their count to *added.
+  int Insert(RowWriter* writer, sqlite3_int64* added) {
+    std::sort(rows_.begin(), rows_.end(), [](const NewRow& a, const NewRow& b) {
+      const int by_time = a.row.time->compare(*b.row.time);
+      return by_time != 0 ? by_time < 0 : a.place < b.place;
+    });
+    for (const NewRow& row : rows_) {
+      if (writer->Insert(row.row, row.raw) != 0) return -1;
+    }
+    *added += static_cast<sqlite3_int64>(rows_.size());
+    return 0;
+  }
+
+ private:
+  struct NewRow {
+    std::string place;
+    sqlite3_int64 raw;  // the record of a row without a process, else 0
+    Row row;
+  };
+  std::deque<std::vector<Record>> records_;
+  std::vector<NewRow> rows_;
+};
 
 // The count moved by delta, and the fold current again (the writer's own changes marked it stale).
 int AddToCount(sqlite3* db, sqlite3_int64 delta) {
@@ -346,7 +434,7 @@ int FoldAll(sqlite3* db) {
   RowWriter writer;
   const std::string version = "PRAGMA user_version = " + std::to_string(kFoldVersion);
   if (DbExec(db, kDropFold) != 0 || DbExec(db, kFoldTables) != 0 || DbExec(db, version.c_str()) != 0 ||
-      writer.Prepare(db, nullptr) != 0 ||
+      DbExec(db, kStagedTable) != 0 || writer.PrepareStaged(db) != 0 ||
       select.Prepare(db, (std::string(kRecordColumns) + "ORDER BY pid, id").c_str()) != 0) {
     return -1;
   }
@@ -368,7 +456,7 @@ int FoldAll(sqlite3* db) {
     }
   }
   Stmt count;
-  if (DbExec(db, kFoldIndexes) != 0 ||
+  if (DbExec(db, kMoveStaged) != 0 || DbExec(db, kFoldIndexes) != 0 ||
       count.Prepare(db, "INSERT INTO fold_state(rows, stale) VALUES(?, 0)") != 0)
     return -1;
   const int rc = sqlite3_bind_int64(count.get(), 1, added);
@@ -446,7 +534,7 @@ int RemoveAlone(sqlite3* db, const std::vector<sqlite3_int64>& ids, FoldBlocks* 
 }
 
 // A folded row for each record without a process that came.
-int AddAlone(sqlite3* db, const std::vector<sqlite3_int64>& ids, RowWriter* writer, sqlite3_int64* delta) {
+int AddAlone(sqlite3* db, const std::vector<sqlite3_int64>& ids, NewRows* rows) {
   Stmt select;
   if (select.Prepare(db, (std::string(kRecordColumns) + "WHERE id = ? AND pid = 0").c_str()) != 0) return -1;
   Record record;
@@ -457,13 +545,13 @@ int AddAlone(sqlite3* db, const std::vector<sqlite3_int64>& ids, RowWriter* writ
     const int step = StepRecord(select.get(), &record);
     if (step < 0) return -1;
     // Gone again within the same change: nothing to show.
-    if (step > 0 && InsertAlone(&record, writer, delta) != 0) return -1;
+    if (step > 0) rows->AddAlone(record);
   }
   return 0;
 }
 
 // Each touched process's folded rows taken out and its records folded anew.
-int RefoldProcesses(sqlite3* db, const std::set<sqlite3_int64>& pids, FoldBlocks* blocks, RowWriter* writer,
+int RefoldProcesses(sqlite3* db, const std::set<sqlite3_int64>& pids, FoldBlocks* blocks, NewRows* rows,
                     sqlite3_int64* delta) {
   Stmt remove, select;
   if (remove.Prepare(db, (std::string("DELETE FROM folded WHERE pid = ?") + kRemovedKeys).c_str()) != 0 ||
@@ -482,7 +570,8 @@ int RefoldProcesses(sqlite3* db, const std::set<sqlite3_int64>& pids, FoldBlocks
     process.clear();
     int step;
     while ((step = StepRecord(select.get(), &record)) > 0) process.push_back(record);
-    if (step < 0 || FoldRecords(&process, writer, delta) != 0) return -1;
+    if (step < 0) return -1;
+    rows->AddProcess(&process);
   }
   return 0;
 }
@@ -503,9 +592,10 @@ int FoldChanges::Apply(sqlite3* db) const {
   if (blocks.Prepare(db) != 0 || writer.Prepare(db, &blocks) != 0) return -1;
   // Removals first: an id freed by a removal may be given to a record added after it.
   if (!removed_alone_.empty() && RemoveAlone(db, removed_alone_, &blocks, &delta) != 0) return -1;
-  if (!added_alone_.empty() && AddAlone(db, added_alone_, &writer, &delta) != 0) return -1;
-  if (!pids_.empty() && RefoldProcesses(db, pids_, &blocks, &writer, &delta) != 0) return -1;
-  if (blocks.Flush(db) != 0) return -1;
+  NewRows rows;
+  if (!added_alone_.empty() && AddAlone(db, added_alone_, &rows) != 0) return -1;
+  if (!pids_.empty() && RefoldProcesses(db, pids_, &blocks, &rows, &delta) != 0) return -1;
+  if (rows.Insert(&writer, &delta) != 0 || blocks.Flush(db) != 0) return -1;
   return AddToCount(db, delta);
 }
 

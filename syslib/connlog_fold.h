@@ -37,8 +37,9 @@ class FoldChanges {
 int FoldEnsure(sqlite3* db);
 
 // The layout of the fold, in the log's user_version: a fold of another layout counts as none, so
-// readers read the records and the next writer folds them again.
-constexpr int kFoldVersion = 2;
+// readers read the records and the next writer folds them again. 3: a whole fold numbers its rows in
+// the default order.
+constexpr int kFoldVersion = 3;
 
 // The columns a listing sorts by, as Session::Compare numbers them.
 constexpr int kFoldKeys = 5;

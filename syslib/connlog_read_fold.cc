@@ -33,13 +33,23 @@ RecordBlockBuilder::Text Blob(sqlite3_stmt* s, int column) {
   return {static_cast<const char*>(data), data != nullptr && size > 0 ? static_cast<size_t>(size) : 0};
 }
 
+int StartReading(KaloCurConnFold* fold) {
+  // Pages and reports step through an index in order and the kernel caches the file: a small page
+  // cache keeps a call's memory the same at any size of the log.
+  if (kalosys::DbExec(fold->db.get(), "PRAGMA cache_size = -256") != 0 ||
+      kalosys::DbExec(fold->db.get(), "BEGIN") != 0) {
+    return -1;
+  }
+  fold->reading = true;
+  return 0;
+}
+
 int Open(KALO_CURCONN_FOLD** out, long long* total) {
   auto fold = std::make_unique<KaloCurConnFold>();
   const int opened = kalosys::DbOpenRead(kalosys::RootPath("var/connlog.db"), &fold->db);
   if (opened < 0) return -1;
   if (opened > 0) {
-    if (kalosys::DbExec(fold->db.get(), "BEGIN") != 0) return -1;
-    fold->reading = true;
+    if (StartReading(fold.get()) != 0) return -1;
     Stmt probe, count;
     // The schema's read starts the snapshot; a log without the table keeps no fold.
     if (probe.Prepare(fold->db.get(),

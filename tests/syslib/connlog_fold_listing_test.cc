@@ -223,6 +223,19 @@ TEST_F(FoldListingTest, PagesAnywhereInALogOfManyBlocks) {
   ASSERT_EQ(add(2400, 1500), 0);
   ExpectSameAnswers("folded whole", pages);
   if (HasFatalFailure()) return;
+  // A whole fold numbers its rows in time order, so that the time index walks the table in order.
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(folded_.Path("var/connlog.db").c_str(), &db), SQLITE_OK);
+  sqlite3_stmt* out_of_order = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(db,
+                               "SELECT count(*) FROM folded a JOIN folded b ON b.id = a.id + 1"
+                               " WHERE b.time < a.time OR (b.time = a.time AND b.place < a.place)",
+                               -1, &out_of_order, nullptr),
+            SQLITE_OK);
+  ASSERT_EQ(sqlite3_step(out_of_order), SQLITE_ROW);
+  EXPECT_EQ(sqlite3_column_int(out_of_order, 0), 0);
+  sqlite3_finalize(out_of_order);
+  sqlite3_close(db);
   // Batches small enough to be counted row by row: blocks grow past their bound and are cut.
   for (int batch = 0; batch < 6; ++batch) ASSERT_EQ(add(150, 3000), 0);
   ExpectSameAnswers("grown", pages);
