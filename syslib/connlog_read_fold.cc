@@ -4,6 +4,8 @@
 // the orders only; values are bound.
 #include <string.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -20,6 +22,8 @@ struct KaloCurConnFold {
   bool reading = false;
   bool by_owner = false;  // only the rows of owner
   std::string owner;
+  kalosys::Stmt matching;  // the read KALOCurConnFoldMatchStart began
+  bool matching_done = false;
 };
 
 namespace {
@@ -75,12 +79,17 @@ int Open(KALO_CURCONN_FOLD** out, long long* total) {
   return 1;
 }
 
-int ReadRows(sqlite3_stmt* select, size_t guess, KALO_CURCONN** rows) {
+// Steps select to its end, or for at most most rows, *done telling which.
+int ReadRows(sqlite3_stmt* select, size_t guess, KALO_CURCONN** rows, size_t most = SIZE_MAX,
+             bool* done = nullptr) {
   RecordBlockBuilder builder;
   builder.Reserve(guess, guess * 64);
-  for (;;) {
+  for (size_t read = 0; read < most; ++read) {
     const int rc = sqlite3_step(select);
-    if (rc == SQLITE_DONE) break;
+    if (rc == SQLITE_DONE) {
+      if (done != nullptr) *done = true;
+      break;
+    }
     if (rc != SQLITE_ROW) return KALO_FAIL_DB(rc);
     sqlite3_stmt* s = select;
     if (!builder.Add(static_cast<unsigned int>(sqlite3_column_int64(s, 0)), sqlite3_column_int(s, 5),
@@ -166,7 +175,45 @@ int ReadMatching(KALO_CURCONN_FOLD* fold, const char* upper_query, KALO_CURCONN*
   return ReadRows(select.get(), 256, rows);
 }
 
+// The candidates in the listing's order: the search texts are stepped through as ReadMatching steps them
+// (each row's looked up by its number, which follows the time order), and SQLite's sorter, which spills
+// to a temporary file past the page cache's size, orders them.
+int MatchStart(KALO_CURCONN_FOLD* fold, const char* upper_query, int key, int ascending) {
+  fold->matching_done = true;
+  if (fold->db.get() == nullptr) return 0;
+  const std::string column = kalosys::kOrderColumns[key * 2 + (ascending != 0 ? 0 : 1)];
+  const std::string sql =
+      "SELECT f.pid, f.time, f.client, f.who, f.descr, f.code FROM fold_search s CROSS JOIN folded f"
+      " ON f.id = s.id WHERE s.unread != 0 OR instr(s.search, ?) > 0 ORDER BY f." +
+      column + ", f.place";
+  if (fold->matching.Prepare(fold->db.get(), sql.c_str()) != 0) return -1;
+  const int rc = sqlite3_bind_blob(fold->matching.get(), 1, upper_query,
+                                   static_cast<int>(strlen(upper_query)), SQLITE_TRANSIENT);
+  if (rc != SQLITE_OK) return KALO_FAIL_DB(rc);
+  fold->matching_done = false;
+  return 0;
+}
+
+int MatchNext(KALO_CURCONN_FOLD* fold, int count, KALO_CURCONN** rows) {
+  if (fold->matching_done || fold->matching.get() == nullptr || count == 0) return 0;
+  const size_t most = static_cast<size_t>(count);
+  return ReadRows(fold->matching.get(), std::min<size_t>(most, 1024), rows, most, &fold->matching_done);
+}
+
 }  // namespace
+
+extern "C" int KALOCurConnFoldMatchStart(KALO_CURCONN_FOLD* fold, const char* upper_query, int key,
+                                         int ascending) {
+  if (fold == nullptr || upper_query == nullptr || key < 0 || key > KALO_FOLD_TYPE)
+    return KALO_FAIL(ORVEX_ERR_INVALID);
+  return kalosys::NoThrow([&] { return MatchStart(fold, upper_query, key, ascending); });
+}
+
+extern "C" int KALOCurConnFoldMatchNext(KALO_CURCONN_FOLD* fold, int count, KALO_CURCONN** rows) {
+  if (fold == nullptr || rows == nullptr || count < 0) return KALO_FAIL(ORVEX_ERR_INVALID);
+  *rows = nullptr;
+  return kalosys::NoThrow([&] { return MatchNext(fold, count, rows); });
+}
 
 extern "C" int KALOCurConnFoldOpen(KALO_CURCONN_FOLD** fold, long long* total) {
   if (fold == nullptr || total == nullptr) return KALO_FAIL(ORVEX_ERR_INVALID);

@@ -24,10 +24,9 @@ void ListConnections(KALO::APIRequest* request, KALO::APIResponse* response) {
     return;
   }
   AnswerListing(request, response, query, [&filter, &query](Listing* rows) {
-    const bool kept = filter.empty() || rows->KeepMatching(filter);
-    return rows->ReadPage(Session::Compare::FromRequest(query.sort_by, query.sort_direction), query.start,
-                          query.limit) &&
-           kept;
+    const Session::Compare compare = Session::Compare::FromRequest(query.sort_by, query.sort_direction);
+    if (filter.empty()) return rows->ReadPage(compare, query.start, query.limit);
+    return rows->ReadMatchingPage(filter, compare, query.start, query.limit);
   });
 }
 

@@ -222,6 +222,50 @@ size_t ServiceRowsWanted(size_t first, size_t end, size_t total) {
 
 bool BlockRead(int got, const KALO_CURCONN* block) { return got >= 0 && (got == 0 || block != nullptr); }
 
+// TextsMatchQuery's texts in its order, each asked for only when the ones before did not match.
+constexpr int kMatchKeys[5] = {Session::Compare::kWho, Session::Compare::kFrom, Session::Compare::kType,
+                               Session::Compare::kDescr, Session::Compare::kTime};
+
+bool IsAscii(const char* text) {
+  for (const char* c = text; *c != '\0'; ++c) {
+    if (static_cast<unsigned char>(*c) >= 0x80) return false;
+  }
+  return true;
+}
+
+// Counts the rows of a merge as they pass, keeping copies of the page's, [first, end).
+class PageKeeper {
+ public:
+  PageKeeper(int start, int limit, std::vector<Session>* page)
+      : first_(start), end_(limit > 0 ? int64_t{start} + limit : INT64_MAX), page_(page) {}
+
+  // The next row; fill copies it when the page holds it.
+  template <typename Fill>
+  void Pass(const Fill& fill) {
+    if (index_ >= first_ && index_ < end_) {
+      page_->emplace_back();
+      fill(&page_->back());
+    }
+    ++index_;
+  }
+  size_t total() const { return static_cast<size_t>(index_); }
+  size_t begin() const { return first_ > 0 ? static_cast<size_t>(first_) : 0; }
+
+ private:
+  int64_t first_;
+  int64_t end_;
+  int64_t index_ = 0;
+  std::vector<Session>* page_;
+};
+
+// A folded row's texts, as RecordText gives them, against the search.
+bool RecordMatches(const KALO_CURCONN& record, const char* query, bool query_ascii) {
+  for (const int key : kMatchKeys) {
+    if (TextMatchesQuery(RecordText(record, key).data, query, query_ascii)) return true;
+  }
+  return false;
+}
+
 // How many of the web rows (in order) come before the first service row read; all of them when no
 // service row was read.
 template <typename Before>
@@ -333,6 +377,11 @@ bool Listing::ReadPage(const Session::Compare& compare, int start, int limit) {
 }
 
 TextRef Listing::Text(size_t index, int key, std::string* scratch) const {
+  if (kept_page_) {
+    if (index < page_begin_ || index - page_begin_ >= page_.size()) return {"", 0};
+    const std::string& text = Session::Compare(key, true).text(page_[index - page_begin_]);
+    return {text.data(), text.size()};
+  }
   if (fold_ == nullptr) return TextOf(rows_[index], key, scratch);
   const WindowRow* row = WindowAt(index);
   if (row == nullptr) return {"", 0};
@@ -341,6 +390,11 @@ TextRef Listing::Text(size_t index, int key, std::string* scratch) const {
 }
 
 void Listing::Fill(size_t index, Session* row) const {
+  if (kept_page_) {
+    const bool kept = index >= page_begin_ && index - page_begin_ < page_.size();
+    *row = kept ? page_[index - page_begin_] : Session();
+    return;
+  }
   if (fold_ != nullptr) {
     const WindowRow* at = WindowAt(index);
     if (at == nullptr) {
@@ -379,12 +433,7 @@ bool Listing::KeepMatching(const std::string& filter) {
     const int count = KALOCurConnFoldReadMatching(fold_.get(), query, &records);
     if (!TakeFoldRows(records, count)) return false;
   }
-  bool query_ascii = true;
-  for (const char* c = query; *c != '\0' && query_ascii; ++c)
-    query_ascii = static_cast<unsigned char>(*c) < 0x80;
-  // TextsMatchQuery's texts in its order, each asked for only when the ones before did not match.
-  static const int kKeys[5] = {Session::Compare::kWho, Session::Compare::kFrom, Session::Compare::kType,
-                               Session::Compare::kDescr, Session::Compare::kTime};
+  const bool query_ascii = IsAscii(query);
   std::vector<uint16_t> marks;
   service_.MarkTexts(query, query_ascii, &marks);
   std::string scratch;
@@ -396,16 +445,85 @@ bool Listing::KeepMatching(const std::string& filter) {
       if (service_.RowMatches(id, marks, query, query_ascii, &scratch)) rows_[kept++] = id;
       continue;
     }
-    for (const int key : kKeys) {
-      // TextOf gives texts that end in a NUL: the records' own, a Session's, or the scratch.
-      if (TextMatchesQuery(TextOf(id, key, &scratch).data, query, query_ascii)) {
-        rows_[kept++] = id;
-        break;
-      }
-    }
+    if (WebRowMatches(id, query, query_ascii, &scratch)) rows_[kept++] = id;
   }
   rows_.resize(kept);
   return true;
+}
+
+bool Listing::WebRowMatches(uint32_t id, const char* query, bool query_ascii, std::string* scratch) const {
+  for (const int key : kMatchKeys) {
+    // TextOf gives texts that end in a NUL: a Session's, or the scratch.
+    if (TextMatchesQuery(TextOf(id, key, scratch).data, query, query_ascii)) return true;
+  }
+  return false;
+}
+
+bool Listing::ReadMatchingPage(const std::string& filter, const Session::Compare& compare, int start,
+                               int limit) {
+  char query[kUpperBufferSize] = {0};
+  // Where KeepMatching does more than test rows, it does it all.
+  if (fold_ == nullptr || filter.find('\0') != std::string::npos || !UpperCaseFilter(filter, query)) {
+    const bool kept = KeepMatching(filter);
+    return ReadPage(compare, start, limit) && kept;
+  }
+  const bool query_ascii = IsAscii(query);
+  std::string scratch;
+  size_t kept = 0;
+  for (const uint32_t id : rows_) {
+    if (WebRowMatches(id, query, query_ascii, &scratch)) rows_[kept++] = id;
+  }
+  rows_.resize(kept);
+  Order(compare, rows_.size());
+  const bool read = StreamMatching(query, query_ascii, compare, start, limit);
+  fold_.reset();
+  fold_total_ = 0;
+  return read;
+}
+
+// The merge of the matching folded rows, as they come in the order, with the web rows, service rows
+// first where keys tie, as ReadWindow merges them; rows are counted as they pass.
+bool Listing::StreamMatching(const char* query, bool query_ascii, const Session::Compare& compare, int start,
+                             int limit) {
+  constexpr int kPart = 1024;
+  if (KALOCurConnFoldMatchStart(fold_.get(), query, compare.key(), compare.ascending() ? 1 : 0) < 0) {
+    KALO_LOG("Failed to get current log.");
+    return false;
+  }
+  page_.clear();
+  PageKeeper keeper(start, limit, &page_);
+  size_t web = 0;
+  const auto copy_web = [this, &web](Session* row) { *row = web_[rows_[web]]; };
+  for (;;) {
+    KALO_CURCONN* records = nullptr;
+    const int got = KALOCurConnFoldMatchNext(fold_.get(), kPart, &records);
+    const std::unique_ptr<KALO_CURCONN, void (*)(void*)> part(records, std::free);
+    if (!BlockRead(got, records)) {
+      KALO_LOG("Failed to get current log.");
+      return false;
+    }
+    if (got == 0) break;
+    for (int i = 0; i < got; ++i) {
+      const KALO_CURCONN& record = records[i];
+      if (!RecordMatches(record, query, query_ascii)) continue;
+      for (const size_t until = WebRowsUntil(record, compare, web); web < until; ++web) keeper.Pass(copy_web);
+      keeper.Pass([&record](Session* row) { row->setValue(&record); });
+    }
+  }
+  for (; web < rows_.size(); ++web) keeper.Pass(copy_web);
+  kept_page_ = true;
+  page_total_ = keeper.total();
+  page_begin_ = keeper.begin();
+  return true;
+}
+
+size_t Listing::WebRowsUntil(const KALO_CURCONN& record, const Session::Compare& compare, size_t web) const {
+  const TextRef text = RecordText(record, compare.key());
+  for (; web < rows_.size(); ++web) {
+    const int order = CompareRefs(TextOf(rows_[web], compare.key(), nullptr), text);
+    if (compare.ascending() ? order >= 0 : order <= 0) break;
+  }
+  return web;
 }
 
 bool Listing::KeepUser(const std::string& name) {
@@ -438,6 +556,8 @@ bool Listing::KeepUser(const std::string& name) {
 }
 
 void Listing::Order(const Session::Compare& compare, size_t count) {
+  // A kept page is in order already.
+  if (kept_page_) return;
   if (fold_ != nullptr) {
     // The web rows among themselves; the service rows come in order from the log.
     if (window_read_ && fold_key_ == compare.key() && fold_ascending_ == compare.ascending()) return;

@@ -32,11 +32,18 @@ class Listing {
   // The search and the user filter (session/filters.h) on these rows: false, with every row kept, when
   // the text cannot be upper-cased.
   bool KeepMatching(const std::string& filter);
+  // KeepMatching and ReadPage in one. On the folded log the rows that can match stream past in the
+  // order of compare, each tested and counted, and only the page's are kept, so that the call holds a
+  // page however many rows match; false (logged) when the log cannot be read or the text cannot be
+  // upper-cased, as those two.
+  bool ReadMatchingPage(const std::string& filter, const Session::Compare& compare, int start, int limit);
   bool KeepUser(const std::string& name);
   void Clear() {
     fold_.reset();
     fold_total_ = 0;
     rows_.clear();
+    kept_page_ = false;
+    page_.clear();
   }
 
   // Orders the rows as the list sort with compare orders them (stable), so far that the first count
@@ -44,7 +51,10 @@ class Listing {
   // folded log the service rows are read in that order as they are asked for.
   void Order(const Session::Compare& compare, size_t count);
 
-  size_t size() const { return fold_ != nullptr ? fold_total_ + rows_.size() : rows_.size(); }
+  size_t size() const {
+    if (kept_page_) return page_total_;
+    return fold_ != nullptr ? fold_total_ + rows_.size() : rows_.size();
+  }
   // The text of the row at index that key (Session::Compare's keys) names; a joined description
   // may be written into *scratch.
   TextRef Text(size_t index, int key, std::string* scratch) const;
@@ -71,6 +81,13 @@ class Listing {
   bool ReadWindow(size_t begin, size_t end) const;
   // The page row at index, read as needed; null when the log could not be read.
   const WindowRow* WindowAt(size_t index) const;
+  // Whether the web row id matches the upper-cased query.
+  bool WebRowMatches(uint32_t id, const char* query, bool query_ascii, std::string* scratch) const;
+  // From web on, the first of the (ordered) web rows that does not come before record.
+  size_t WebRowsUntil(const KALO_CURCONN& record, const Session::Compare& compare, size_t web) const;
+  // ReadMatchingPage's stream, on the folded log, the matching web rows ordered in rows_.
+  bool StreamMatching(const char* query, bool query_ascii, const Session::Compare& compare, int start,
+                      int limit);
 
   std::unique_ptr<KALO_CURCONN_FOLD, CloseFold> fold_;
   size_t fold_total_ = 0;
@@ -81,6 +98,12 @@ class Listing {
   mutable std::vector<WindowRow> window_;
   mutable size_t window_begin_ = 0;
   mutable bool window_read_ = false;
+
+  // Rows [page_begin_, page_begin_ + page_.size()) of page_total_ that ReadMatchingPage kept.
+  bool kept_page_ = false;
+  size_t page_total_ = 0;
+  size_t page_begin_ = 0;
+  std::vector<Session> page_;
 
   ServiceRows service_;
   std::vector<Session> web_;
