@@ -175,20 +175,22 @@ int ReadMatching(KALO_CURCONN_FOLD* fold, const char* upper_query, KALO_CURCONN*
   return ReadRows(select.get(), 256, rows);
 }
 
-// The candidates in the listing's order: the search texts are stepped through as ReadMatching steps them
-// (each row's looked up by its number, which follows the time order), and SQLite's sorter, which spills
-// to a temporary file past the page cache's size, orders them.
-int MatchStart(KALO_CURCONN_FOLD* fold, const char* upper_query, int key, int ascending) {
+// The candidates stepped through as ReadMatching steps them, each row looked up by its number. In an
+// order, only the first most are kept while SQLite orders them.
+int MatchStart(KALO_CURCONN_FOLD* fold, const char* upper_query, int key, int ascending, long long most) {
   fold->matching_done = true;
   if (fold->db.get() == nullptr) return 0;
-  const std::string column = kalosys::kOrderColumns[key * 2 + (ascending != 0 ? 0 : 1)];
-  const std::string sql =
+  std::string sql =
       "SELECT f.pid, f.time, f.client, f.who, f.descr, f.code FROM fold_search s CROSS JOIN folded f"
-      " ON f.id = s.id WHERE s.unread != 0 OR instr(s.search, ?) > 0 ORDER BY f." +
-      column + ", f.place";
+      " ON f.id = s.id WHERE s.unread != 0 OR instr(s.search, ?1) > 0";
+  if (key >= 0) {
+    sql += std::string(" ORDER BY f.") + kalosys::kOrderColumns[key * 2 + (ascending != 0 ? 0 : 1)] +
+           ", f.place LIMIT ?2";
+  }
   if (fold->matching.Prepare(fold->db.get(), sql.c_str()) != 0) return -1;
-  const int rc = sqlite3_bind_blob(fold->matching.get(), 1, upper_query,
-                                   static_cast<int>(strlen(upper_query)), SQLITE_TRANSIENT);
+  sqlite3_stmt* s = fold->matching.get();
+  int rc = sqlite3_bind_blob(s, 1, upper_query, static_cast<int>(strlen(upper_query)), SQLITE_TRANSIENT);
+  if (rc == SQLITE_OK && key >= 0) rc = sqlite3_bind_int64(s, 2, most < 0 ? -1 : most);
   if (rc != SQLITE_OK) return KALO_FAIL_DB(rc);
   fold->matching_done = false;
   return 0;
@@ -203,10 +205,10 @@ int MatchNext(KALO_CURCONN_FOLD* fold, int count, KALO_CURCONN** rows) {
 }  // namespace
 
 extern "C" int KALOCurConnFoldMatchStart(KALO_CURCONN_FOLD* fold, const char* upper_query, int key,
-                                         int ascending) {
-  if (fold == nullptr || upper_query == nullptr || key < 0 || key > KALO_FOLD_TYPE)
+                                         int ascending, long long most) {
+  if (fold == nullptr || upper_query == nullptr || key < -1 || key > KALO_FOLD_TYPE)
     return KALO_FAIL(ORVEX_ERR_INVALID);
-  return kalosys::NoThrow([&] { return MatchStart(fold, upper_query, key, ascending); });
+  return kalosys::NoThrow([&] { return MatchStart(fold, upper_query, key, ascending, most); });
 }
 
 extern "C" int KALOCurConnFoldMatchNext(KALO_CURCONN_FOLD* fold, int count, KALO_CURCONN** rows) {

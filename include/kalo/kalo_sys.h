@@ -89,11 +89,14 @@ int KALOCurConnFoldKeepOwner(KALO_CURCONN_FOLD* fold, const char* owner_key, lon
 // cannot upper-case, which the caller tests itself; into *rows as KALOCurConnGet hands them out.
 // Returns the count read, negative on failure.
 int KALOCurConnFoldReadMatching(KALO_CURCONN_FOLD* fold, const char* upper_query, KALO_CURCONN** rows);
-// The same rows in the order of key, ascending or descending (ties in the log's own order), read on a
-// part at a time, so that a caller that keeps only a page never holds them all: Start begins the read
-// (again, when called again), each Next reads the next at most count rows into *rows as KALOCurConnGet
-// hands them out and returns their count, 0 once every row was read. Negative on failure.
-int KALOCurConnFoldMatchStart(KALO_CURCONN_FOLD* fold, const char* upper_query, int key, int ascending);
+// The same rows read on a part at a time, so that a caller never holds them all: Start begins the read
+// (again, when called again) of the first most of them (all for a negative most) in the order of key,
+// ascending or descending, ties in the log's own order (key -1: in no order, most ignored); each Next
+// reads the next at most count rows into *rows as KALOCurConnGet hands them out and returns their
+// count, 0 once every row was read. Negative on failure. A read of the first most keeps only those while
+// it orders them.
+int KALOCurConnFoldMatchStart(KALO_CURCONN_FOLD* fold, const char* upper_query, int key, int ascending,
+                              long long most);
 int KALOCurConnFoldMatchNext(KALO_CURCONN_FOLD* fold, int count, KALO_CURCONN** rows);
 void KALOCurConnFoldClose(KALO_CURCONN_FOLD* fold);
 

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <iterator>
 
 #include "base/log.h"
@@ -258,6 +259,15 @@ class PageKeeper {
   std::vector<Session>* page_;
 };
 
+// RecordMatches without the messages of texts the library cannot upper-case, for a count ahead of the
+// rows' own test.
+bool RecordMatchesSilently(const KALO_CURCONN& record, const char* query, bool query_ascii) {
+  for (const int key : kMatchKeys) {
+    if ((TextMatchState(RecordText(record, key).data, query, query_ascii) & kTextMatches) != 0) return true;
+  }
+  return false;
+}
+
 // A folded row's texts, as RecordText gives them, against the search.
 bool RecordMatches(const KALO_CURCONN& record, const char* query, bool query_ascii) {
   for (const int key : kMatchKeys) {
@@ -481,19 +491,45 @@ bool Listing::ReadMatchingPage(const std::string& filter, const Session::Compare
   return read;
 }
 
-// The merge of the matching folded rows, as they come in the order, with the web rows, service rows
-// first where keys tie, as ReadWindow merges them; rows are counted as they pass.
+// The matching folded rows counted first, in no order; then the first of them in the page's order merged
+// with the web rows, service rows first where keys tie, as ReadWindow merges them, up to the page's end:
+// the ordered read takes as many rows more as the count found rows that can match but do not. Both
+// reads see the one state of the log the fold's read holds.
 bool Listing::StreamMatching(const char* query, bool query_ascii, const Session::Compare& compare, int start,
                              int limit) {
-  constexpr int kPart = 1024;
-  if (KALOCurConnFoldMatchStart(fold_.get(), query, compare.key(), compare.ascending() ? 1 : 0) < 0) {
-    KALO_LOG("Failed to get current log.");
-    return false;
-  }
+  size_t matches = 0, misses = 0;
+  const bool counted = ReadCandidates(query, -1, false, -1, [&](const KALO_CURCONN& record) {
+    ++(RecordMatchesSilently(record, query, query_ascii) ? matches : misses);
+  });
+  if (!counted) return false;
+  const int64_t end = int64_t{start} + limit;
+  const long long most = limit > 0 ? static_cast<long long>(std::max<int64_t>(end, 0) + misses) : -1;
   page_.clear();
   PageKeeper keeper(start, limit, &page_);
   size_t web = 0;
   const auto copy_web = [this, &web](Session* row) { *row = web_[rows_[web]]; };
+  const bool read =
+      ReadCandidates(query, compare.key(), compare.ascending(), most, [&](const KALO_CURCONN& record) {
+        if (!RecordMatches(record, query, query_ascii)) return;
+        for (const size_t until = WebRowsUntil(record, compare, web); web < until; ++web)
+          keeper.Pass(copy_web);
+        keeper.Pass([&record](Session* row) { row->setValue(&record); });
+      });
+  if (!read) return false;
+  for (; web < rows_.size(); ++web) keeper.Pass(copy_web);
+  kept_page_ = true;
+  page_total_ = matches + rows_.size();
+  page_begin_ = keeper.begin();
+  return true;
+}
+
+bool Listing::ReadCandidates(const char* query, int key, bool ascending, long long most,
+                             const std::function<void(const KALO_CURCONN&)>& each) {
+  constexpr int kPart = 1024;
+  if (KALOCurConnFoldMatchStart(fold_.get(), query, key, ascending ? 1 : 0, most) < 0) {
+    KALO_LOG("Failed to get current log.");
+    return false;
+  }
   for (;;) {
     KALO_CURCONN* records = nullptr;
     const int got = KALOCurConnFoldMatchNext(fold_.get(), kPart, &records);
@@ -502,19 +538,9 @@ bool Listing::StreamMatching(const char* query, bool query_ascii, const Session:
       KALO_LOG("Failed to get current log.");
       return false;
     }
-    if (got == 0) break;
-    for (int i = 0; i < got; ++i) {
-      const KALO_CURCONN& record = records[i];
-      if (!RecordMatches(record, query, query_ascii)) continue;
-      for (const size_t until = WebRowsUntil(record, compare, web); web < until; ++web) keeper.Pass(copy_web);
-      keeper.Pass([&record](Session* row) { row->setValue(&record); });
-    }
+    if (got == 0) return true;
+    for (int i = 0; i < got; ++i) each(records[i]);
   }
-  for (; web < rows_.size(); ++web) keeper.Pass(copy_web);
-  kept_page_ = true;
-  page_total_ = keeper.total();
-  page_begin_ = keeper.begin();
-  return true;
 }
 
 size_t Listing::WebRowsUntil(const KALO_CURCONN& record, const Session::Compare& compare, size_t web) const {

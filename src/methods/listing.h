@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -85,6 +86,10 @@ class Listing {
   bool WebRowMatches(uint32_t id, const char* query, bool query_ascii, std::string* scratch) const;
   // From web on, the first of the (ordered) web rows that does not come before record.
   size_t WebRowsUntil(const KALO_CURCONN& record, const Session::Compare& compare, size_t web) const;
+  // Steps each through the folded rows that can match query (KALOCurConnFoldMatchStart's key and most);
+  // false (logged) when they cannot be read.
+  bool ReadCandidates(const char* query, int key, bool ascending, long long most,
+                      const std::function<void(const KALO_CURCONN&)>& each);
   // ReadMatchingPage's stream, on the folded log, the matching web rows ordered in rows_.
   bool StreamMatching(const char* query, bool query_ascii, const Session::Compare& compare, int start,
                       int limit);
