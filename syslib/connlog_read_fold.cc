@@ -24,6 +24,11 @@ struct KaloCurConnFold {
   std::string owner;
   kalosys::Stmt matching;  // the read KALOCurConnFoldMatchStart began
   bool matching_done = false;
+  // The last page's read, kept where it stopped: a read of the rows that follow in the same order
+  // (a report's, a stretch at a time) steps on instead of seeking again.
+  kalosys::Stmt paging;
+  int paging_order = -1;
+  long long paging_next = -1;
 };
 
 namespace {
@@ -117,29 +122,44 @@ int ReadOwned(KALO_CURCONN_FOLD* fold, int order, long long start, int count, KA
   return ReadRows(select.get(), static_cast<size_t>(count), rows);
 }
 
-// The page from the block it begins in: a seek to the block's first row, then at most a few blocks'
-// worth of rows stepped over.
-int Read(KALO_CURCONN_FOLD* fold, int key, int ascending, long long start, int count, KALO_CURCONN** rows) {
-  if (fold->db.get() == nullptr || count == 0) return 0;
-  const int order = key * 2 + (ascending != 0 ? 0 : 1);
-  if (fold->by_owner) return ReadOwned(fold, order, start, count, rows);
+// Prepares fold->paging at row start of order: a seek to the block the row is in, the rows before it
+// there stepped over.
+int SeekPage(KALO_CURCONN_FOLD* fold, int order, long long start) {
   std::string block_key, block_place;
   sqlite3_int64 skip = 0;
   if (kalosys::FindBlock(fold->db.get(), order, start, &block_key, &block_place, &skip) != 0) return -1;
   const std::string column = kalosys::kOrderColumns[order];
   const std::string sql = "SELECT pid, time, client, who, descr, code FROM folded WHERE (" + column +
-                          ", place) >= (?, ?) ORDER BY " + column + ", place LIMIT ? OFFSET ?";
-  Stmt select;
-  if (select.Prepare(fold->db.get(), sql.c_str()) != 0) return -1;
-  int rc =
-      sqlite3_bind_blob(select.get(), 1, block_key.data(), static_cast<int>(block_key.size()), SQLITE_STATIC);
+                          ", place) >= (?, ?) ORDER BY " + column + ", place LIMIT -1 OFFSET ?";
+  if (fold->paging.Prepare(fold->db.get(), sql.c_str()) != 0) return -1;
+  sqlite3_stmt* s = fold->paging.get();
+  int rc = sqlite3_bind_blob(s, 1, block_key.data(), static_cast<int>(block_key.size()), SQLITE_TRANSIENT);
   if (rc == SQLITE_OK)
-    rc = sqlite3_bind_blob(select.get(), 2, block_place.data(), static_cast<int>(block_place.size()),
-                           SQLITE_STATIC);
-  if (rc == SQLITE_OK) rc = sqlite3_bind_int64(select.get(), 3, count);
-  if (rc == SQLITE_OK) rc = sqlite3_bind_int64(select.get(), 4, skip);
-  if (rc != SQLITE_OK) return KALO_FAIL_DB(rc);
-  return ReadRows(select.get(), static_cast<size_t>(count), rows);
+    rc = sqlite3_bind_blob(s, 2, block_place.data(), static_cast<int>(block_place.size()), SQLITE_TRANSIENT);
+  if (rc == SQLITE_OK) rc = sqlite3_bind_int64(s, 3, skip);
+  return rc == SQLITE_OK ? 0 : KALO_FAIL_DB(rc);
+}
+
+// The page from the block it begins in: a seek to the block's first row, then at most a few blocks'
+// worth of rows stepped over; or, where the last read stopped at start, on from there.
+int Read(KALO_CURCONN_FOLD* fold, int key, int ascending, long long start, int count, KALO_CURCONN** rows) {
+  if (fold->db.get() == nullptr || count == 0) return 0;
+  const int order = key * 2 + (ascending != 0 ? 0 : 1);
+  if (fold->by_owner) return ReadOwned(fold, order, start, count, rows);
+  if (fold->paging.get() == nullptr || fold->paging_order != order || fold->paging_next != start) {
+    fold->paging_order = -1;
+    if (SeekPage(fold, order, start) != 0) return -1;
+  }
+  bool done = false;
+  const int got =
+      ReadRows(fold->paging.get(), static_cast<size_t>(count), rows, static_cast<size_t>(count), &done);
+  if (got < 0 || done) {
+    fold->paging_order = -1;
+    return got;
+  }
+  fold->paging_order = order;
+  fold->paging_next = start + got;
+  return got;
 }
 
 int KeepOwner(KALO_CURCONN_FOLD* fold, const char* owner_key, long long* total) {

@@ -315,8 +315,12 @@ bool Listing::LeaveFold() {
 
 // A page of the merge of the folded rows and the few web rows (ordered in rows_), service rows first
 // where keys tie. At most rows_.size() web rows precede the page, so its first row is at most that far
-// before begin in the service rows: only those and the page's own are read, from the index.
+// before begin in the service rows: only those and the page's own are read, from the index. A window
+// that begins where the last one ended (a report read in order) goes on from the rows that one took
+// instead: it takes every service row it reads, and the web rows before each, so that the next read
+// of the log goes on where this one stopped.
 bool Listing::ReadWindow(size_t begin, size_t end) const {
+  const bool onward = window_read_ && begin == onward_at_;
   window_read_ = false;
   window_.clear();
   window_block_.reset();
@@ -327,8 +331,8 @@ bool Listing::ReadWindow(size_t begin, size_t end) const {
     return true;
   }
   const size_t webs = rows_.size();
-  const size_t first = begin > webs ? begin - webs : 0;
-  const size_t want = ServiceRowsWanted(first, end, fold_total_);
+  const size_t first = onward ? onward_service_ : (begin > webs ? begin - webs : 0);
+  const size_t want = ServiceRowsWanted(first, onward ? first + (end - begin) : end, fold_total_);
   KALO_CURCONN* block = nullptr;
   const int got = want > 0
                       ? KALOCurConnFoldRead(fold_.get(), fold_key_, fold_ascending_ ? 1 : 0,
@@ -348,13 +352,17 @@ bool Listing::ReadWindow(size_t begin, size_t end) const {
   // read all lie before begin: each has fewer than webs web rows and at most first service rows before
   // it.
   const size_t service = static_cast<size_t>(got);
-  size_t web = first > 0 ? WebRowsBefore(rows_, service == 0 ? nullptr : block, web_before) : 0;
+  // Past the last service row read, web rows follow only where the log holds no more.
+  const bool service_end = first + service >= fold_total_;
+  size_t web = onward ? onward_web_
+                      : (first > 0 ? WebRowsBefore(rows_, service == 0 ? nullptr : block, web_before) : 0);
   size_t next = 0;
-  for (size_t at = first + web; at < end; ++at) {
+  size_t at = onward ? begin : first + web;
+  for (; at < (onward ? size() : end); ++at) {
     bool take_web;
     if (next < service && web < webs) {
       take_web = web_before(rows_[web], block[next]);
-    } else if (next < service || web < webs) {
+    } else if (next < service || (web < webs && (service_end || !onward))) {
       take_web = next >= service;
     } else {
       break;
@@ -363,6 +371,9 @@ bool Listing::ReadWindow(size_t begin, size_t end) const {
         take_web ? WindowRow{true, rows_[web++]} : WindowRow{false, static_cast<uint32_t>(next++)};
     if (at >= begin) window_.push_back(row);
   }
+  onward_at_ = at;
+  onward_service_ = first + next;
+  onward_web_ = web;
   window_read_ = true;
   return true;
 }
@@ -371,7 +382,7 @@ const Listing::WindowRow* Listing::WindowAt(size_t index) const {
   if (!window_read_ || index < window_begin_ || index - window_begin_ >= window_.size()) {
     // Read on from here (a caller asks for the rows in order), a bounded stretch at a time, so that
     // the whole list (a report) never sits in memory at once.
-    constexpr size_t kStretch = 8192;
+    constexpr size_t kStretch = 1024;
     if (!ReadWindow(index, std::min(std::max(fold_end_, index + 1), index + kStretch))) return nullptr;
   }
   if (index < window_begin_ || index - window_begin_ >= window_.size()) return nullptr;

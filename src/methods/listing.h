@@ -103,6 +103,10 @@ class Listing {
   mutable std::vector<WindowRow> window_;
   mutable size_t window_begin_ = 0;
   mutable bool window_read_ = false;
+  // Where the last window's merge stopped: its index, and the service and web rows it had taken.
+  mutable size_t onward_at_ = 0;
+  mutable size_t onward_service_ = 0;
+  mutable size_t onward_web_ = 0;
 
   // Rows [page_begin_, page_begin_ + page_.size()) of page_total_ that ReadMatchingPage kept.
   bool kept_page_ = false;

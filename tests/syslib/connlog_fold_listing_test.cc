@@ -163,13 +163,16 @@ class FoldListingTest : public ::testing::Test {
             ASSERT_EQ(folded, plain) << round << " filter " << filter << " " << key << " " << direction;
           }
         }
-        const std::vector<std::pair<std::string, Json::Value>> params = {
-            {"sort_by", key}, {"sort_direction", direction}, {"filter", "proj"}};
-        Use(folded_);
-        const std::string folded = Answer(CurrentConnectionDownload, "admin", params);
-        Use(plain_);
-        const std::string plain = Answer(CurrentConnectionDownload, "admin", params);
-        ASSERT_EQ(folded, plain) << round << " download " << key << " " << direction;
+        // Reports with and without a search; a long one is read a stretch at a time.
+        for (const char* filter : {"proj", ""}) {
+          const std::vector<std::pair<std::string, Json::Value>> params = {
+              {"sort_by", key}, {"sort_direction", direction}, {"filter", filter}};
+          Use(folded_);
+          const std::string folded = Answer(CurrentConnectionDownload, "admin", params);
+          Use(plain_);
+          const std::string plain = Answer(CurrentConnectionDownload, "admin", params);
+          ASSERT_EQ(folded, plain) << round << " download " << filter << " " << key << " " << direction;
+        }
       }
     }
     Use(folded_);
