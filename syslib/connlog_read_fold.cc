@@ -88,7 +88,9 @@ int Open(KALO_CURCONN_FOLD** out, long long* total) {
 int ReadRows(sqlite3_stmt* select, size_t guess, KALO_CURCONN** rows, size_t most = SIZE_MAX,
              bool* done = nullptr) {
   RecordBlockBuilder builder;
-  builder.Reserve(guess, guess * 64);
+  // Room enough for a row's texts at once: a report reads one block after another, and blocks that
+  // each grow as they fill leave the heap in pieces no later block fits.
+  builder.Reserve(guess, guess * 256);
   for (size_t read = 0; read < most; ++read) {
     const int rc = sqlite3_step(select);
     if (rc == SQLITE_DONE) {

@@ -344,15 +344,22 @@ bool Listing::ReadWindow(size_t begin, size_t end) const {
     KALO_LOG("Failed to get current log.");
     return false;
   }
+  Merge(window_block_.get(), static_cast<size_t>(got), first, begin, end, onward);
+  window_read_ = true;
+  return true;
+}
+
+// The window's rows from the service rows read (service of them, from first) and the web rows.
+void Listing::Merge(const KALO_CURCONN* block, size_t service, size_t first, size_t begin, size_t end,
+                    bool onward) const {
+  const size_t webs = rows_.size();
   const auto web_before = [&](uint32_t id, const KALO_CURCONN& record) {
     const int order = CompareRefs(TextOf(id, fold_key_, nullptr), RecordText(record, fold_key_));
     return fold_ascending_ ? order < 0 : order > 0;
   };
   // From the first row the merge is walked whole. Past it, the web rows before the first service row
   // read all lie before begin: each has fewer than webs web rows and at most first service rows before
-  // it.
-  const size_t service = static_cast<size_t>(got);
-  // Past the last service row read, web rows follow only where the log holds no more.
+  // it. Past the last service row read, web rows follow only where the log holds no more.
   const bool service_end = first + service >= fold_total_;
   size_t web = onward ? onward_web_
                       : (first > 0 ? WebRowsBefore(rows_, service == 0 ? nullptr : block, web_before) : 0);
@@ -374,8 +381,6 @@ bool Listing::ReadWindow(size_t begin, size_t end) const {
   onward_at_ = at;
   onward_service_ = first + next;
   onward_web_ = web;
-  window_read_ = true;
-  return true;
 }
 
 const Listing::WindowRow* Listing::WindowAt(size_t index) const {

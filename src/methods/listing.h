@@ -80,6 +80,9 @@ class Listing {
   bool TakeFoldRows(KALO_CURCONN* records, int count);
   // Reads the page rows [begin, end) of the folded log merged with the (ordered) web rows.
   bool ReadWindow(size_t begin, size_t end) const;
+  // The window's rows, from the service rows read and the web rows (ReadWindow).
+  void Merge(const KALO_CURCONN* block, size_t service, size_t first, size_t begin, size_t end,
+             bool onward) const;
   // The page row at index, read as needed; null when the log could not be read.
   const WindowRow* WindowAt(size_t index) const;
   // Whether the web row id matches the upper-cased query.
