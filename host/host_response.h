@@ -22,6 +22,8 @@ class HostResponse : public KALO::APIResponse {
   // A later answer replaces an earlier one: the last one set is the one sent.
   void SetSuccess(const Json::Value& data) override;
   void SetError(int code, const Json::Value& detail) override;
+  bool TakesText() const override { return keep_ == Keep::kText; }
+  void SetSuccessText(std::string data) override;
   void SetEnableOutput(bool enable) override { output_enabled_ = enable; }
 
   State state() const { return state_; }
