@@ -28,6 +28,11 @@ void HostResponse::SetSuccessText(std::string data) {
   error_detail_ = Json::Value();
 }
 
+void HostResponse::SetEnableOutput(bool enable) {
+  output_enabled_ = enable;
+  if (!enable && output_taken_) output_taken_();
+}
+
 void HostResponse::SetError(int code, const Json::Value& detail) {
   state_ = State::kError;
   data_ = Json::Value();
