@@ -16,7 +16,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstring>
 #include <mutex>
 #include <string>
 #include <unordered_map>
@@ -115,10 +114,19 @@ bool ParseLine(const char* line, const std::string& id, WebSession* session) {
 constexpr time_t kSettledSeconds = 2;
 constexpr off_t kMostKeptBytes = 16 << 20;
 
+// A kept line, with its user and client once a lookup has read them.
+struct KeptLine {
+  std::string text;  // as ORVEXFileGetLine cuts it
+  bool parsed = false;
+  bool ok = false;  // parsed, and a record of the line's own id
+  std::string user;
+  std::string client;
+};
+
 struct KeptLines {
   std::string path;
   struct stat file = {};
-  std::unordered_map<std::string, std::string> lines;  // the first line of each key, as GetLine cuts it
+  std::unordered_map<std::string, KeptLine> lines;  // the first line of each key
 };
 
 std::mutex kept_mutex;
@@ -169,7 +177,9 @@ bool ReadKeptLines(const std::string& path, const struct stat& before) {
     if (!key.empty() && kept_lines->lines.count(key) == 0) {
       size_t length = end - start;
       if (length > 0 && content[end - 1] == '\r') --length;
-      kept_lines->lines.emplace(std::move(key), content.substr(start, std::min(length, kLineBuffer - 1)));
+      KeptLine line;
+      line.text = content.substr(start, std::min(length, kLineBuffer - 1));
+      kept_lines->lines.emplace(std::move(key), std::move(line));
     }
     start = end + 1;
   }
@@ -178,9 +188,10 @@ bool ReadKeptLines(const std::string& path, const struct stat& before) {
   return true;
 }
 
-// The line of key from the kept lines: 1 with *line, 0 for none, -1 when the file is not kept (read
-// it as the library does).
-int KeptLine(const std::string& path, const std::string& key, std::string* line) {
+// The user and client of the session id from the kept lines: 1 with them in *session, 0 for no such
+// line, 2 for a line that is no record of it, -1 when the file is not kept (read it as the library
+// does).
+int FindKept(const std::string& path, const std::string& id, WebSession* session) {
   struct stat st;
   if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kMostKeptBytes ||
       static_cast<long long>(st.st_mtim.tv_sec) + kSettledSeconds > static_cast<long long>(time(nullptr)))
@@ -190,9 +201,19 @@ int KeptLine(const std::string& path, const std::string& key, std::string* line)
     kept_lines->path.clear();
     if (!ReadKeptLines(path, st)) return -1;
   }
-  const auto found = kept_lines->lines.find(key);
+  const auto found = kept_lines->lines.find(SessionKey(id));
   if (found == kept_lines->lines.end()) return 0;
-  *line = found->second;
+  KeptLine& line = found->second;
+  if (!line.parsed) {
+    WebSession read;
+    line.ok = ParseLine(line.text.c_str(), id, &read);
+    line.user = std::move(read.user);
+    line.client = std::move(read.client);
+    line.parsed = true;
+  }
+  if (!line.ok) return 2;
+  session->user = line.user;
+  session->client = line.client;
   return 1;
 }
 
@@ -272,24 +293,23 @@ bool SessionStore::Create(const std::string& user, const std::string& client, co
 SessionLookup SessionStore::Find(const std::string& id, long long idle_timeout_seconds,
                                  WebSession* session) const {
   if (!IsSessionId(id)) return SessionLookup::kNone;
-  const std::string key = SessionKey(id);
-  std::string kept;
-  char line[kLineBuffer];
-  int found = KeptLine(session_file_, key, &kept);
-  if (found > 0) {
-    memcpy(line, kept.c_str(), kept.size() + 1);
-  } else if (found < 0) {
-    found = ORVEXFileGetLine(session_file_.c_str(), key.c_str(), line, sizeof(line), 2);
-  }
-  if (found < 0) {
-    if (access(session_file_.c_str(), F_OK) != 0 && errno == ENOENT) return SessionLookup::kNone;
-    KALO_HOST_LOG("Fail to open file %s%s", session_file_.c_str(), Refusal());
-    return SessionLookup::kFailed;
-  }
-  if (found == 0) return SessionLookup::kNone;
   WebSession read;
   read.id = id;
-  if (!ParseLine(line, id, &read)) {
+  const int kept = FindKept(session_file_, id, &read);
+  if (kept == 0) return SessionLookup::kNone;
+  bool parsed = kept == 1;
+  if (kept < 0) {
+    char line[kLineBuffer];
+    const int found = ORVEXFileGetLine(session_file_.c_str(), SessionKey(id).c_str(), line, sizeof(line), 2);
+    if (found < 0) {
+      if (access(session_file_.c_str(), F_OK) != 0 && errno == ENOENT) return SessionLookup::kNone;
+      KALO_HOST_LOG("Fail to open file %s%s", session_file_.c_str(), Refusal());
+      return SessionLookup::kFailed;
+    }
+    if (found == 0) return SessionLookup::kNone;
+    parsed = ParseLine(line, id, &read);
+  }
+  if (!parsed) {
     KALO_HOST_LOG("Session File %s format error", session_file_.c_str());
     return SessionLookup::kNone;
   }
