@@ -9,6 +9,7 @@
 // open to close; a reader that finds it taken (another thread) opens a connection of its own, as every
 // reader did before. A statement is reset as soon as its rows are read, so the transaction's COMMIT
 // finds none running; a failed call closes the kept connection, since it may be left in any state.
+// A fold is closed on the thread that opened it (the lock it holds is that thread's).
 #include <string.h>
 
 #include <memory>
