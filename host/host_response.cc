@@ -18,6 +18,21 @@ void HostResponse::SetSuccess(const Json::Value& data) {
   error_detail_ = Json::Value();
 }
 
+void HostResponse::SetSuccessText(std::string data) {
+  // A tree is kept only for a front end that reads it; one that keeps text never asks for this.
+  if (keep_ != Keep::kText) return SetError(KALO::kErrorInternal, Json::Value());
+  state_ = State::kSuccess;
+  data_ = Json::Value();
+  data_text_ = std::move(data);
+  error_code_ = 0;
+  error_detail_ = Json::Value();
+}
+
+void HostResponse::SetEnableOutput(bool enable) {
+  output_enabled_ = enable;
+  if (!enable && output_taken_) output_taken_();
+}
+
 void HostResponse::SetError(int code, const Json::Value& detail) {
   state_ = State::kError;
   data_ = Json::Value();

@@ -4,7 +4,9 @@
 
 #include <json/value.h>
 
+#include <functional>
 #include <string>
+#include <utility>
 
 #include "kalo/kalo_webapi.h"
 
@@ -22,7 +24,12 @@ class HostResponse : public KALO::APIResponse {
   // A later answer replaces an earlier one: the last one set is the one sent.
   void SetSuccess(const Json::Value& data) override;
   void SetError(int code, const Json::Value& detail) override;
-  void SetEnableOutput(bool enable) override { output_enabled_ = enable; }
+  bool TakesText() const override { return keep_ == Keep::kText; }
+  void SetSuccessText(std::string data) override;
+  void SetEnableOutput(bool enable) override;
+  // Called each time a handler takes standard output (SetEnableOutput(false)), before it writes: a
+  // front end that sends standard output only while a handler writes it starts there.
+  void OnOutputTaken(std::function<void()> hook) { output_taken_ = std::move(hook); }
 
   State state() const { return state_; }
   // The success data; null when the response keeps text.
@@ -42,6 +49,7 @@ class HostResponse : public KALO::APIResponse {
   int error_code_ = 0;
   Json::Value error_detail_;
   bool output_enabled_ = true;
+  std::function<void()> output_taken_;
 };
 
 // The answer's code as an audit line records it: 0 for success, else the error code (100 for none).

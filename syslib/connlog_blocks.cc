@@ -170,23 +170,30 @@ int BuildBlocks(sqlite3* db) {
   return 0;
 }
 
+const char* const kBlocksOfOrderSql =
+    "SELECT k, place, rows FROM fold_blocks WHERE idx = ? ORDER BY k, place";
+
 int FindBlock(sqlite3* db, int order, sqlite3_int64 start, std::string* key, std::string* place,
               sqlite3_int64* skip) {
   Stmt blocks;
-  if (blocks.Prepare(db, "SELECT k, place, rows FROM fold_blocks WHERE idx = ? ORDER BY k, place") != 0)
-    return -1;
-  int rc = sqlite3_bind_int(blocks.get(), 1, order);
+  if (blocks.Prepare(db, kBlocksOfOrderSql) != 0) return -1;
+  return FindBlockWith(blocks.get(), order, start, key, place, skip);
+}
+
+int FindBlockWith(sqlite3_stmt* blocks, int order, sqlite3_int64 start, std::string* key, std::string* place,
+                  sqlite3_int64* skip) {
+  int rc = sqlite3_bind_int(blocks, 1, order);
   if (rc != SQLITE_OK) return KALO_FAIL_DB(rc);
   // before: the rows ahead of the block named in *key and *place.
   sqlite3_int64 before = 0, rows = 0;
   key->clear();
   place->clear();
-  while ((rc = sqlite3_step(blocks.get())) == SQLITE_ROW) {
+  while ((rc = sqlite3_step(blocks)) == SQLITE_ROW) {
     if (before + rows > start) break;
     before += rows;
-    rows = sqlite3_column_int64(blocks.get(), 2);
-    *key = ColumnBlob(blocks.get(), 0);
-    *place = ColumnBlob(blocks.get(), 1);
+    rows = sqlite3_column_int64(blocks, 2);
+    *key = ColumnBlob(blocks, 0);
+    *place = ColumnBlob(blocks, 1);
   }
   if (rc != SQLITE_ROW && rc != SQLITE_DONE) return KALO_FAIL_DB(rc);
   *skip = start - before;

@@ -49,5 +49,9 @@ int BuildBlocks(sqlite3* db);
 // that block. Returns 0, or -1 with the error set.
 int FindBlock(sqlite3* db, int order, sqlite3_int64 start, std::string* key, std::string* place,
               sqlite3_int64* skip);
+// The same on a statement prepared from kBlocksOfOrderSql (a kept one; the caller resets it).
+extern const char* const kBlocksOfOrderSql;
+int FindBlockWith(sqlite3_stmt* blocks, int order, sqlite3_int64 start, std::string* key, std::string* place,
+                  sqlite3_int64* skip);
 
 }  // namespace kalosys

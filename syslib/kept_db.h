@@ -20,7 +20,8 @@ namespace kalosys {
 
 class KeptConnection {
  public:
-  static constexpr int kStatements = 4;
+  // Enough for the folded log's reader, which keeps a page statement for each order.
+  static constexpr int kStatements = 32;
 
   KeptConnection() = default;
   ~KeptConnection() = delete;  // kept for the life of the process
@@ -34,6 +35,8 @@ class KeptConnection {
   // The statement of slot (0 to kStatements - 1) with sql, prepared on first use; null with the error
   // set. A slot always holds the same sql.
   sqlite3_stmt* Statement(int slot, const char* sql);
+  // The connection Use made ready; null before.
+  sqlite3* db() const { return db_ != nullptr ? db_->get() : nullptr; }
   // Closes the connection, e.g. after a failed call, so that the next use opens a new one.
   void Close();
 

@@ -93,15 +93,18 @@ class ServiceCaller {
 class EntryCall {
  public:
   EntryCall(InputStatus status, const CgiInput& input, ModuleHost* modules, const AnswerSink& sink,
-            LoginAdmit admit)
+            LoginAdmit admit, const OutputTaken& taken)
       : status_(status),
         input_(input),
         modules_(modules),
         sink_(sink),
+        taken_(taken),
         admit_(admit),
         settings_(ReadCgiSettings()),
         root_(KALORootDir()),
-        store_(SessionStore::ForRoot(root_)) {}
+        store_(SessionStore::ForRoot(root_)) {
+    if (taken_) answer_.response.OnOutputTaken(taken_);
+  }
 
   void Serve();
   // The code of the answer written: 0 for success, kErrorInternal when a handler wrote its own.
@@ -129,6 +132,7 @@ class EntryCall {
   const CgiInput& input_;
   ModuleHost* const modules_;
   const AnswerSink& sink_;
+  const OutputTaken& taken_;
   const LoginAdmit admit_;
   const CgiSettings settings_;
   const std::string root_;
@@ -315,11 +319,11 @@ bool IsLoginRequest(InputStatus status, const CgiInput& input) {
 }
 
 int ServeReadRequest(InputStatus status, const CgiInput& input, ModuleHost* modules, const AnswerSink& sink,
-                     LoginAdmit admit) {
+                     LoginAdmit admit, const OutputTaken& taken) {
   // A long-lived process serves many requests on this thread: no error of one is seen by the next.
   ORVEXErrSetEx(ORVEX_ERR_NONE, nullptr, 0);
   try {
-    EntryCall call(status, input, modules, sink, admit);
+    EntryCall call(status, input, modules, sink, admit, taken);
     call.Serve();
     return call.code();
   } catch (...) {

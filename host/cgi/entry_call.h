@@ -40,6 +40,8 @@ void ServeRequest(RequestSource* source, ModuleHost* modules);
 
 // Where the host's answer goes, as one text; empty: standard output.
 using AnswerSink = std::function<void(const std::string& text)>;
+// Called when a handler takes standard output to write the response itself, before it writes.
+using OutputTaken = std::function<void()>;
 
 // Whether a login may go on, or is refused at once since too many are in progress.
 enum class LoginAdmit { kGoOn, kTooMany };
@@ -51,7 +53,7 @@ bool IsLoginRequest(InputStatus status, const CgiInput& input);
 // writes nothing to standard output, so it may be served on a thread of its own. Returns the answer's
 // code (0 for success). Never throws.
 int ServeReadRequest(InputStatus status, const CgiInput& input, ModuleHost* modules, const AnswerSink& sink,
-                     LoginAdmit admit);
+                     LoginAdmit admit, const OutputTaken& taken = OutputTaken());
 
 // Serves the request of the environment and standard input on standard output. Never throws.
 void ServeCgiRequest();

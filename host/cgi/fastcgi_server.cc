@@ -1,9 +1,10 @@
 // The FastCGI loop on libfcgi's request calls (FCGX_InitRequest, FCGX_Accept_r, FCGX_Finish_r). The main
 // thread accepts every request and reads it; a login, which waits out the failure delay or the root
 // service's answer, goes to a thread of its own (bounded by the process's LoginSlots there), so that no
-// call waits behind it. Every other request is served on the main thread, one at a time, its
-// standard output captured (output_capture.h) and copied to the request's stream with FCGX_PutStr; a
-// login's thread writes its answer with FCGX_PutStr itself and never touches standard output.
+// call waits behind it. Every other request is served on the main thread, one at a time: the host's
+// answer is written to the request's stream with FCGX_PutStr, and standard output is captured
+// (output_capture.h) and copied there only while a handler writes the response itself; a login's
+// thread writes its answer with FCGX_PutStr itself and never touches standard output.
 #include "host/cgi/fastcgi_server.h"
 
 #include <fcgiapp.h>
@@ -80,9 +81,9 @@ class LoginThreads {
   int running_ = 0;
 };
 
-void PutAnswer(FCGX_Request* request, const std::string& text) {
+void PutAnswer(FCGX_Stream* out, const std::string& text) {
   // A client that went away makes the write fail; nothing else depends on it.
-  FCGX_PutStr(text.data(), static_cast<int>(text.size()), request->out);
+  FCGX_PutStr(text.data(), static_cast<int>(text.size()), out);
 }
 
 struct LoginJob {
@@ -111,7 +112,7 @@ void ServeLogin(std::unique_ptr<LoginJob> job, LoginWorkers* workers) {
         job->status, job->input, nullptr, [&answer](const std::string& text) { answer += text; }, admit);
     if (slot >= 0) workers->slots->Leave(slot);
     if (code != 0) std::this_thread::sleep_until(job->start + std::chrono::milliseconds(workers->fail_ms));
-    PutAnswer(job->request.get(), answer);
+    PutAnswer(job->request->out, answer);
   } catch (...) {
     // Nothing may escape a thread: that would end the process and every call it serves.
     KALO_HOST_LOG("a login failed with an exception");
@@ -186,15 +187,29 @@ int ServeFastCgi() {
       // Too many threads already: answered at once, so it holds nothing either.
       admit = LoginAdmit::kTooMany;
     }
+    // The host's answer goes to the request's stream as it is; standard output is captured only while
+    // a handler writes the response itself, which is rare (the report), so most calls pass no pipe.
     FCGX_Stream* out = request->out;
-    const bool captured = capture.Begin([out](const char* data, size_t size) {
-      // A client that went away makes the writes fail; the rest is read and dropped all the same.
-      FCGX_PutStr(data, static_cast<int>(size), out);
-    });
-    if (captured) {
-      ServeReadRequest(job->status, job->input, &modules, AnswerSink(), admit);
-      capture.End();
-    } else {
+    bool capturing = false;
+    bool capture_failed = false;
+    const OutputTaken taken = [&capture, &capturing, &capture_failed, out] {
+      if (capturing) return;
+      capturing = capture.Begin([out](const char* data, size_t size) {
+        // A client that went away makes the writes fail; the rest is read and dropped all the same.
+        FCGX_PutStr(data, static_cast<int>(size), out);
+      });
+      capture_failed = !capturing;
+    };
+    const AnswerSink answer = [&capture, &capturing, out](const std::string& text) {
+      // What a handler wrote before it gave standard output back comes first.
+      if (capturing) capture.End();
+      capturing = false;
+      PutAnswer(out, text);
+    };
+    ServeReadRequest(job->status, job->input, &modules, answer, admit, taken);
+    if (capturing) capture.End();
+    if (capture_failed) {
+      // The handler's response went nowhere, so nothing has been sent yet.
       KALO_HOST_LOG("Fail to capture the output of a request");
       FCGX_PutS("Status: 503 Service Unavailable\r\nContent-Type: text/plain\r\n\r\n", out);
     }

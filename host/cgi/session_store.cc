@@ -1,10 +1,11 @@
 // Session files on disk. Uses the library's keyed-line calls (ORVEXFileGetLine to find a session's line,
-// ORVEXFileSetLine to add or drop one, an atomic rewrite) and its record reader for the line's fields;
-// the access-time folder is opened first (O_DIRECTORY|O_NOFOLLOW) and its files relative to it: openat
-// with O_EXCL|O_NOFOLLOW for a new one, with O_NOFOLLOW|O_NONBLOCK and fstat to read one (no link, no
-// FIFO), utimensat for its time; unlink to end it. run/ and the access-time folder are made 0700: the
-// ids in them are as good as the sessions. Messages never name a session's id or token: the
-// access-time folder is named instead.
+// ORVEXFileSetLine to add or drop one, an atomic rewrite; a long-lived process keeps the file's lines
+// while lstat shows the same settled file, read with open O_NOFOLLOW and fstat) and its record reader for the
+// line's fields; the access-time folder is opened first (O_DIRECTORY|O_NOFOLLOW) and its files relative to
+// it: openat with O_EXCL|O_NOFOLLOW for a new one, with O_NOFOLLOW|O_NONBLOCK and fstat to read one (no link,
+// no FIFO), utimensat for its time; unlink to end it. run/ and the access-time folder are made 0700: the ids
+// in them are as good as the sessions. Messages never name a session's id or token: the access-time folder is
+// named instead.
 #include "host/cgi/session_store.h"
 
 #include <errno.h>
@@ -13,6 +14,12 @@
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <utility>
 
 #include "host/cgi/login_counter.h"
 #include "host/cgi/random_text.h"
@@ -100,6 +107,116 @@ bool ParseLine(const char* line, const std::string& id, WebSession* session) {
   return ok;
 }
 
+// The session file's lines by key, kept by a long-lived process (FastCGI) while the file is the same:
+// it is only ever replaced whole (a new inode) and kept only once its time is some seconds old, so
+// that a change within one tick of the clock cannot pass for the file kept. Each lookup still checks
+// the session's access-time file, so a session ended or expired is never found in the kept lines.
+constexpr time_t kSettledSeconds = 2;
+constexpr off_t kMostKeptBytes = 16 << 20;
+
+// A kept line, with its user and client once a lookup has read them.
+struct KeptLine {
+  std::string text;  // as ORVEXFileGetLine cuts it
+  bool parsed = false;
+  bool ok = false;  // parsed, and a record of the line's own id
+  std::string user;
+  std::string client;
+};
+
+struct KeptLines {
+  std::string path;
+  struct stat file = {};
+  std::unordered_map<std::string, KeptLine> lines;  // the first line of each key
+};
+
+std::mutex kept_mutex;
+// Never destroyed: a login thread may look up while the process exits.
+KeptLines* const kept_lines = new KeptLines();
+
+bool SameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+         a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
+         a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+}
+
+// The key a session line begins with: the quoted id and its colon; empty for a line of no session.
+std::string LineKey(const std::string& content, size_t start, size_t end) {
+  if (start >= end || content[start] != '"') return std::string();
+  const size_t quote = content.find('"', start + 1);
+  if (quote == std::string::npos || quote + 1 >= end || content[quote + 1] != ':') return std::string();
+  return content.substr(start, quote + 2 - start);
+}
+
+// Reads the session file into kept_lines when it is a plain file, settled, and the same over the read;
+// false (nothing kept) otherwise.
+bool ReadKeptLines(const std::string& path, const struct stat& before) {
+  const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat opened;
+  std::string content;
+  bool ok = fstat(fd, &opened) == 0 && SameFile(opened, before);
+  if (ok) {
+    content.resize(static_cast<size_t>(opened.st_size));
+    size_t done = 0;
+    while (ok && done < content.size()) {
+      const ssize_t n = read(fd, &content[done], content.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      ok = n > 0;
+      if (ok) done += static_cast<size_t>(n);
+    }
+  }
+  struct stat after;
+  ok = ok && fstat(fd, &after) == 0 && SameFile(after, before);
+  close(fd);
+  if (!ok) return false;
+  kept_lines->lines.clear();
+  for (size_t start = 0; start < content.size();) {
+    size_t end = content.find('\n', start);
+    if (end == std::string::npos) end = content.size();
+    std::string key = LineKey(content, start, end);
+    if (!key.empty() && kept_lines->lines.count(key) == 0) {
+      size_t length = end - start;
+      if (length > 0 && content[end - 1] == '\r') --length;
+      KeptLine line;
+      line.text = content.substr(start, std::min(length, kLineBuffer - 1));
+      kept_lines->lines.emplace(std::move(key), std::move(line));
+    }
+    start = end + 1;
+  }
+  kept_lines->path = path;
+  kept_lines->file = before;
+  return true;
+}
+
+// The user and client of the session id from the kept lines: 1 with them in *session, 0 for no such
+// line, 2 for a line that is no record of it, -1 when the file is not kept (read it as the library
+// does).
+int FindKept(const std::string& path, const std::string& id, WebSession* session) {
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kMostKeptBytes ||
+      static_cast<long long>(st.st_mtim.tv_sec) + kSettledSeconds > static_cast<long long>(time(nullptr)))
+    return -1;
+  const std::lock_guard<std::mutex> lock(kept_mutex);
+  if (kept_lines->path != path || !SameFile(kept_lines->file, st)) {
+    kept_lines->path.clear();
+    if (!ReadKeptLines(path, st)) return -1;
+  }
+  const auto found = kept_lines->lines.find(SessionKey(id));
+  if (found == kept_lines->lines.end()) return 0;
+  KeptLine& line = found->second;
+  if (!line.parsed) {
+    WebSession read;
+    line.ok = ParseLine(line.text.c_str(), id, &read);
+    line.user = std::move(read.user);
+    line.client = std::move(read.client);
+    line.parsed = true;
+  }
+  if (!line.ok) return 2;
+  session->user = line.user;
+  session->client = line.client;
+  return 1;
+}
+
 }  // namespace
 
 SessionStore SessionStore::ForRoot(const std::string& root) {
@@ -176,17 +293,23 @@ bool SessionStore::Create(const std::string& user, const std::string& client, co
 SessionLookup SessionStore::Find(const std::string& id, long long idle_timeout_seconds,
                                  WebSession* session) const {
   if (!IsSessionId(id)) return SessionLookup::kNone;
-  char line[kLineBuffer];
-  const int found = ORVEXFileGetLine(session_file_.c_str(), SessionKey(id).c_str(), line, sizeof(line), 2);
-  if (found < 0) {
-    if (access(session_file_.c_str(), F_OK) != 0 && errno == ENOENT) return SessionLookup::kNone;
-    KALO_HOST_LOG("Fail to open file %s%s", session_file_.c_str(), Refusal());
-    return SessionLookup::kFailed;
-  }
-  if (found == 0) return SessionLookup::kNone;
   WebSession read;
   read.id = id;
-  if (!ParseLine(line, id, &read)) {
+  const int kept = FindKept(session_file_, id, &read);
+  if (kept == 0) return SessionLookup::kNone;
+  bool parsed = kept == 1;
+  if (kept < 0) {
+    char line[kLineBuffer];
+    const int found = ORVEXFileGetLine(session_file_.c_str(), SessionKey(id).c_str(), line, sizeof(line), 2);
+    if (found < 0) {
+      if (access(session_file_.c_str(), F_OK) != 0 && errno == ENOENT) return SessionLookup::kNone;
+      KALO_HOST_LOG("Fail to open file %s%s", session_file_.c_str(), Refusal());
+      return SessionLookup::kFailed;
+    }
+    if (found == 0) return SessionLookup::kNone;
+    parsed = ParseLine(line, id, &read);
+  }
+  if (!parsed) {
     KALO_HOST_LOG("Session File %s format error", session_file_.c_str());
     return SessionLookup::kNone;
   }

@@ -65,6 +65,12 @@ class APIResponse {
   virtual void SetSuccess(const Json::Value& data) = 0;
   // The host answers with the error code; detail is null in this module.
   virtual void SetError(int code, const Json::Value& detail) = 0;
+  // True when the host only writes the answer out as compact JSON: the handler may then give its data
+  // as that text already written (SetSuccessText), with no tree in between.
+  virtual bool TakesText() const = 0;
+  // The host answers success with data written as compact JSON text, the bytes the host's own writer
+  // gives for the same tree (kalo/json_text.h for strings). Only when TakesText().
+  virtual void SetSuccessText(std::string data) = 0;
   // With false the host writes no answer of its own: what the handler writes to standard output is the
   // whole HTTP response.
   virtual void SetEnableOutput(bool enable) = 0;

@@ -14,10 +14,11 @@ void AnswerListing(KALO::APIRequest* request, KALO::APIResponse* response, const
   rows.Order(Session::Compare::FromRequest(query.sort_by, query.sort_direction),
              PageOf(rows.size(), query.start, query.limit).end);
 
-  const Json::Value answer = ListAnswer(rows, query.start, query.limit);
-  if (ok) {
-    response->SetSuccess(answer);
-  } else {
+  if (!ok) {
     response->SetError(kErrorFailed, Json::Value());
+  } else if (response->TakesText()) {
+    response->SetSuccessText(ListAnswerText(rows, query.start, query.limit));
+  } else {
+    response->SetSuccess(ListAnswer(rows, query.start, query.limit));
   }
 }

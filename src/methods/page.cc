@@ -5,12 +5,13 @@
 #include <ctime>
 #include <utility>
 
+#include "kalo/json_text.h"
+
 namespace {
 
+// Filled in place in the array, so that no item is copied.
 void AppendItem(const Session& row, Json::Value* items) {
-  Json::Value item(Json::objectValue);
-  row.toJson(item);
-  items->append(item);
+  row.toJson(items->append(Json::Value(Json::objectValue)));
 }
 
 Json::Value Answer(size_t total, Json::Value items) {
@@ -52,4 +53,24 @@ Json::Value ListAnswer(const Listing& listing, int start, int limit) {
     AppendItem(row, &items);
   }
   return Answer(listing.size(), std::move(items));
+}
+
+// The members in the tree's order: items, systime, total.
+std::string ListAnswerText(const Listing& listing, int start, int limit) {
+  const PageRange page = PageOf(listing.size(), start, limit);
+  std::string text;
+  text.reserve(64 + (page.end - page.begin) * 192);
+  text.append("{\"items\":[");
+  Session row;
+  for (size_t index = page.begin; index < page.end; ++index) {
+    if (index > page.begin) text.push_back(',');
+    listing.Fill(index, &row);
+    row.AppendJson(&text);
+  }
+  text.append("],\"systime\":");
+  kalo::AppendJsonString(SystemTimeText(), &text);
+  text.append(",\"total\":");
+  text.append(std::to_string(listing.size()));
+  text.push_back('}');
+  return text;
 }

@@ -23,3 +23,6 @@ PageRange PageOf(size_t total, int start, int limit);
 // {"total": rows of listing, "items": the JSON items of the page's rows in order, "systime":
 // SystemTimeText()}; the rows must be in order up to the page's end (Listing::Order).
 Json::Value ListAnswer(const Listing& listing, int start, int limit);
+
+// ListAnswer's compact JSON text, written without the tree: the bytes the host writes for it.
+std::string ListAnswerText(const Listing& listing, int start, int limit);

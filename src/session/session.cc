@@ -6,6 +6,7 @@
 
 #include "kalo/conn_types.h"
 #include "kalo/connlog_rows.h"
+#include "kalo/json_text.h"
 
 namespace {
 
@@ -55,13 +56,33 @@ bool Session::check_user_can_be_disabled() const {
   return type != "NFS" && who.find('\\') == std::string::npos && who.find('@') == std::string::npos;
 }
 
+// The names as static strings: a page's items then copy no member name.
 void Session::toJson(Json::Value& item) const {
-  item["time"] = time;
-  item["who"] = who;
-  item["from"] = from;
-  item["type"] = type;
-  item["descr"] = descr;
-  item["pid"] = Json::Value(static_cast<Json::UInt>(pid));
-  item["user_can_be_disabled"] = check_user_can_be_disabled();
-  item["can_be_kicked"] = check_can_be_kicked();
+  item[Json::StaticString("time")] = time;
+  item[Json::StaticString("who")] = who;
+  item[Json::StaticString("from")] = from;
+  item[Json::StaticString("type")] = type;
+  item[Json::StaticString("descr")] = descr;
+  item[Json::StaticString("pid")] = Json::Value(static_cast<Json::UInt>(pid));
+  item[Json::StaticString("user_can_be_disabled")] = check_user_can_be_disabled();
+  item[Json::StaticString("can_be_kicked")] = check_can_be_kicked();
+}
+
+// The members in toJson's tree order, which is the order of their names.
+void Session::AppendJson(std::string* out) const {
+  out->append(check_can_be_kicked() ? "{\"can_be_kicked\":true,\"descr\":"
+                                    : "{\"can_be_kicked\":false,\"descr\":");
+  kalo::AppendJsonString(descr, out);
+  out->append(",\"from\":");
+  kalo::AppendJsonString(from, out);
+  out->append(",\"pid\":");
+  out->append(std::to_string(pid));
+  out->append(",\"time\":");
+  kalo::AppendJsonString(time, out);
+  out->append(",\"type\":");
+  kalo::AppendJsonString(type, out);
+  out->append(check_user_can_be_disabled() ? ",\"user_can_be_disabled\":true,\"who\":"
+                                           : ",\"user_can_be_disabled\":false,\"who\":");
+  kalo::AppendJsonString(who, out);
+  out->push_back('}');
 }

@@ -33,6 +33,8 @@ class Session {
   bool check_can_be_kicked() const;
   bool check_user_can_be_disabled() const;
   void toJson(Json::Value& item) const;
+  // Appends the JSON text of toJson's item, the bytes the host writes for it.
+  void AppendJson(std::string* out) const;
 
   unsigned int pid = 0;
   std::string time;

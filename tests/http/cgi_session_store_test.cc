@@ -9,6 +9,7 @@
 
 #include "host/cgi/random_text.h"
 #include "host/cgi/session_store.h"
+#include "kalo/kalo_sys.h"
 #include "session_line.h"
 #include "temp_root.h"
 
@@ -156,6 +157,72 @@ TEST_F(SessionStoreTest, TooLongALineIsNotWritten) {
   struct stat st;
   ASSERT_EQ(stat(root_.Path("run/sessions.access.time").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+// A process keeps the session file's lines while the file stays the same: every change of it is seen
+// at the next lookup, and an ended or expired session is never found in the kept lines.
+TEST_F(SessionStoreTest, KeptSessionLinesSeeEveryChangeOfTheFile) {
+  const std::string path = root_.Path("run/sessions");
+  // The file's time put some seconds back, as a file that has not changed for a while (then kept).
+  const struct timespec settled = {time(nullptr) - 10, 0};
+  const auto settle = [&path, &settled] {
+    const struct timespec times[2] = {settled, settled};
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+  };
+  const auto user_of = [this](const std::string& id) {
+    WebSession found;
+    switch (store_.Find(id, kIdle, &found)) {
+      case SessionLookup::kFound:
+        return found.user;
+      case SessionLookup::kExpired:
+        return std::string("expired");
+      case SessionLookup::kNone:
+        return std::string("none");
+      case SessionLookup::kFailed:
+        break;
+    }
+    return std::string("failed");
+  };
+  WebSession alice, bob, dave;
+  ASSERT_TRUE(store_.Create("alice", "192.0.2.7", "curl", &alice));
+  ASSERT_TRUE(store_.Create("bob", "192.0.2.8", "curl", &bob));
+  ASSERT_TRUE(store_.Create("dave", "192.0.2.9", "curl", &dave));
+  settle();
+  ASSERT_EQ(user_of(alice.id), "alice");
+  ASSERT_EQ(user_of(bob.id), "bob");
+
+  // Only the line goes, as another program may drop it: its access-time file stays.
+  ASSERT_GE(ORVEXFileSetLine(path.c_str(), SessionKey(alice.id).c_str(), nullptr, 0), 0);
+  settle();
+  EXPECT_EQ(user_of(alice.id), "none");
+  ASSERT_TRUE(store_.Remove(bob.id));
+  settle();
+  EXPECT_EQ(user_of(bob.id), "none");
+  EXPECT_EQ(user_of(dave.id), "dave");
+  Age(dave.id, kIdle + 5);
+  EXPECT_EQ(user_of(dave.id), "expired");
+  Age(dave.id, 0);
+
+  // Another file renamed over it, then another written over it in place: the same size and time.
+  std::string text = Sessions();
+  const size_t name = text.find("\"dave\"");
+  ASSERT_NE(name, std::string::npos);
+  text.replace(name + 1, 4, "erin");
+  ASSERT_TRUE(root_.WriteFile("run/sessions.new", text, 0600));
+  ASSERT_EQ(rename(root_.Path("run/sessions.new").c_str(), path.c_str()), 0);
+  settle();
+  EXPECT_EQ(user_of(dave.id), "erin");
+  struct stat before;
+  ASSERT_EQ(stat(path.c_str(), &before), 0);
+  text.replace(name + 1, 4, "fran");
+  ASSERT_TRUE(root_.WriteFile("run/sessions", text, 0600));
+  settle();
+  struct stat after;
+  ASSERT_EQ(stat(path.c_str(), &after), 0);
+  ASSERT_TRUE(after.st_ino == before.st_ino && after.st_size == before.st_size &&
+              after.st_mtim.tv_sec == before.st_mtim.tv_sec &&
+              after.st_mtim.tv_nsec == before.st_mtim.tv_nsec);
+  EXPECT_EQ(user_of(dave.id), "fran");
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
-// The read connections a process keeps (the connection log's, with its rows, and the one of a user's
-// rights): every read answers what the database holds at that moment, whoever changed it (another
-// connection of the process, another process, a file renamed over it or removed, another root), and
+// The read connections a process keeps (the connection log's, with its rows, the folded log's, and the
+// one of a user's rights): every read answers what the database holds at that moment, whoever changed it
+// (another connection of the process, another process, a file renamed over it or removed, another root), and
 // each read's block is the caller's own.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -13,6 +13,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kalo/kalo_sys_admin.h"
@@ -151,6 +152,116 @@ TEST_F(ConnlogKeptTest, EachRootAndEachReadHasItsOwnRows) {
   EXPECT_EQ(second[1].pid, 11u);
   EXPECT_STREQ(second[1].descr, "/b");
   free(second);
+}
+
+// The folded log by who, ascending, as its count and "pid who descr" texts; "no fold" or "failed".
+Rowset FoldRows() {
+  KALO_CURCONN_FOLD* fold = nullptr;
+  long long total = -1;
+  const int opened = KALOCurConnFoldOpen(&fold, &total);
+  if (opened == 0) return {"no fold"};
+  if (opened < 0) return {"failed"};
+  Rowset rows = {"total " + std::to_string(total)};
+  KALO_CURCONN* records = nullptr;
+  const int count = KALOCurConnFoldRead(fold, KALO_FOLD_WHO, 1, 0, 100, &records);
+  KALOCurConnFoldClose(fold);
+  if (count < 0) return {"failed"};
+  for (int i = 0; i < count; ++i) {
+    rows.push_back(std::to_string(records[i].pid) + " " + records[i].who + " " + records[i].descr);
+  }
+  free(records);
+  return rows;
+}
+
+// A folded log of its own in another root, for a file put in place of the log.
+std::string OtherFoldedLog(const TempRoot& root, const KALO_CURCONN& record) {
+  std::string path;
+  {
+    TempRoot other;  // points KALO_ROOT at itself
+    if (KALOCurConnAdd(&record) == 0) {
+      path = root.Path("var/other.db");
+      std::filesystem::copy_file(other.Path("var/connlog.db"), path);
+    }
+  }
+  setenv("KALO_ROOT", root.path().c_str(), 1);
+  return path;
+}
+
+TEST_F(ConnlogKeptTest, TheFoldedLogSeesEveryChangeAtTheNextRead) {
+  ASSERT_EQ(FoldRows(), (Rowset{"total 2", "10 alice /a", "11 bob /b"}));
+  const KALO_CURCONN more = Record(12, "carol", "/d");
+  ASSERT_EQ(KALOCurConnAdd(&more), 0);
+  EXPECT_EQ(FoldRows(), (Rowset{"total 3", "10 alice /a", "11 bob /b", "12 carol /d"}));
+  ASSERT_EQ(KALOCurConnRemove(11), 1);
+  EXPECT_EQ(FoldRows(), (Rowset{"total 2", "10 alice /a", "12 carol /d"}));
+  // Another connection changes the records around the fold: it is stale until a writer folds again.
+  SqlOn(DbPath(), "UPDATE connections SET descr = '/c' WHERE pid = 10");
+  EXPECT_EQ(FoldRows(), Rowset{"no fold"});
+  ASSERT_EQ(KALOCurConnRemove(424242), 0);
+  EXPECT_EQ(FoldRows(), (Rowset{"total 2", "10 alice /c", "12 carol /d"}));
+
+  // Another file renamed over the log, then another written over it in place.
+  std::string other = OtherFoldedLog(root_, Record(20, "dave", "/e"));
+  ASSERT_FALSE(other.empty());
+  ASSERT_EQ(rename(other.c_str(), DbPath().c_str()), 0);
+  EXPECT_EQ(FoldRows(), (Rowset{"total 1", "20 dave /e"}));
+  other = OtherFoldedLog(root_, Record(21, "erin", "/f"));
+  ASSERT_FALSE(other.empty());
+  {
+    std::ofstream out(DbPath(), std::ios::binary | std::ios::trunc);  // as cp writes over a file
+    out << FileBytes(other);
+  }
+  EXPECT_EQ(FoldRows(), (Rowset{"total 1", "21 erin /f"}));
+
+  // A child reads through a connection of its own, however its parent left the kept one.
+  KALO_CURCONN_FOLD* held = nullptr;
+  long long total = 0;
+  ASSERT_EQ(KALOCurConnFoldOpen(&held, &total), 1);
+  for (bool holding : {true, false}) {
+    const pid_t child = fork();
+    if (child == 0) {
+      const KALO_CURCONN mine = Record(30, "frank", "/g");
+      const bool ok = (holding || KALOCurConnAdd(&mine) == 0) &&
+                      FoldRows() == (holding ? Rowset{"total 1", "21 erin /f"}
+                                             : Rowset{"total 2", "21 erin /f", "30 frank /g"});
+      _exit(ok ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << (holding ? "holding" : "after");
+    if (holding) KALOCurConnFoldClose(held);
+  }
+  EXPECT_EQ(FoldRows(), (Rowset{"total 2", "21 erin /f", "30 frank /g"}));
+}
+
+TEST_F(ConnlogKeptTest, ReadersOfTheFoldedLogAtOnceEachReadItWhole) {
+  const Rowset expected = {"total 2", "10 alice /a", "11 bob /b"};
+  // A second read in the same thread while the first is open.
+  KALO_CURCONN_FOLD* first = nullptr;
+  long long total = 0;
+  ASSERT_EQ(KALOCurConnFoldOpen(&first, &total), 1);
+  EXPECT_EQ(FoldRows(), expected);
+  KALO_CURCONN* records = nullptr;
+  EXPECT_EQ(KALOCurConnFoldRead(first, KALO_FOLD_WHO, 0, 0, 10, &records), 2);
+  ASSERT_NE(records, nullptr);
+  EXPECT_EQ(records[0].pid, 11u);
+  free(records);
+  KALOCurConnFoldClose(first);
+
+  // Threads reading at once, one of them on the kept connection at a time.
+  std::vector<Rowset> seen[4];
+  std::vector<std::thread> threads;
+  for (auto& rows : seen) {
+    threads.emplace_back([&rows] {
+      for (int i = 0; i < 200; ++i) rows.push_back(FoldRows());
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (const auto& rows : seen) {
+    ASSERT_EQ(rows.size(), 200u);
+    for (const Rowset& read : rows) ASSERT_EQ(read, expected);
+  }
+  EXPECT_EQ(FoldRows(), expected);
 }
 
 // A user's rights as "admin disabled", "none" or "failed".

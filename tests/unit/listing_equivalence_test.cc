@@ -20,6 +20,8 @@
 
 #include "capture_stdout.h"
 #include "fake_syslib.h"
+#include "host/envelope.h"
+#include "host/host_response.h"
 #include "methods/handlers.h"
 #include "methods/page.h"
 #include "page_answer.h"
@@ -187,6 +189,15 @@ std::string Text(const Json::Value& value) {
 
 // Answers of many random logs, with filters drawn from filters and the logs' descriptions also from
 // more_descrs.
+// An answer's text with its "systime" emptied: two calls may fall in two seconds.
+std::string WithoutTime(std::string text) {
+  const std::string name = "\"systime\":\"";
+  const size_t begin = text.find(name);
+  const size_t end = begin == std::string::npos ? begin : text.find('"', begin + name.size());
+  if (end != std::string::npos) text.erase(begin + name.size(), end - begin - name.size());
+  return text;
+}
+
 void ExpectAnswersAsTheListPath(uint32_t seed, const std::vector<std::string>& filters,
                                 const std::vector<std::string>& more_descrs, bool only_more = false) {
   static const char* const kKeys[] = {"time", "who", "from", "descr", "type"};
@@ -241,6 +252,12 @@ void ExpectAnswersAsTheListPath(uint32_t seed, const std::vector<std::string>& f
     const Json::Value expected = ListAnswer(reference, page.start, page.limit);
     EXPECT_EQ(Text(response.data()["total"]), Text(expected["total"])) << label;
     EXPECT_EQ(Text(response.data()["items"]), Text(expected["items"])) << label;
+    // A host that only writes the answer out is given its text, made without the tree: the same bytes.
+    kalohost::HostResponse text_response(kalohost::HostResponse::Keep::kText);
+    (by_user ? CurrentConnectionEnumByUser : CurrentConnectionEnum)(&request, &text_response);
+    EXPECT_EQ(WithoutTime(text_response.data_text()),
+              WithoutTime(kalohost::WriteCompactJson(response.data())))
+        << label;
     if (by_user) continue;
 
     // "download" of the same rows, never paged.
