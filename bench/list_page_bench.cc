@@ -24,6 +24,13 @@ void Page(benchmark::State& state, void (*handler)(KALO::APIRequest*, KALO::APIR
   request.params()["sort_direction"] = state.range(2) != 0 ? "ASC" : "DESC";
   // The middle of the folded rows, about a third of the records.
   if (state.range(3) != 0) request.params()["start"] = static_cast<int>(by_user ? 20 : rows / 6);
+  // The first call after this process made the root pays a one-off that a fresh process does not
+  // (about 160 ms at 1M rows): it stays out of the timed pages.
+  {
+    kalohost::HostResponse response;
+    handler(&request, &response);
+    if (response.state() != kalohost::HostResponse::State::kSuccess) state.SkipWithError("list failed");
+  }
   for (auto _ : state) {
     kalohost::HostResponse response;
     handler(&request, &response);
@@ -37,7 +44,7 @@ void BM_ListByUserPage(benchmark::State& state) { Page(state, CurrentConnectionE
 
 void Sizes(benchmark::internal::Benchmark* b) {
   b->ArgNames({"rows", "key", "asc", "middle"});
-  for (long rows : {1000L, 1000000L}) {
+  for (long rows : {1000L, 1000000L, 4000000L}) {
     for (long key = 0; key < 5; ++key) {
       for (long asc : {0L, 1L}) {
         for (long middle : {0L, 1L}) b->Args({rows, key, asc, middle});
