@@ -3,6 +3,7 @@
 #include "bench/bench_root.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <stdio.h>
 #include <stdlib.h>
 
@@ -38,11 +39,16 @@ BenchRoot::BenchRoot(size_t rows) {
   setenv("KALO_ROOT", root_.path().c_str(), 1);
   DataOptions options;
   options.rows = rows;
-  std::vector<ConnRow> data = MakeConnRows(options);
-  std::vector<KALO_CURCONN> records = AsRecords(data);
-  if (KALOCurConnAddList(records.data(), static_cast<int>(records.size())) < 0) {
-    Die("cannot store the connections (error " + std::to_string(ORVEXErrGet()) + ")");
+  {
+    std::vector<ConnRow> data = MakeConnRows(options);
+    std::vector<KALO_CURCONN> records = AsRecords(data);
+    if (KALOCurConnAddList(records.data(), static_cast<int>(records.size())) < 0) {
+      Die("cannot store the connections (error " + std::to_string(ORVEXErrGet()) + ")");
+    }
   }
+  // The generated rows' small blocks, freed, would be merged by the allocator on the next large
+  // request, inside the first timed call (about 160 ms at 1M rows): merged here instead.
+  malloc_trim(0);
   WriteFileOrDie(session_file(), MakeSessionFile(kWebSessions, options.seed));
 }
 

@@ -18,12 +18,21 @@ void Page(benchmark::State& state, void (*handler)(KALO::APIRequest*, KALO::APIR
   const BenchRoot& root = BenchRoot::Use(rows);
   kalohost::HostRequest request(kalotest::AdminContext());
   request.context().session_file = root.session_file();
-  if (by_user) request.context().user = "alice7";
+  // The user with the most rows: root, shown as admin (about 1 % of the records).
+  if (by_user) request.context().user = "admin";
   request.params()["limit"] = kPageRows;
   request.params()["sort_by"] = kKeys[state.range(1)];
   request.params()["sort_direction"] = state.range(2) != 0 ? "ASC" : "DESC";
-  // The middle of the folded rows, about a third of the records.
-  if (state.range(3) != 0) request.params()["start"] = static_cast<int>(by_user ? 20 : rows / 6);
+  if (state.range(3) != 0 && !by_user) {
+    // The middle of the folded rows, about a third of the records.
+    request.params()["start"] = static_cast<int>(rows / 6);
+  } else if (state.range(3) != 0) {
+    // The middle of the user's rows, as the first page counts them.
+    kalohost::HostResponse first;
+    handler(&request, &first);
+    if (first.state() != kalohost::HostResponse::State::kSuccess) state.SkipWithError("list failed");
+    request.params()["start"] = static_cast<int>(first.data()["total"].asUInt64() / 2);
+  }
   for (auto _ : state) {
     kalohost::HostResponse response;
     handler(&request, &response);
@@ -37,7 +46,7 @@ void BM_ListByUserPage(benchmark::State& state) { Page(state, CurrentConnectionE
 
 void Sizes(benchmark::internal::Benchmark* b) {
   b->ArgNames({"rows", "key", "asc", "middle"});
-  for (long rows : {1000L, 1000000L}) {
+  for (long rows : {1000L, 1000000L, 4000000L}) {
     for (long key = 0; key < 5; ++key) {
       for (long asc : {0L, 1L}) {
         for (long middle : {0L, 1L}) b->Args({rows, key, asc, middle});
