@@ -1,18 +1,21 @@
 // The user database, SQLite at etc/users.db under the root: one row per user with its uid, admin and
 // disabled flags and crypt password hash. Uses the SQLite C API (through db.h), always with bound
 // parameters; a new database file gets mode 0600 since it holds password hashes; one user's row is read
-// through a connection the process keeps (kept_db.h). Readers never create
-// the file. The gid of a record is its uid (one private group per user); the reserved words are 0.
-// A store refuses to take the last enabled administrator away: it is refused when the users had an
-// enabled administrator before and would have none after; a database that has none already does not
-// block other changes. Every change also brings the machine's accounts in line (account_sync.h) before
-// it commits. In a web process that leaves privileged steps to the root service, KALOUserGet, KALOUserSet
-// and KALOUserEnum ask it instead (users_service.h). Left out: renaming.
+// through a connection the process keeps (kept_db.h) and kept while the file is unchanged. Readers never
+// create the file. The gid of a record is its uid (one private group per user); the reserved words are 0. A
+// store refuses to take the last enabled administrator away: it is refused when the users had an enabled
+// administrator before and would have none after; a database that has none already does not block other
+// changes. Every change also brings the machine's accounts in line (account_sync.h) before it commits. In a
+// web process that leaves privileged steps to the root service, KALOUserGet, KALOUserSet and KALOUserEnum ask
+// it instead (users_service.h). Left out: renaming.
 #include <errno.h>
+#include <fcntl.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -252,10 +255,90 @@ int ReadHash(const char* name, std::string* hash) {
   return 1;
 }
 
-// One user's row through the read connection the process keeps (kept_db.h): rights are read on every
-// call, only the file is not reopened and its schema not parsed again.
+// One user's row through the read connection the process keeps (kept_db.h), and the rows read kept while
+// the database is unchanged, so that a long-lived process (the FastCGI host, which asks for the caller's
+// rights on every call) takes no lock and reads no page to learn them again. Unchanged means: the same
+// file at the path (device, inode, size, modification and change times to the nanosecond) holding the
+// same file change counter, which SQLite moves at every commit of a rollback-journal database. The
+// counter is read before and after a row is read, and the row kept only when both agree, so a commit
+// that lands in between is never hidden: the very next call sees any right taken away or any user
+// removed or disabled.
 std::mutex get_user_mutex;
 kalosys::KeptConnection* const get_user_connection = new kalosys::KeptConnection();
+
+constexpr size_t kMostKeptUsers = 256;
+constexpr off_t kChangeCounterOffset = 24;
+
+struct KeptRight {
+  bool found;
+  KALO_USER user;
+};
+
+struct KeptRights {
+  pid_t pid = 0;
+  std::string path;
+  struct stat file = {};
+  int fd = -1;  // the file, for its change counter
+  uint32_t counter = 0;
+  std::map<std::string, KeptRight> users;
+
+  void Forget() {
+    // After a fork the descriptor is this process's own copy: closing it leaves the parent's alone.
+    if (fd >= 0) close(fd);
+    fd = -1;
+    users.clear();
+  }
+};
+
+KeptRights* const kept_rights = new KeptRights();
+
+bool SameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+         a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
+         a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+}
+
+bool ReadCounter(int fd, uint32_t* counter) {
+  unsigned char bytes[4];
+  if (pread(fd, bytes, sizeof bytes, kChangeCounterOffset) != static_cast<ssize_t>(sizeof bytes))
+    return false;
+  *counter = uint32_t{bytes[0]} << 24 | uint32_t{bytes[1]} << 16 | uint32_t{bytes[2]} << 8 | bytes[3];
+  return true;
+}
+
+// Whether the kept rows are of the file st describes, as it is now; forgets them when not.
+bool KeptRowsHold(const std::string& path, const struct stat& st) {
+  KeptRights& kept = *kept_rights;
+  if (kept.pid != getpid()) {
+    kept.Forget();
+    kept.pid = getpid();
+  }
+  uint32_t counter = 0;
+  if (kept.fd >= 0 && kept.path == path && SameFile(kept.file, st) && ReadCounter(kept.fd, &counter) &&
+      counter == kept.counter) {
+    return true;
+  }
+  kept.Forget();
+  return false;
+}
+
+// Opens the file st names for its counter; false when the path no longer names it.
+bool StartKeeping(const std::string& path, const struct stat& st, uint32_t* counter) {
+  KeptRights& kept = *kept_rights;
+  kept.Forget();
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return false;
+  struct stat opened;
+  if (fstat(fd, &opened) != 0 || !SameFile(opened, st) || !ReadCounter(fd, counter)) {
+    close(fd);
+    return false;
+  }
+  kept.fd = fd;
+  kept.path = path;
+  kept.file = st;
+  kept.counter = *counter;
+  return true;
+}
 
 int ReadUser(sqlite3_stmt* select, const char* name, KALO_USER** record) {
   const kalosys::StatementReset reset(select);
@@ -270,21 +353,62 @@ int ReadUser(sqlite3_stmt* select, const char* name, KALO_USER** record) {
   return 0;
 }
 
-int GetUser(const char* name, KALO_USER** record) {
-  if (record == nullptr) return KALO_FAIL(ORVEX_ERR_INVALID);
-  *record = nullptr;
-  if (name == nullptr) return KALO_FAIL(ORVEX_ERR_INVALID);
-  if (KALORootServiceInUse()) return kalosys::ServiceUserGet(name, record);
-  const std::lock_guard<std::mutex> lock(get_user_mutex);
+int CopyKept(const KeptRight& right, KALO_USER** record) {
+  if (!right.found) return 0;
+  KALO_USER* user = static_cast<KALO_USER*>(malloc(sizeof(KALO_USER)));
+  if (user == nullptr) return KALO_FAIL(ORVEX_ERR_NOMEM);
+  *user = right.user;
+  *record = user;
+  return 0;
+}
+
+int ReadThroughConnection(const std::string& path, const char* name, KALO_USER** record) {
   bool reopened = false;
   off_t size = 0;
-  int opened = get_user_connection->Use(UsersPath(), &reopened, &size);
+  int opened = get_user_connection->Use(path, &reopened, &size);
   if (opened <= 0) return opened;
   sqlite3_stmt* select =
       get_user_connection->Statement(0, "SELECT uid, admin, disabled FROM users WHERE name = ?");
   const int read = select == nullptr ? -1 : ReadUser(select, name, record);
   // A failed read may have left the connection in any state: the next call opens a new one.
   if (read < 0) get_user_connection->Close();
+  return read;
+}
+
+int GetUser(const char* name, KALO_USER** record) {
+  if (record == nullptr) return KALO_FAIL(ORVEX_ERR_INVALID);
+  *record = nullptr;
+  if (name == nullptr) return KALO_FAIL(ORVEX_ERR_INVALID);
+  if (KALORootServiceInUse()) return kalosys::ServiceUserGet(name, record);
+  const std::lock_guard<std::mutex> lock(get_user_mutex);
+  const std::string path = UsersPath();
+  struct stat before;
+  const int state = kalosys::DbCheckRead(path, &before);
+  if (state <= 0) {
+    kept_rights->Forget();
+    return state;
+  }
+  if (KeptRowsHold(path, before)) {
+    const auto kept = kept_rights->users.find(name);
+    if (kept != kept_rights->users.end()) return CopyKept(kept->second, record);
+  }
+  uint32_t counter_before = 0;
+  const bool keeping = kept_rights->fd >= 0 || StartKeeping(path, before, &counter_before);
+  if (kept_rights->fd >= 0) counter_before = kept_rights->counter;
+  const int read = ReadThroughConnection(path, name, record);
+  if (read < 0 || !keeping) return read;
+  // Kept only when nothing was committed while the row was read.
+  struct stat after;
+  uint32_t counter_after = 0;
+  if (lstat(path.c_str(), &after) != 0 || !SameFile(before, after) ||
+      !ReadCounter(kept_rights->fd, &counter_after) || counter_after != counter_before) {
+    kept_rights->Forget();
+    return read;
+  }
+  if (kept_rights->users.size() >= kMostKeptUsers) kept_rights->users.clear();
+  KeptRight right = {*record != nullptr, {}};
+  if (*record != nullptr) right.user = **record;
+  kept_rights->users[name] = right;
   return read;
 }
 

@@ -9,6 +9,7 @@
 
 #include <fcgiapp.h>
 #include <limits.h>
+#include <sys/socket.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -45,9 +46,28 @@ class FastCgiRequestSource : public RequestSource {
   FCGX_Request* request_;
 };
 
+// Ends a request without waiting for the web server to close first. libfcgi's own close half-closes the
+// connection and then sleeps until the server's side is closed too, which holds the process off its next
+// request and makes the server wake it. It waits so that no unread input makes the close reset the
+// connection: once the input has been read to its end the answer is sent whole and both directions are
+// shut at once. A request whose input could not be read to its end is left to libfcgi's wait.
+void EndRequest(FCGX_Request* request) {
+  if (request->in != nullptr && request->ipcFd >= 0) {
+    char rest[4096];
+    while (FCGX_GetStr(rest, sizeof rest, request->in) > 0) {
+    }
+    if (FCGX_HasSeenEOF(request->in) != 0 && FCGX_GetError(request->in) == 0) {
+      FCGX_FClose(request->err);
+      FCGX_FClose(request->out);
+      shutdown(request->ipcFd, SHUT_RDWR);
+    }
+  }
+  FCGX_Finish_r(request);
+}
+
 struct RequestFree {
   void operator()(FCGX_Request* request) const {
-    FCGX_Finish_r(request);
+    EndRequest(request);
     delete request;
   }
 };

@@ -161,11 +161,8 @@ bool Listing::Gather(KALO::APIRequest* request) {
     KALO_LOG("Failed to get current log.");
     service_ok = false;
   }
-  SessionList web;
-  const bool web_ok = GetHttpSessions(request, web);
-  web_.reserve(web.size());
-  for (Session& row : web) web_.push_back(std::move(row));
-  const size_t count = service_.size() + web_.size();
+  const bool web_ok = GetHttpSessionRows(request, &web_);
+  const size_t count = service_.size() + web().size();
   rows_.resize(count);
   for (size_t id = 0; id < count; ++id) rows_[id] = static_cast<uint32_t>(id);
   return service_ok && web_ok;
@@ -186,7 +183,7 @@ TextRef Listing::TextOf(uint32_t id, int key, std::string* scratch) const {
         return service_.time(id);
     }
   }
-  const Session& row = web_[id - service_.size()];
+  const Session& row = web()[id - service_.size()];
   const std::string& text = Session::Compare(key, true).text(row);
   return {text.data(), text.size()};
 }
@@ -293,7 +290,7 @@ bool Listing::TakeFoldRows(KALO_CURCONN* records, int count) {
   fold_total_ = 0;
   const bool read = service_.Take(records, count);
   if (!read) KALO_LOG("Failed to get current log.");
-  const size_t total = service_.size() + web_.size();
+  const size_t total = service_.size() + web().size();
   rows_.resize(total);
   for (size_t id = 0; id < total; ++id) rows_[id] = static_cast<uint32_t>(id);
   return read;
@@ -307,7 +304,7 @@ bool Listing::LeaveFold() {
   window_.clear();
   window_block_.reset();
   const bool ok = GetServiceRows(service_);
-  const size_t count = service_.size() + web_.size();
+  const size_t count = service_.size() + web().size();
   rows_.resize(count);
   for (size_t id = 0; id < count; ++id) rows_[id] = static_cast<uint32_t>(id);
   return ok;
@@ -426,7 +423,7 @@ void Listing::Fill(size_t index, Session* row) const {
     if (at == nullptr) {
       *row = Session();
     } else if (at->web) {
-      *row = web_[at->index];
+      *row = web()[at->index];
     } else {
       row->setValue(&window_block_.get()[at->index]);
     }
@@ -436,7 +433,7 @@ void Listing::Fill(size_t index, Session* row) const {
   if (id < service_.size()) {
     service_.Fill(id, row);
   } else {
-    *row = web_[id - service_.size()];
+    *row = web()[id - service_.size()];
   }
 }
 
@@ -523,7 +520,7 @@ bool Listing::StreamMatching(const char* query, bool query_ascii, const Session:
   page_.clear();
   PageKeeper keeper(start, limit, &page_);
   size_t web = 0;
-  const auto copy_web = [this, &web](Session* row) { *row = web_[rows_[web]]; };
+  const auto copy_web = [this, &web](Session* row) { *row = (*web_)[rows_[web]]; };
   const bool read =
       ReadCandidates(query, compare.key(), compare.ascending(), most, [&](const KALO_CURCONN& record) {
         if (!RecordMatches(record, query, query_ascii)) return;

@@ -117,8 +117,11 @@ class Listing {
   size_t page_begin_ = 0;
   std::vector<Session> page_;
 
+  // The web rows, shared read-only with the source that keeps them (never null).
+  const std::vector<Session>& web() const { return *web_; }
+
   ServiceRows service_;
-  std::vector<Session> web_;
-  // Row ids: below service_.size() a service row, else web_[id - service_.size()].
+  std::shared_ptr<const std::vector<Session>> web_ = std::make_shared<const std::vector<Session>>();
+  // Row ids: below service_.size() a service row, else web()[id - service_.size()].
   std::vector<uint32_t> rows_;
 };

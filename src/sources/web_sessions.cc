@@ -1,6 +1,7 @@
 // Reads the web login log into session rows, orders them by user, address and login counter, and folds
 // the logins of one user from one address into one row that ends with the latest counter. A long-lived
-// host process keeps the folded rows of the last file read while the file is unchanged: it is only ever
+// host process keeps the folded rows of the last file read, shared read-only with the calls, while the
+// file is unchanged: it is only ever
 // replaced whole or rewritten, which changes its inode, size, mtime or ctime. Rows are kept only from a
 // file whose mtime is some seconds old, so a change within the same timestamp tick cannot pass unseen.
 #include "sources/web_sessions.h"
@@ -12,6 +13,8 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "base/log.h"
 #include "session/list_sort.h"
@@ -55,7 +58,7 @@ struct KeptSessions {
   bool valid = false;
   std::string path;
   struct stat file = {};
-  SessionList rows;
+  std::shared_ptr<const std::vector<Session>> rows;
 };
 
 std::mutex kept_mutex;
@@ -73,18 +76,18 @@ bool FileState(const std::string& path, struct stat* st) {
   return lstat(path.c_str(), st) == 0 && S_ISREG(st->st_mode);
 }
 
-bool AppendKept(const std::string& path, const struct stat& file, SessionList& list) {
+std::shared_ptr<const std::vector<Session>> KeptRows(const std::string& path, const struct stat& file) {
   const std::lock_guard<std::mutex> lock(kept_mutex);
-  if (!kept.valid || kept.path != path || !SameFile(kept.file, file)) return false;
-  list.insert(list.end(), kept.rows.begin(), kept.rows.end());
-  return true;
+  if (!kept.valid || kept.path != path || !SameFile(kept.file, file)) return nullptr;
+  return kept.rows;
 }
 
-void Keep(const std::string& path, const struct stat& file, const SessionList& rows) {
+void Keep(const std::string& path, const struct stat& file,
+          const std::shared_ptr<const std::vector<Session>>& rows) {
   const std::lock_guard<std::mutex> lock(kept_mutex);
   kept.valid = false;
-  kept.rows.clear();
-  if (rows.size() > kMaxKeptRows) return;
+  kept.rows.reset();
+  if (rows->size() > kMaxKeptRows) return;
   kept.path = path;
   kept.file = file;
   kept.rows = rows;
@@ -93,7 +96,7 @@ void Keep(const std::string& path, const struct stat& file, const SessionList& r
 
 }  // namespace
 
-bool GetHttpSessions(KALO::APIRequest* request, SessionList& list) {
+bool GetHttpSessionRows(KALO::APIRequest* request, std::shared_ptr<const std::vector<Session>>* rows) {
   const std::string path = request != nullptr ? request->GetSessionFilePath() : std::string();
   if (path.empty()) {
     // A fixed text, kept word for word.
@@ -103,7 +106,13 @@ bool GetHttpSessions(KALO::APIRequest* request, SessionList& list) {
   const time_t now = time(nullptr);
   struct stat before = {};
   const bool stated = FileState(path, &before);
-  if (stated && AppendKept(path, before, list)) return true;
+  if (stated) {
+    std::shared_ptr<const std::vector<Session>> same = KeptRows(path, before);
+    if (same != nullptr) {
+      *rows = std::move(same);
+      return true;
+    }
+  }
   KALO_CURCONN* records = nullptr;
   const int count = KALOCgiLoginUserCurrentLog(path.c_str(), &records);
   // One free releases the records and their texts, on every way out of here.
@@ -114,20 +123,31 @@ bool GetHttpSessions(KALO::APIRequest* request, SessionList& list) {
     KALO_LOG("Failed to get current log from session file.");
     return false;
   }
-  SessionList rows;
+  SessionList list;
   // Later records are taken first so that, among equal rows, they lead their group.
   for (int i = count - 1; i >= 0; --i) {
-    rows.emplace_back();
-    if (!rows.back().setValue(&records[i])) rows.pop_back();
+    list.emplace_back();
+    if (!list.back().setValue(&records[i])) list.pop_back();
   }
-  SortSessionListBy(rows, HttpSessionCmp);
-  HttpSessionListMerge(rows);
+  SortSessionListBy(list, HttpSessionCmp);
+  HttpSessionListMerge(list);
+  auto read = std::make_shared<std::vector<Session>>();
+  read->reserve(list.size());
+  for (Session& row : list) read->push_back(std::move(row));
+  std::shared_ptr<const std::vector<Session>> shared = std::move(read);
   // Kept only when the file stayed the same over the read and has not changed for a while.
   struct stat after = {};
   if (stated && before.st_mtim.tv_sec + kSettledSeconds <= now && FileState(path, &after) &&
       SameFile(before, after)) {
-    Keep(path, before, rows);
+    Keep(path, before, shared);
   }
-  list.splice(list.end(), rows);
+  *rows = std::move(shared);
+  return true;
+}
+
+bool GetHttpSessions(KALO::APIRequest* request, SessionList& list) {
+  std::shared_ptr<const std::vector<Session>> rows;
+  if (!GetHttpSessionRows(request, &rows)) return false;
+  list.insert(list.end(), rows->begin(), rows->end());
   return true;
 }

@@ -1,8 +1,11 @@
 // The user database: names, records, one-transaction stores, the last-administrator refusal and
 // passwords.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <time.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -163,6 +166,69 @@ TEST_F(UsersTest, TheLastEnabledAdministratorStays) {
   // With another administrator taking over in the same store, it goes through.
   EXPECT_EQ(Store({{"admin", {1, 1}}, {"bob", {1, 0}}}, result), 0);
   EXPECT_EQ(Flags("admin"), std::make_pair(1, 1));
+  ORVEXMResultFree(result);
+}
+
+// A process keeps the rights it read while the database is unchanged; every change is seen by the very
+// next read: a right taken away, a user disabled, removed or added, and the file written over in place
+// with an older copy whose size and modification time are those of the file it replaces.
+TEST_F(UsersTest, RightsReadAgainAreNeverOlderThanTheDatabase) {
+  ASSERT_EQ(KALOUserAdd("admin", 1, ""), 0);
+  const std::string path = root_.Path("etc/users.db");
+  auto file_bytes = [&path] { return TempRoot::Read(path); };
+  auto write_over = [&path](const std::string& bytes) {
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) return false;
+    FILE* f = fopen(path.c_str(), "r+");
+    if (f == nullptr || fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size() || fclose(f) != 0)
+      return false;
+    const timespec times[2] = {st.st_atim, st.st_mtim};
+    return utimensat(AT_FDCWD, path.c_str(), times, 0) == 0;
+  };
+  ORVEX_MRESULT* result = ORVEXMResultAlloc();
+  static const struct {
+    const char* label;
+    bool present;  // the user is there before the change
+    int change;
+    std::pair<int, int> after;
+  } cases[] = {
+      {"the administrator right taken away", true, 0, {0, 0}},
+      {"disabled", true, 1, {1, 1}},
+      {"removed", true, 2, {-1, -1}},
+      {"added", false, 3, {1, 0}},
+      {"written over in place by an older copy", true, 4, {-1, -1}},
+  };
+  int i = 0;
+  for (const auto& c : cases) {
+    const std::string name = "carol" + std::to_string(i++);
+    const std::string older = file_bytes();
+    if (c.present) {
+      ASSERT_EQ(KALOUserAdd(name.c_str(), 1, ""), 0) << c.label;
+    }
+    const std::pair<int, int> before = c.present ? std::make_pair(1, 0) : std::make_pair(-1, -1);
+    // Read twice, so that the second read may come from what the first kept.
+    ASSERT_EQ(Flags(name.c_str()), before) << c.label;
+    ASSERT_EQ(Flags(name.c_str()), before) << c.label;
+    switch (c.change) {
+      case 0:
+        ASSERT_EQ(Store({{name.c_str(), {0, 0}}}, result), 0) << c.label;
+        break;
+      case 1:
+        ASSERT_EQ(Store({{name.c_str(), {1, 1}}}, result), 0) << c.label;
+        break;
+      case 2:
+        ASSERT_EQ(KALOUserRemove(name.c_str()), 0) << c.label;
+        break;
+      case 3:
+        ASSERT_EQ(KALOUserAdd(name.c_str(), 1, ""), 0) << c.label;
+        break;
+      default:
+        ASSERT_EQ(older.size(), file_bytes().size()) << c.label;
+        ASSERT_TRUE(write_over(older)) << c.label;
+    }
+    EXPECT_EQ(Flags(name.c_str()), c.after) << c.label;
+    EXPECT_EQ(Flags("admin"), std::make_pair(1, 0)) << c.label;
+  }
   ORVEXMResultFree(result);
 }
 

@@ -9,6 +9,7 @@
 #include <time.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -198,6 +199,40 @@ TEST_F(WebSessionsTest, KeptRowsLastOnlyWhileTheFileIsUnchanged) {
     EXPECT_EQ(fake::Sys().login_log_calls, c.sees_change ? 2 : 1) << c.name;
     unlink(path.c_str());
   }
+}
+
+// Calls share the kept rows instead of copying them; a call that holds them keeps its rows as they were
+// when the file changes and the next call reads the new ones.
+TEST_F(WebSessionsTest, KeptRowsAreSharedAndHeldRowsOutliveAChange) {
+  const kalotest::TempRoot root;
+  ASSERT_TRUE(root.ok());
+  const std::string path = root.Path("sessions");
+  const timespec old_times[2] = {{time(nullptr) - 60, 0}, {time(nullptr) - 60, 0}};
+  auto write_old = [&](const char* text) {
+    FILE* f = fopen(path.c_str(), "w");
+    return f != nullptr && fputs(text, f) >= 0 && fclose(f) == 0 &&
+           utimensat(AT_FDCWD, path.c_str(), old_times, 0) == 0;
+  };
+  request_.context().session_file = path;
+  ASSERT_TRUE(write_old("AAAA"));
+  fake::Sys().login_log = {{1, "t", "h", "amy", "first", HTTP}};
+  std::shared_ptr<const std::vector<Session>> first, again, changed;
+  ASSERT_TRUE(GetHttpSessionRows(&request_, &first));
+  ASSERT_TRUE(GetHttpSessionRows(&request_, &again));
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(again, first);
+
+  fake::Sys().login_log = {{2, "t", "h", "bob", "second", HTTP}};
+  ASSERT_TRUE(write_old("BBBBBB"));
+  ASSERT_TRUE(GetHttpSessionRows(&request_, &changed));
+  ASSERT_NE(changed, nullptr);
+  EXPECT_NE(changed, first);
+  ASSERT_EQ(changed->size(), 1u);
+  EXPECT_EQ(changed->front().descr, "second");
+  ASSERT_EQ(first->size(), 1u);
+  EXPECT_EQ(first->front().descr, "first");
+  EXPECT_EQ(first->front().who, "amy");
+  unlink(path.c_str());
 }
 
 TEST(HttpSessionCmpTest, OrdersByUserThenAddressThenPid) {
