@@ -157,7 +157,7 @@ int StoreUsers(char** names, KALO_USER** records, int count, SetOutcome* outcome
   Transaction txn(db.get());
   kalosys::AccountSync sync;
   Stmt select, update;
-  int admins_before;
+  int admins_before = 0;
   if (txn.Begin() != 0 || sync.Begin(db.get()) != 0 || CountEnabledAdmins(db.get(), &admins_before) != 0 ||
       select.Prepare(db.get(), "SELECT admin, disabled FROM users WHERE name = ?") != 0 ||
       update.Prepare(db.get(), "UPDATE users SET admin = ?, disabled = ? WHERE name = ?") != 0) {
@@ -170,7 +170,7 @@ int StoreUsers(char** names, KALO_USER** records, int count, SetOutcome* outcome
       return outcome->Failed(i);
     if (demotes && first_demotion < 0) first_demotion = i;
   }
-  int admins_after;
+  int admins_after = 0;
   if (CountEnabledAdmins(db.get(), &admins_after) != 0) return outcome->Failed(-1);
   if (admins_before > 0 && admins_after == 0) {
     KALO_FAIL(ORVEX_ERR_LAST_ADMIN);  // the transaction is rolled back on return
@@ -537,7 +537,7 @@ int DeleteUser(const char* name) {
   Transaction txn(db.get());
   kalosys::AccountSync sync;
   Stmt remove;
-  int admins_before, admins_after;
+  int admins_before = 0, admins_after = 0;
   if (txn.Begin() != 0 || sync.Begin(db.get()) != 0 || CountEnabledAdmins(db.get(), &admins_before) != 0 ||
       remove.Prepare(db.get(), "DELETE FROM users WHERE name = ?") != 0 ||
       BindName(remove.get(), 1, name) != 0) {
