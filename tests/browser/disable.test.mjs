@@ -46,9 +46,18 @@ describe('disabling a user', () => {
     assert.ok(body.includes('is refused by SSH, SFTP, FTP and SMB too, until the account is enabled again'), body);
     assert.ok(body.includes('All their connections end now'), body);
     await screenshot(page, 'disable-confirm');
+    // The server answers as soon as the processes have gone; its answer is held back here for a second,
+    // so that the dialog is seen busy however fast they end.
+    await page.route('**/webapi/entry.cgi', async (route) => {
+      if (!(route.request().postData() || '').includes('disable_user')) return route.continue();
+      const response = await route.fetch();
+      await new Promise((resolve) => setTimeout(resolve, 1000));
+      return route.fulfill({response});
+    });
     await page.click('#confirm-ok');
     await page.locator('#confirm-progress').waitFor({state: 'visible'});
     await waitFor(async () => !(await page.$eval('#confirm-dialog', (d) => d.open)), () => 'the dialog stays open');
+    await page.unroute('**/webapi/entry.cgi');
     await waitForText(page, '#result .result-title', /^Disabled now: bob\./);
 
     const disables = calls.filter((call) => call.method === 'disable_user');
