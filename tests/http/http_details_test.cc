@@ -2,13 +2,10 @@
 // (a web session by its user and client), 121 once the row is gone, 114 for parameters of another
 // form, and the idle times its sources tell: a web session's last access, a terminal's last input,
 // an NFS client's last renewal; null where the service does not say.
-#include <fcntl.h>
-#include <stdlib.h>
-#include <sys/stat.h>
 #include <time.h>
-#include <unistd.h>
 
 #include "http_fixture.h"
+#include "idle_terminal.h"
 
 namespace kalohttp {
 namespace {
@@ -112,13 +109,9 @@ TEST_F(HttpDetailsTest, ARowThatIsGoneIs121) {
 TEST_F(HttpDetailsTest, TheDetailsAreWhatTheFeederKeptAndTheIdleTimesWhatTheSourcesTell) {
   const long long now = time(nullptr);
   // A terminal of the test's own, whose last input was five minutes ago.
-  const int master = posix_openpt(O_RDWR | O_NOCTTY);
-  ASSERT_GE(master, 0);
-  ASSERT_EQ(grantpt(master), 0);
-  ASSERT_EQ(unlockpt(master), 0);
-  const std::string tty = std::string(ptsname(master)).substr(5);
-  struct timespec times[2] = {{static_cast<time_t>(now - 300), 0}, {0, UTIME_OMIT}};
-  ASSERT_EQ(utimensat(AT_FDCWD, ("/dev/" + tty).c_str(), times, 0), 0);
+  const kalotest::IdleTerminal terminal(300);
+  ASSERT_TRUE(terminal.ok());
+  const std::string& tty = terminal.tty();
   AddRow("4711", "CIFS", "bob", "192.0.2.9", "projects");
   AddRow("4800", "SSH", "carol", "192.0.2.3", tty);
   AddRow("4801", "SFTP", "carol", "192.0.2.3", "");
@@ -177,7 +170,6 @@ TEST_F(HttpDetailsTest, TheDetailsAreWhatTheFeederKeptAndTheIdleTimesWhatTheSour
   EXPECT_TRUE(seconds[3].isNull()) << "no AFP source tells it";
   EXPECT_NEAR(seconds[4].asDouble(), 600, 10);
   EXPECT_TRUE(seconds[5].isNull()) << "a row that is gone";
-  close(master);
 }
 
 // On a root served by root the web server may not read the access times; then the feeder's copy, by

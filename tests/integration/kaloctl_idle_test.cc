@@ -1,18 +1,15 @@
 // kaloctl list --idle: an IDLE column where a source tells the idle time (a terminal's last input, an
 // NFS client's last activity) and "unknown" where it does not, the same figures as "idle_seconds" in
 // its JSON, and the plain list without it unchanged.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <json/json.h>
-#include <stdlib.h>
-#include <sys/stat.h>
 #include <time.h>
-#include <unistd.h>
 
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "idle_terminal.h"
 #include "termination_fixture.h"
 
 namespace {
@@ -36,14 +33,10 @@ class KaloctlIdleTest : public termtest::TerminationTest {
 
 TEST_F(KaloctlIdleTest, TheIdleColumnShowsWhatTheSourcesTell) {
   const long long now = time(nullptr);
-  const int master = posix_openpt(O_RDWR | O_NOCTTY);
-  ASSERT_GE(master, 0);
-  ASSERT_EQ(grantpt(master), 0);
-  ASSERT_EQ(unlockpt(master), 0);
-  const std::string tty = std::string(ptsname(master)).substr(5);
   // Half-way through the minute, so the run's own second cannot change the figure.
-  struct timespec times[2] = {{static_cast<time_t>(now - 330), 0}, {0, UTIME_OMIT}};
-  ASSERT_EQ(utimensat(AT_FDCWD, ("/dev/" + tty).c_str(), times, 0), 0);
+  const kalotest::IdleTerminal terminal(330);
+  ASSERT_TRUE(terminal.ok());
+  const std::string& tty = terminal.tty();
   Log("99", "SSH", "192.0.2.3", tty, "2026/01/02 03:04:07");
   Log("0", "NFS", "192.0.2.10", "NFSv4.2", "2026/01/02 03:04:06");
   Log("4711", "CIFS", "192.0.2.9", "projects", "2026/01/02 03:04:05");
@@ -77,7 +70,6 @@ TEST_F(KaloctlIdleTest, TheIdleColumnShowsWhatTheSourcesTell) {
   EXPECT_NEAR(items[0]["idle_seconds"].asDouble(), 330, 20);
   EXPECT_NEAR(items[1]["idle_seconds"].asDouble(), 7530, 20);
   EXPECT_TRUE(items[2]["idle_seconds"].isNull());
-  close(master);
 }
 
 }  // namespace
