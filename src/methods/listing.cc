@@ -9,6 +9,7 @@
 #include <deque>
 #include <functional>
 #include <iterator>
+#include <numeric>
 
 #include "base/log.h"
 #include "methods/page.h"
@@ -146,6 +147,11 @@ void SortHandles(std::vector<Handle>* handles, size_t count, bool ascending, Ord
 
 }  // namespace
 
+void Listing::NumberAllRows() {
+  rows_.resize(service_.size() + web().size());
+  std::iota(rows_.begin(), rows_.end(), 0u);
+}
+
 bool Listing::Gather(KALO::APIRequest* request) {
   KALO_CURCONN_FOLD* fold = nullptr;
   long long total = 0;
@@ -162,9 +168,7 @@ bool Listing::Gather(KALO::APIRequest* request) {
     service_ok = false;
   }
   const bool web_ok = GetHttpSessionRows(request, &web_);
-  const size_t count = service_.size() + web().size();
-  rows_.resize(count);
-  for (size_t id = 0; id < count; ++id) rows_[id] = static_cast<uint32_t>(id);
+  NumberAllRows();
   return service_ok && web_ok;
 }
 
@@ -290,9 +294,7 @@ bool Listing::TakeFoldRows(KALO_CURCONN* records, int count) {
   fold_total_ = 0;
   const bool read = service_.Take(records, count);
   if (!read) KALO_LOG("Failed to get current log.");
-  const size_t total = service_.size() + web().size();
-  rows_.resize(total);
-  for (size_t id = 0; id < total; ++id) rows_[id] = static_cast<uint32_t>(id);
+  NumberAllRows();
   return read;
 }
 
@@ -304,9 +306,7 @@ bool Listing::LeaveFold() {
   window_.clear();
   window_block_.reset();
   const bool ok = GetServiceRows(service_);
-  const size_t count = service_.size() + web().size();
-  rows_.resize(count);
-  for (size_t id = 0; id < count; ++id) rows_[id] = static_cast<uint32_t>(id);
+  NumberAllRows();
   return ok;
 }
 
@@ -350,9 +350,8 @@ bool Listing::ReadWindow(size_t begin, size_t end) const {
 void Listing::Merge(const KALO_CURCONN* block, size_t service, size_t first, size_t begin, size_t end,
                     bool onward) const {
   const size_t webs = rows_.size();
-  const auto web_before = [&](uint32_t id, const KALO_CURCONN& record) {
-    const int order = CompareRefs(TextOf(id, fold_key_, nullptr), RecordText(record, fold_key_));
-    return fold_ascending_ ? order < 0 : order > 0;
+  const auto web_before = [this](uint32_t id, const KALO_CURCONN& record) {
+    return WebRowBefore(id, record, fold_key_, fold_ascending_);
   };
   // From the first row the merge is walked whole. Past it, the web rows before the first service row
   // read all lie before begin: each has fewer than webs web rows and at most first service rows before
@@ -556,12 +555,13 @@ bool Listing::ReadCandidates(const char* query, int key, bool ascending, long lo
   }
 }
 
+bool Listing::WebRowBefore(uint32_t id, const KALO_CURCONN& record, int key, bool ascending) const {
+  const int order = CompareRefs(TextOf(id, key, nullptr), RecordText(record, key));
+  return ascending ? order < 0 : order > 0;
+}
+
 size_t Listing::WebRowsUntil(const KALO_CURCONN& record, const Session::Compare& compare, size_t web) const {
-  const TextRef text = RecordText(record, compare.key());
-  for (; web < rows_.size(); ++web) {
-    const int order = CompareRefs(TextOf(rows_[web], compare.key(), nullptr), text);
-    if (compare.ascending() ? order >= 0 : order <= 0) break;
-  }
+  while (web < rows_.size() && WebRowBefore(rows_[web], record, compare.key(), compare.ascending())) ++web;
   return web;
 }
 

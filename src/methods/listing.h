@@ -73,6 +73,8 @@ class Listing {
   };
 
   TextRef TextOf(uint32_t id, int key, std::string* scratch) const;
+  // rows_ as every row, service rows then web rows, in the order read.
+  void NumberAllRows();
   // Reads the whole log instead of its folded rows, for a filter that must see every row.
   bool LeaveFold();
   // Leaves the folded log for the rows of it read (count of records, or a failure when negative),
@@ -87,6 +89,9 @@ class Listing {
   const WindowRow* WindowAt(size_t index) const;
   // Whether the web row id matches the upper-cased query.
   bool WebRowMatches(uint32_t id, const char* query, bool query_ascii, std::string* scratch) const;
+  // Whether the web row id comes before the folded row record in the order of key and direction (a tie
+  // puts the service row first).
+  bool WebRowBefore(uint32_t id, const KALO_CURCONN& record, int key, bool ascending) const;
   // From web on, the first of the (ordered) web rows that does not come before record.
   size_t WebRowsUntil(const KALO_CURCONN& record, const Session::Compare& compare, size_t web) const;
   // Steps each through the folded rows that can match query (KALOCurConnFoldMatchStart's key and most);
