@@ -25,34 +25,8 @@ using kalosync::FeederRun;
 using kalosync::FeedResult;
 using kalosync::PassResult;
 
-struct Process {
-  pid_t parent;
-  std::string cmdline;
-};
-
-class Table : public kalosync::ProcessTable {
- public:
-  explicit Table(std::map<pid_t, Process> processes) : processes_(std::move(processes)) {}
-  bool Lookup(pid_t pid, std::string* name, pid_t* parent) const override {
-    const auto it = processes_.find(pid);
-    if (it == processes_.end()) return false;
-    *name = "p";
-    *parent = it->second.parent;
-    return true;
-  }
-  std::vector<pid_t> AllPids() const override {
-    std::vector<pid_t> pids;
-    for (const auto& entry : processes_) pids.push_back(entry.first);
-    return pids;
-  }
-  std::string CommandLine(pid_t pid) const override {
-    const auto it = processes_.find(pid);
-    return it == processes_.end() ? std::string() : it->second.cmdline;
-  }
-
- private:
-  std::map<pid_t, Process> processes_;
-};
+using Process = synctest::FakeProcess;
+using Table = synctest::FakeProcessMap;
 
 FeedResult Read(std::vector<kalosync::ConnRow> rows, Json::Value details = Json::Value()) {
   FeedResult result;
@@ -110,12 +84,12 @@ TEST(DetailsKeeperTest, ASectionIsReplacedWhenItsSourceWasReadAndKeptWhenItWasMa
 
 TEST(DetailsKeeperTest, ATerminalSessionHasTheCommandLinesOfTheProcessesBelowIt) {
   // 50 is the session's sshd; 51 its shell, 52 and 53 what runs in it; 60 belongs to no session.
-  const Table table({{50, {1, "sshd: alice@pts/0"}},
-                     {51, {50, "-bash"}},
-                     {52, {51, "vim notes\x1b[2J.txt"}},
-                     {53, {52, "sh -c make"}},
-                     {60, {1, "cron"}},
-                     {70, {1, "sshd: bob"}}});
+  const Table table({{50, {"p", 1, "sshd: alice@pts/0", ""}},
+                     {51, {"p", 50, "-bash", ""}},
+                     {52, {"p", 51, "vim notes\x1b[2J.txt", ""}},
+                     {53, {"p", 52, "sh -c make", ""}},
+                     {60, {"p", 1, "cron", ""}},
+                     {70, {"p", 1, "sshd: bob", ""}}});
   PassResult pass;
   pass.runs.push_back({kalosync::kLoginsFeeder, Read({Row(50, KALO_CONN_SSH)})});
   pass.runs.push_back({kalosync::kPamFeeder, Read({Row(70, KALO_CONN_SFTP), Row(60, KALO_CONN_CIFS)})});
@@ -135,9 +109,9 @@ TEST(DetailsKeeperTest, ATerminalSessionHasTheCommandLinesOfTheProcessesBelowIt)
 }
 
 TEST(DetailsKeeperTest, ASessionKeepsABoundedNumberOfProcesses) {
-  std::map<pid_t, Process> processes = {{50, {1, "sshd"}}};
+  std::map<pid_t, Process> processes = {{50, {"p", 1, "sshd", ""}}};
   for (pid_t pid = 100; pid < 100 + static_cast<pid_t>(kalosync::kMaxSessionProcesses) + 5; ++pid) {
-    processes[pid] = {50, "sleep " + std::string(kalosync::kMaxCommandBytes * 2, 'x')};
+    processes[pid] = {"p", 50, "sleep " + std::string(kalosync::kMaxCommandBytes * 2, 'x'), ""};
   }
   PassResult pass;
   pass.runs.push_back({kalosync::kLoginsFeeder, Read({Row(50, KALO_CONN_SSH)})});
@@ -261,7 +235,8 @@ TEST_F(DetailsSyncTest, TheWebSessionsLastAccessIsKeptByLoginCounter) {
 TEST_F(DetailsSyncTest, TheTerminalSessionsProcessesAreReadAgainBetweenPasses) {
   ASSERT_EQ(Tool({"sync"}).exit_code, 0);
   const Json::Value first = Parsed(root_.ReadFile("var/conn-details.json"));
-  const Table table({{50, {1, "sshd: carol@pts/9"}}, {51, {50, "-bash"}}, {52, {51, "top"}}});
+  const Table table(
+      {{50, {"p", 1, "sshd: carol@pts/9", ""}}, {51, {"p", 50, "-bash", ""}}, {52, {"p", 51, "top", ""}}});
   ASSERT_TRUE(kalosync::RefreshDetails(root_.path(), nullptr, {Row(50, KALO_CONN_SSH)}));
   EXPECT_EQ(Parsed(root_.ReadFile("var/conn-details.json")), first) << "without the processes, only web";
   ASSERT_TRUE(kalosync::RefreshDetails(root_.path(), &table, {Row(50, KALO_CONN_SSH)}));

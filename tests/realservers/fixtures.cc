@@ -116,6 +116,30 @@ bool FakeProcessTable::Lookup(pid_t pid, std::string* name, pid_t* parent) const
   return true;
 }
 
+bool FakeProcessMap::Lookup(pid_t pid, std::string* name, pid_t* parent) const {
+  const auto it = processes_.find(pid);
+  if (it == processes_.end()) return false;
+  *name = it->second.name;
+  *parent = it->second.parent;
+  return true;
+}
+
+std::vector<pid_t> FakeProcessMap::AllPids() const {
+  std::vector<pid_t> pids;
+  for (const auto& entry : processes_) pids.push_back(entry.first);
+  return pids;
+}
+
+std::string FakeProcessMap::CommandLine(pid_t pid) const {
+  const auto it = processes_.find(pid);
+  return it == processes_.end() ? std::string() : it->second.cmdline;
+}
+
+std::string FakeProcessMap::Executable(pid_t pid) const {
+  const auto it = processes_.find(pid);
+  return it == processes_.end() ? std::string() : it->second.exe;
+}
+
 bool WriteScript(const std::string& path, const std::string& body) {
   {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);

@@ -53,6 +53,28 @@ class FakeProcessTable : public kalosync::ProcessTable {
   std::map<pid_t, std::pair<std::string, pid_t>> processes_;
 };
 
+// A process of FakeProcessMap.
+struct FakeProcess {
+  std::string name;
+  pid_t parent = 0;
+  std::string cmdline;
+  std::string exe;
+};
+
+// A process table that also lists its processes, their command lines and executables, as the
+// machine's does.
+class FakeProcessMap : public kalosync::ProcessTable {
+ public:
+  explicit FakeProcessMap(std::map<pid_t, FakeProcess> processes) : processes_(std::move(processes)) {}
+  bool Lookup(pid_t pid, std::string* name, pid_t* parent) const override;
+  std::vector<pid_t> AllPids() const override;
+  std::string CommandLine(pid_t pid) const override;
+  std::string Executable(pid_t pid) const override;
+
+ private:
+  std::map<pid_t, FakeProcess> processes_;
+};
+
 // Writes an executable shell script at path. Returns false on failure.
 bool WriteScript(const std::string& path, const std::string& body);
 

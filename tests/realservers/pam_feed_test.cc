@@ -10,45 +10,14 @@
 #include <string>
 #include <vector>
 
+#include "fixtures.h"
 #include "kalo/kalo_sys.h"
 #include "kalo_test_support.h"
 
 namespace {
 
-struct Process {
-  std::string name;
-  pid_t parent;
-  std::string cmdline;
-  std::string exe;
-};
-
-class Table : public kalosync::ProcessTable {
- public:
-  explicit Table(std::map<pid_t, Process> processes) : processes_(std::move(processes)) {}
-  bool Lookup(pid_t pid, std::string* name, pid_t* parent) const override {
-    const auto it = processes_.find(pid);
-    if (it == processes_.end()) return false;
-    *name = it->second.name;
-    *parent = it->second.parent;
-    return true;
-  }
-  std::vector<pid_t> AllPids() const override {
-    std::vector<pid_t> pids;
-    for (const auto& entry : processes_) pids.push_back(entry.first);
-    return pids;
-  }
-  std::string CommandLine(pid_t pid) const override {
-    const auto it = processes_.find(pid);
-    return it == processes_.end() ? std::string() : it->second.cmdline;
-  }
-  std::string Executable(pid_t pid) const override {
-    const auto it = processes_.find(pid);
-    return it == processes_.end() ? std::string() : it->second.exe;
-  }
-
- private:
-  std::map<pid_t, Process> processes_;
-};
+using Process = synctest::FakeProcess;
+using Table = synctest::FakeProcessMap;
 
 TEST(PamFeedTest, AnSshSessionIsServedByItsOwnSshdAndIsSftpOnlyWhenSshdRunsTheServer) {
   kalotest::TempRoot root;
