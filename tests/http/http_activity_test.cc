@@ -11,12 +11,7 @@ constexpr char kActivityApi[] = "KALO.API.Activity";
 class HttpActivityTest : public HttpTest {
  protected:
   ApiReply Activity(const WebLogin& login, std::vector<std::pair<std::string, std::string>> params = {}) {
-    ApiCall call;
-    call.api = kActivityApi;
-    call.method = "list";
-    call.login = &login;
-    call.params = std::move(params);
-    return Call(call);
+    return CallAs(login, kActivityApi, "list", std::move(params));
   }
 };
 

@@ -16,12 +16,7 @@ class HttpDetailsTest : public HttpTest {
  protected:
   ApiReply Details(const WebLogin& login, std::vector<std::pair<std::string, std::string>> params,
                    const std::string& method = "get") {
-    ApiCall call;
-    call.api = kDetailsApi;
-    call.method = method;
-    call.login = &login;
-    call.params = std::move(params);
-    return Call(call);
+    return CallAs(login, kDetailsApi, method, std::move(params));
   }
 
   void AddRow(const std::string& pid, const std::string& type, const std::string& who,

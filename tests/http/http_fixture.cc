@@ -100,6 +100,16 @@ std::string HttpTest::Logs() const {
   return text;
 }
 
+ApiReply HttpTest::CallAs(const WebLogin& login, const std::string& api, const std::string& method,
+                          std::vector<std::pair<std::string, std::string>> params) {
+  ApiCall call;
+  call.api = api;
+  call.method = method;
+  call.login = &login;
+  call.params = std::move(params);
+  return Call(call);
+}
+
 ApiReply HttpTest::Call(const ApiCall& call) {
   HttpRequest request;
   request.method = call.http_method;

@@ -77,6 +77,9 @@ class HttpTest : public ::testing::Test {
   virtual int FastCgiProcesses() const { return DefaultFastCgiProcesses(); }
 
   ApiReply Call(const ApiCall& call);
+  // A POST of api's method with params, as login.
+  ApiReply CallAs(const WebLogin& login, const std::string& api, const std::string& method,
+                  std::vector<std::pair<std::string, std::string>> params = {});
   ApiReply Login(const std::string& account, const std::string& password,
                  const std::string& source_address = "", const std::string& user_agent = "");
   // Logs the user in; a failure is reported and gives an empty login.

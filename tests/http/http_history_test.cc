@@ -15,12 +15,7 @@ constexpr char kHistoryApi[] = "KALO.API.History";
 class HttpHistoryTest : public HttpTest {
  protected:
   ApiReply History(const WebLogin& login, std::vector<std::pair<std::string, std::string>> params = {}) {
-    ApiCall call;
-    call.api = kHistoryApi;
-    call.method = "list";
-    call.login = &login;
-    call.params = std::move(params);
-    return Call(call);
+    return CallAs(login, kHistoryApi, "list", std::move(params));
   }
   // Records an ended connection in the test's root as a feeder would.
   void Ended(unsigned int pid, const char* who, int type, const char* descr, int how,
